@@ -1,0 +1,43 @@
+#include "core/codes.h"
+#include "python/registration/registration.h"
+
+namespace py = pybind11;
+
+namespace Tarvik::registration {
+
+void registerStatusType(py::module_& m) {
+  // Registration order is the order of the members mapping, not of the codes.
+  py::enum_<Tarvik::StatusType>(m, "StatusType")
+      .value("optimal", Tarvik::optimal)
+      .value("unoptimized", Tarvik::unoptimized)
+      .value("infeasibleProblem", Tarvik::infeasibleProblem)
+      .value("infeasibleSolution", Tarvik::infeasibleSolution)
+      .value("malformed", Tarvik::malformed)
+      .value("bounded", Tarvik::bounded)
+      .value("timeout", Tarvik::timeout)
+      .export_values();
+}
+
+void registerAggregatorType(py::module_& m) {
+  py::enum_<Tarvik::AggregatorType>(m, "AggregatorType")
+      .value("And", Tarvik::And)
+      .value("Max", Tarvik::Max)
+      .value("Mean", Tarvik::Mean)
+      .value("Min", Tarvik::Min)
+      .value("Norm_1", Tarvik::Norm_1)
+      .value("Average_Absolute_Value", Tarvik::Average_Absolute_Value)
+      .value("Norm_2", Tarvik::Norm_2)
+      .value("RMSV", Tarvik::RMSV)
+      .value("Or", Tarvik::Or)
+      .value("Product", Tarvik::Product)
+      .value("Sample_Variance", Tarvik::Sample_Variance)
+      .value("Geometric_Mean", Tarvik::Geometric_Mean)
+      .value("STDEV", Tarvik::STDEV)
+      .value("Sum", Tarvik::Sum)
+      .value("Variance", Tarvik::Variance)
+      .value("ArgMax", Tarvik::ArgMax)
+      .value("ArgMin", Tarvik::ArgMin)
+      .export_values();
+}
+
+}  // namespace Tarvik::registration

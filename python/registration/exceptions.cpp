@@ -1,0 +1,37 @@
+#include <stdexcept>
+
+#include "python/registration/registration.h"
+
+namespace py = pybind11;
+
+namespace Tarvik::registration {
+
+namespace {
+
+// Deliberately never released: it would otherwise be destroyed after the
+// interpreter has been finalised.
+PyObject* pyExpType = nullptr;
+
+}  // namespace
+
+void installExceptionType(py::module_& m) {
+  if (pyExpType == nullptr) {
+    std::string name = py::str(m.attr("__name__")).cast<std::string>() + ".PyExp";
+    pyExpType = PyErr_NewException(name.c_str(), PyExc_Exception, nullptr);
+    if (pyExpType == nullptr) throw py::error_already_set();
+  }
+  if (py::hasattr(m, "PyExp"))
+    throw std::runtime_error("Error during initialization: multiple incompatible definitions with name \"PyExp\"");
+  m.attr("PyExp") = py::handle(pyExpType);
+
+  // Registered in front of the binding library's own translations.
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const std::runtime_error& e) {
+      PyErr_SetString(pyExpType, e.what());
+    }
+  });
+}
+
+}  // namespace Tarvik::registration

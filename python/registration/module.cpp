@@ -1,0 +1,27 @@
+#include <pybind11/pybind11.h>
+
+#include "core/globals.h"
+#include "python/dispatch/redirect.h"
+#include "python/registration/registration.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// Loading the module fixes the floating-point mode of the loading thread.
+const bool floatingPointModeSet = (Tarvik_Impl::setFloatingPointMode(), true);
+
+}  // namespace
+
+// The version check of the init function refuses every interpreter but 3.12.
+PYBIND11_MODULE(uptarvik, m) {
+  (void)floatingPointModeSet;
+  Tarvik::CoutToPython redirect;
+  namespace reg = Tarvik::registration;
+
+  m.doc() = "Quindarel Tarvik Optimization System";
+  reg::installExceptionType(m);
+
+  reg::registerStatusType(m);
+  reg::registerAggregatorType(m);
+}
