@@ -22,7 +22,11 @@ TEST(Startup, FloatingPointModeFlushesDenormals) {
   _mm_setcsr(saved);
 }
 
+// Read before main runs: later tests in this process take ids.
+const std::uint32_t environmentIdAtLoad = Tarvik_Impl::nextEnvironmentId.load();
+const std::uint32_t searchNumberAtLoad = Tarvik_Impl::nextSearchNumber.load();
+
 TEST(Startup, CountersStartAtOne) {
-  EXPECT_EQ(Tarvik_Impl::nextEnvironmentId.load(), 1u);
-  EXPECT_EQ(Tarvik_Impl::nextSearchNumber.load(), 1u);
+  EXPECT_EQ(environmentIdAtLoad, 1u);
+  EXPECT_EQ(searchNumberAtLoad, 1u);
 }

@@ -1,0 +1,204 @@
+#include "core/parameters.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <stdexcept>
+
+#include "core/globals.h"
+
+namespace Tarvik_Impl {
+
+namespace {
+
+constexpr std::array<double, ParameterTable::blockCount> defaultProbabilities = {
+    0.15, 1, 1, 0.1, 0.1, 0, 0.15, 0.5, 0.15, 0.25, 1, 0.1, 0.001, 0.01, 0.2};
+
+using Table = std::array<double, ParameterTable::parameterCount>;
+
+void fillDefaults(Table& table) {
+  table.fill(0.0);
+  for (int k = 0; k < ParameterTable::blockCount; ++k)
+    table[k * ParameterTable::blockSize + ParameterTable::featureCount] =
+        clampedLogit(defaultProbabilities[k]);
+}
+
+// Leading white space, an optional sign, then digits up to the first other
+// character; the result wraps to a signed 32-bit value. Unsigned arithmetic
+// keeps the wrap well defined however long the digit run is.
+double parseField(const std::string& field) {
+  std::size_t i = 0;
+  const std::size_t n = field.size();
+  while (i < n && std::isspace(static_cast<unsigned char>(field[i]))) ++i;
+  bool negative = false;
+  if (i < n && (field[i] == '+' || field[i] == '-')) {
+    negative = field[i] == '-';
+    ++i;
+  }
+  std::uint32_t bits = 0;
+  for (; i < n && field[i] >= '0' && field[i] <= '9'; ++i)
+    bits = bits * 10u + static_cast<std::uint32_t>(field[i] - '0');
+  if (negative) bits = 0u - bits;
+  std::int64_t value = bits;
+  if (value > INT32_MAX) value -= std::int64_t{1} << 32;
+  return static_cast<double>(value);
+}
+
+}  // namespace
+
+double clampedLogit(double p) {
+  if (p < epsilon) return 100.0;
+  if (p > 1.0 - epsilon) return -100.0;
+  return std::log(1.0 / p - 1.0);
+}
+
+void split(const std::string& line, char delimiter, std::vector<std::string>& out) {
+  std::size_t start = 0;
+  while (start < line.size()) {
+    const std::size_t end = line.find(delimiter, start);
+    if (end == std::string::npos) {
+      out.emplace_back(line, start);
+      return;
+    }
+    out.emplace_back(line, start, end - start);
+    start = end + 1;
+  }
+}
+
+ParameterTable::ParameterTable() { fillDefaults(table_); }
+
+void ParameterTable::setParameters(int count, const double* values) {
+  if (count != scaledListSize) {
+    fillDefaults(table_);
+    return;
+  }
+  if (values == nullptr)
+    throw std::runtime_error("Error in Parameter Structure! No values given for the 191-value list.\n");
+
+  // Every bias is checked before anything is written: a 12th value of 0 or
+  // less has no logarithm, and a half-written table would mix two lists.
+  std::array<double, blockCount> biases;
+  for (int k = 0; k < blockCount; ++k) {
+    const double b = values[k * blockSize + featureCount];
+    const double base = std::pow(10.0, 0.004 * b) - 1.0;
+    if (!(base > 0.0)) {
+      std::ostringstream message;
+      message << "Error in Parameter Structure! Value " << (k * blockSize + featureCount + 1)
+              << " (bias of block " << k << ") is " << b << "; it must be positive.\n";
+      throw std::runtime_error(message.str());
+    }
+    biases[k] = std::log(base);
+  }
+
+  for (int k = 0; k < blockCount; ++k) {
+    double* block = &table_[k * blockSize];
+    for (int i = 0; i < featureCount; ++i)
+      block[i] = values[parameterCount + i] * 0.001 * values[k * blockSize + i];
+    block[featureCount] = biases[k];
+  }
+}
+
+void ParameterTable::setFromList(const std::vector<double>& values) {
+  switch (values.size()) {
+    case 0:
+      setParameters(0, nullptr);
+      return;
+    case parameterCount:
+      std::copy(values.begin(), values.end(), table_.begin());
+      return;
+    case scaledListSize:
+      setParameters(scaledListSize, values.data());
+      return;
+    default:
+      throw std::runtime_error("Error in Parameter Structure!\n");
+  }
+}
+
+void ParameterTable::readParameterFile(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error("Cannot open parameter file " + path + "\n");
+
+  // Only the first 191 values are kept; the rest are counted for the message.
+  std::array<double, scaledListSize> values;
+  std::size_t count = 0;
+  std::string line;
+  std::vector<std::string> fields;
+  while (std::getline(in, line)) {
+    fields.clear();
+    split(line, ',', fields);
+    for (const std::string& field : fields) {
+      if (count < values.size()) values[count] = parseField(field);
+      ++count;
+    }
+  }
+  if (in.bad()) throw std::runtime_error("Error reading parameter file " + path + "\n");
+  if (count != values.size()) {
+    std::ostringstream message;
+    message << "Parameter file " << path << " holds " << count << " values; exactly "
+            << scaledListSize << " are needed.\n";
+    throw std::runtime_error(message.str());
+  }
+
+  // The scales are in tenths; the 12th value of a block is a probability in
+  // thousandths. File values are integers, so every bias is finite.
+  for (int k = 0; k < blockCount; ++k) {
+    double* block = &table_[k * blockSize];
+    for (int i = 0; i < featureCount; ++i)
+      block[i] = values[k * blockSize + i] * (values[parameterCount + i] * 0.1);
+    const double v = values[k * blockSize + featureCount];
+    const double x = 0.001 * v;
+    if (x < epsilon)
+      block[featureCount] = 100.0;
+    else if (x > 1.0 - epsilon)
+      block[featureCount] = -100.0;
+    else
+      block[featureCount] = std::log(1000.0 / v - 1.0);
+  }
+}
+
+void ParameterTable::setDefaultProbabilities(const std::vector<double>& probabilities) {
+  if (probabilities.size() != static_cast<std::size_t>(blockCount)) {
+    std::ostringstream message;
+    message << "set_default_parameters needs " << blockCount << " probabilities, got "
+            << probabilities.size() << ".\n";
+    throw std::runtime_error(message.str());
+  }
+  table_.fill(0.0);
+  for (int k = 0; k < blockCount; ++k)
+    table_[k * blockSize + featureCount] = clampedLogit(probabilities[k]);
+}
+
+namespace {
+
+// 250 log10(e^b + 1), rounded half away from zero, within 0 .. 1000.
+double reportedBias(double b) {
+  double r = std::round(250.0 * std::log10(std::exp(b) + 1.0));
+  if (!(r > 0.0)) return 0.0;
+  return r > 1000.0 ? 1000.0 : r;
+}
+
+}  // namespace
+
+std::vector<double> ParameterTable::reportedParameters() const {
+  std::vector<double> reported(parameterCount, 0.0);
+  for (int k = 0; k < blockCount; ++k) {
+    const int entry = k * blockSize + featureCount;
+    reported[entry] = reportedBias(table_[entry]);
+  }
+  return reported;
+}
+
+void ParameterTable::writeReport(std::ostream& out) const {
+  for (int k = 0; k < blockCount; ++k) {
+    const int entry = k * blockSize + featureCount;
+    const double b = table_[entry];
+    out << entry << ":" << reportedBias(b) << "(" << b << "," << 1.0 / (std::exp(b) + 1.0) << ") ";
+  }
+  out << "\n";
+}
+
+}  // namespace Tarvik_Impl
