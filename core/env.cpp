@@ -1,0 +1,198 @@
+#include "core/env.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+#include "core/globals.h"
+#include "core/random.h"
+
+namespace Tarvik_Impl {
+
+namespace {
+
+const char* const undefinedScoreTail =
+    "Term value is undefined!\nAn objective or constraint is malformed and cannot be evaluated for all allowed "
+    "variable settings\n";
+
+[[noreturn]] void undefinedScore(const char* code) {
+  throw std::runtime_error(std::string(code) + ": " + undefinedScoreTail);
+}
+
+// A fresh empty set of the given capacity that keeps the members of `old`
+// (keys below the capacity), so that queued terms stay queued exactly once.
+std::unique_ptr<DataStructures::IndexSet> resizedSet(const DataStructures::IndexSet* old, int capacity) {
+  auto set = std::make_unique<DataStructures::IndexSet>(capacity);
+  if (old != nullptr)
+    for (const int key : *old)
+      if (key < capacity) set->insert(key);
+  return set;
+}
+
+}  // namespace
+
+Env::Env(Tarvik::Env* handleOfCreator, Env* parentEnvironment, bool stochastic)
+    : handle(handleOfCreator), windowIds(static_cast<std::size_t>(windowSize)), levelLoads(1), levelRecords(1) {
+  if (stochastic)
+    activeScenarios = std::make_unique<DataStructures::IndexSet>(scenarioCount);
+  else
+    parentEnv = parentEnvironment;
+  id = static_cast<int>(nextEnvironmentId.fetch_add(1));
+  for (int k = 0; k < windowSize; ++k) windowIds[k] = k;
+  if (stochastic) twin = std::make_unique<Env>(handleOfCreator, this, false);
+  parameters.setParameters(0, nullptr);
+  parameterCount = ParameterTable::parameterCount;
+  seedGenerator(static_cast<std::uint32_t>(seed));
+  if (twin) {
+    twin->seed = seed;
+    seedGenerator(static_cast<std::uint32_t>(twin->seed));
+  }
+}
+
+Env::~Env() {
+  dirtySet.reset();
+  pendingPositions.reset();
+  pendingValues.reset();
+  movedPositions.reset();
+  movedValues.reset();
+  // Destructors never touch other model objects, so the order is free; the
+  // bounds are re-read after every deletion all the same.
+  for (std::size_t i = 0; i < composites.size(); ++i) delete composites[i];
+  composites.clear();
+  for (std::size_t i = 0; i < dataTerms.size(); ++i) delete dataTerms[i];
+  dataTerms.clear();
+  for (std::size_t i = 0; i < ownedObjects.size(); ++i) delete ownedObjects[i];
+  ownedObjects.clear();
+  twin.reset();
+}
+
+// ---- Registry ----
+
+void Env::registerWrapper(TermWrapper* wrapper) {
+  if (!twin) return;
+  if (windowSize >= scenarioCount)
+    fullWindowWrappers.push_back(wrapper);
+  else if (wrapper->term != nullptr && wrapper->term->aggregationLevel == 0)
+    levelZeroWrappers.push_back(wrapper);
+  for (std::size_t i = 0; i < wrapper->scenarioTerms.size(); ++i)
+    twinOrigin[wrapper->scenarioTerms[i]] = std::make_pair(wrapper->term, static_cast<int>(i));
+}
+
+int Env::registerCanvas(CanvasWrapper* canvas, int kind) {
+  const int position = static_cast<int>(canvases.size());
+  canvasIndex[std::make_pair(canvas, kind)] = position;
+  canvases.push_back(canvas);
+  return position;
+}
+
+void Env::prepare() {
+  const int termCount = static_cast<int>(composites.size());
+  if (!dirtySet || dirtySet->capacity() != termCount) dirtySet = resizedSet(dirtySet.get(), termCount);
+  for (; reservedComposites_ < composites.size(); ++reservedComposites_) {
+    Composite* c = composites[reservedComposites_];
+    c->changedPositions.reserve(c->operands.size());
+  }
+  pendingPositionValue.resize(static_cast<std::size_t>(maxPermutationSize), 0);
+  pendingInverseValue.resize(static_cast<std::size_t>(maxPermutationSize), 0);
+  for (auto* set : {&pendingPositions, &pendingValues, &movedPositions, &movedValues}) {
+    if (*set && (*set)->capacity() == maxPermutationSize)
+      (*set)->clear();
+    else
+      *set = std::make_unique<DataStructures::IndexSet>(maxPermutationSize);
+  }
+  if (twin) twin->prepare();
+  preparedScore = score;
+}
+
+// ---- Incremental evaluation ----
+
+void Env::growDirtySet(int termIndex) {
+  const int capacity = std::max(static_cast<int>(composites.size()), termIndex + 1);
+  dirtySet = resizedSet(dirtySet.get(), capacity);
+}
+
+void Env::drainWith(bool full) {
+  try {
+    while (dirtyHeap.size() > 0) {
+      const int key = dirtyHeap.top().key;
+      dirtyHeap.pop();
+      dirtySet->remove(key);  // before the update, which may queue the term again
+      if (full)
+        composites[key]->recompute();
+      else
+        composites[key]->update(false);
+    }
+  } catch (...) {
+    // The queue is consistent (a popped term has left the set), but the
+    // values are not current.
+    upToDate = false;
+    throw;
+  }
+  upToDate = true;
+}
+
+void Env::propagate() { drainWith(false); }
+
+void Env::propagateFull() { drainWith(true); }
+
+void Env::propagateScenarios(bool /*full*/) {
+  if (levelCount == 1) {
+    propagate();
+    return;
+  }
+  throw std::runtime_error(std::string("Internal Tarvik Error - the complete evaluation over aggregation levels "
+                                       "is not available. Please report to ") +
+                           supportAddress + "!\n");
+}
+
+double Env::evaluateScore(bool full, bool check, bool includeMain, Term* term) {
+  if (term != nullptr) {
+    propagate();
+    if (term->current.undefined == 1) undefinedScore("S2");
+    return term->current.toDouble();
+  }
+  if (score == nullptr || score->term == nullptr) throw std::logic_error("evaluateScore: no score term installed");
+  ++evaluations;
+  if (twin) {
+    const double r = twin->evaluateScore(full, check, false, score->firstScenarioTerm());
+    if (!includeMain && full) return r;
+  }
+  propagateScenarios(full);
+  const Term& main = *score->term;
+  if (main.current.undefined == 1) {
+    if (check) {
+      status = Tarvik::malformed;
+      undefinedScore("S3");
+    }
+    undefinedScore("S4");
+  }
+  return main.current.toDouble();
+}
+
+void Env::applyMembershipChanges(int level) {
+  if (level < 0 || level >= static_cast<int>(membershipEvents.size())) return;
+  auto& perScenario = membershipEvents[level];
+  if (currentScenario < 0 || currentScenario >= static_cast<int>(perScenario.size())) return;
+  std::vector<MembershipEvent>& events = perScenario[currentScenario];
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const MembershipEvent event = events[i];
+    if (event.position < 0)
+      event.term->childChanged(-1);
+    else if (event.readmit)
+      event.term->activate(event.position);
+    else
+      event.term->deactivate(event.position);
+  }
+  events.clear();
+}
+
+void Env::transduce(std::vector<Term*>& operands, int level) {
+  for (const Term* operand : operands) {
+    if (operand != nullptr && operand->aggregationLevel != level)
+      throw std::runtime_error(std::string("Internal Tarvik Error - operands of different aggregation levels "
+                                           "cannot be combined yet. Please report to ") +
+                               supportAddress + "!\n");
+  }
+}
+
+}  // namespace Tarvik_Impl

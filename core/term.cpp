@@ -1,0 +1,204 @@
+#include "core/term.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "core/env.h"
+
+namespace Tarvik_Impl {
+
+using DataStructures::Value;
+
+// ---- EnvObject ----
+
+void EnvObject::raiseLevel(int n) {
+  if (n > level) level = n;
+  if (index >= 0) env->levels[index] = level;
+}
+
+void EnvObject::raiseAggregationLevel(int n) {
+  if (n > aggregationLevel) aggregationLevel = n;
+  if (index >= 0) env->aggregationLevels[index] = aggregationLevel;
+}
+
+// ---- ParentList ----
+
+void ParentList::grow(int s) {
+  int newCapacity = capacity_;
+  while (newCapacity <= s) newCapacity *= 2;
+  std::unique_ptr<Slot[]> block(new Slot[static_cast<std::size_t>(newCapacity)]);
+  std::copy(slots_, slots_ + capacity_, block.get());
+  spilled_ = std::move(block);
+  slots_ = spilled_.get();
+  capacity_ = newCapacity;
+}
+
+// ---- Term ----
+
+Term::Term(const Value& initial) : current(initial), previous(initial) {}
+
+void Term::setValue(const Value& v) {
+  storeValue(v);
+  notifyChange();
+}
+
+void Term::setFalse() {
+  previous = current;
+  current = Value(false);
+}
+
+void Term::setTrue() {
+  current = Value(true);
+  previous = current;
+}
+
+void Term::notifyChange() {
+  if (std::fabs(current.toDouble() - previous.toDouble()) < epsilon && !(env != nullptr && env->forceNotify))
+    return;
+  const ParentList& list = parents;
+  for (int slot = list.next(0); slot != 0; slot = list.next(slot)) {
+    const ParentList::Entry& entry = list.entries(slot);
+    entry.parent->childChanged(entry.position);
+  }
+}
+
+int Term::addParent(Term* term, Composite* parent, int position) {
+  ParentList& list = term->parents;
+  int slot;
+  if (list.freeHead == 0) {
+    slot = list.count + 1;  // no free slot: the live slots are 1 .. count
+  } else {
+    slot = list.freeHead;
+    list.freeHead = list.prev(slot);
+  }
+  list.reserveSlot(slot);
+  list.entries(slot) = ParentList::Entry{parent, position};
+  const int head = list.next(0);
+  list.next(slot) = head;
+  list.prev(slot) = 0;
+  list.prev(head) = slot;
+  list.next(0) = slot;
+  ++list.count;
+  return slot;
+}
+
+void Term::removeParent(Term* term, int slot) {
+  if (slot <= 0) return;
+  ParentList& list = term->parents;
+  list.next(list.prev(slot)) = list.next(slot);
+  list.prev(list.next(slot)) = list.prev(slot);
+  list.prev(slot) = list.freeHead;
+  list.freeHead = slot;
+  --list.count;
+}
+
+// ---- Composite ----
+
+Composite::Composite(Env* environment, std::vector<Term*> operandList, bool attachAll)
+    : operands(std::move(operandList)),
+      activeOperands(static_cast<int>(operands.size()), attachAll) {
+  int highestLevel = -1;
+  int highestAggregation = -1;
+  for (const Term* operand : operands) {
+    if (operand->level + 1 > highestLevel) highestLevel = operand->level + 1;
+    if (operand->aggregationLevel > highestAggregation) highestAggregation = operand->aggregationLevel;
+  }
+  // Operand replacement comes before registration so that a failure leaves
+  // nothing behind in the environment.
+  if (environment != nullptr) {
+    for (const Term* operand : operands) {
+      if (operand->aggregationLevel != highestAggregation) {
+        environment->transduce(operands, highestAggregation);
+        break;
+      }
+    }
+    env = environment;
+    registerInEnv();
+  }
+  raiseLevel(highestLevel);
+  raiseAggregationLevel(highestAggregation);
+  const int n = static_cast<int>(operands.size());
+  parentSlots.assign(static_cast<std::size_t>(n), 0);
+  if (attachAll) {
+    for (int i = 0; i < n; ++i) parentSlots[i] = Term::addParent(operands[i], this, i);
+  }
+}
+
+void Composite::childChanged(int position) {
+  if (position >= 0) changedPositions.push_back(position);
+  if (env != nullptr) env->markDirty(index);
+}
+
+void Composite::attach(Env* environment) {
+  if (environment == nullptr) return;
+  env = environment;
+  registerInEnv();
+}
+
+int Composite::registerInEnv() {
+  for (Term* operand : operands) {
+    if (operand->env == nullptr) operand->attach(env);
+  }
+  env->composites.push_back(this);
+  env->levels.push_back(level);
+  env->aggregationLevels.push_back(aggregationLevel);
+  index = static_cast<int>(env->composites.size()) - 1;
+  return index;
+}
+
+void Composite::detachOperands() {
+  for (const int position : activeOperands) {
+    if (parentSlots[position] >= 1) Term::removeParent(operands[position], parentSlots[position]);
+    parentSlots[position] = -1;
+  }
+  refreshState = 2;
+}
+
+void Composite::attachOperands() {
+  for (const int position : activeOperands)
+    parentSlots[position] = Term::addParent(operands[position], this, position);
+  refreshState = 1;
+  if (env != nullptr) env->markDirty(index);
+}
+
+// ---- Function and composite terms ----
+
+namespace {
+
+bool everyOperandDeterministic(const std::vector<Term*>& operands) {
+  for (const Term* operand : operands)
+    if (!operand->deterministic) return false;
+  return true;
+}
+
+}  // namespace
+
+Function::Function(Env* environment, std::vector<Term*> operandList)
+    : Composite(environment, std::move(operandList), true) {
+  deterministic = everyOperandDeterministic(operands);
+}
+
+CompositeTerm::CompositeTerm(Env* environment, std::vector<Term*> operandList, const Value& initial,
+                             bool attachAll)
+    : Composite(environment, std::move(operandList), attachAll), Term(initial) {
+  deterministic = everyOperandDeterministic(operands);
+}
+
+DynamicCompositeTerm::DynamicCompositeTerm(Env* environment, std::vector<Term*> operandList,
+                                           const Value& initial, bool attachAll)
+    : CompositeTerm(environment, std::move(operandList), initial, attachAll) {}
+
+Collection::Collection(Env* environment, std::vector<Term*> operandList, bool attachAll)
+    : DynamicCompositeTerm(environment, std::move(operandList), Value(0L), attachAll) {}
+
+void Collection::updateDeterministic(const std::vector<Function*>& objects) {
+  for (const Function* object : objects) {
+    if (!object->deterministic) {
+      deterministic = false;
+      return;
+    }
+  }
+}
+
+}  // namespace Tarvik_Impl

@@ -1,0 +1,82 @@
+#include "core/term_wrapper.h"
+
+#include <iostream>
+#include <stdexcept>
+#include <string>
+
+#include "core/env.h"
+
+namespace Tarvik_Impl {
+
+namespace {
+
+[[noreturn]] void scenarioIndexError(std::size_t i, std::size_t n) {
+  std::cout << i << " <> " << n << std::endl;
+  throw std::runtime_error(std::string("Tarvik Internal Error! Please report 501 to ") + supportAddress + "\n");
+}
+
+const Term& requireTerm(const TermWrapper* wrapper) {
+  if (wrapper->term == nullptr) throw std::runtime_error("Error in 'getValue()' - Term is empty.\n");
+  return *wrapper->term;
+}
+
+}  // namespace
+
+TermWrapper::TermWrapper(Env* environment) {
+  if (environment == nullptr) throw std::invalid_argument("A term wrapper needs an environment.");
+  env = environment;
+  environment->ownedObjects.push_back(this);
+}
+
+void TermWrapper::attach(Env* environment) {
+  if (environment == nullptr) return;
+  env = environment;
+  environment->ownedObjects.push_back(this);
+}
+
+Term* TermWrapper::scenarioTerm(unsigned int i) const {
+  const std::size_t n = scenarioTerms.size();
+  if (i < n) return scenarioTerms[i];
+  if (n == 1) return scenarioTerms[0];
+  scenarioIndexError(i, n);
+}
+
+Term* TermWrapper::firstScenarioTerm() const {
+  if (scenarioTerms.empty()) scenarioIndexError(0, 0);
+  return scenarioTerms[0];
+}
+
+const DataStructures::Value& TermWrapper::getValue() const { return requireTerm(this).current; }
+
+int TermWrapper::pairScenarios(const TermWrapper* left, const TermWrapper* right, Env*& env, Env*& twin) {
+  if (left->term == nullptr || right->term == nullptr) return -1;
+  env = left->term->env;
+  if (right->term->env != env)
+    throw std::runtime_error("Created operator on two terms that do not belong to the same enviornment.\n");
+  twin = env != nullptr ? env->twin.get() : nullptr;
+  if (twin == nullptr) return 0;
+  const std::size_t nl = left->scenarioTerms.size();
+  const std::size_t nr = right->scenarioTerms.size();
+  if (nl == 0 || nr == 0) noScenarioTerms();
+  if (nl == 1 && nr == 1) return 1;
+  if (nr == 1) return 2;
+  if (nl == 1) return 3;
+  if (nl == nr) return 4;
+  throw std::runtime_error("Error in TermWrapper: Terms execute differing numbers of scenarios\n");
+}
+
+bool allDeterministic(const std::vector<TermWrapper*>& wrappers) {
+  for (const TermWrapper* wrapper : wrappers)
+    if (!requireTerm(wrapper).deterministic) return false;
+  return true;
+}
+
+bool allDeterministic(const std::vector<std::vector<TermWrapper*>>& wrapperLists) {
+  for (const std::vector<TermWrapper*>& wrappers : wrapperLists)
+    if (!allDeterministic(wrappers)) return false;
+  return true;
+}
+
+void noScenarioTerms() { throw std::runtime_error("No scenario terms!\n"); }
+
+}  // namespace Tarvik_Impl
