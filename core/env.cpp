@@ -6,6 +6,7 @@
 
 #include "core/globals.h"
 #include "core/random.h"
+#include "core/variables.h"
 
 namespace Tarvik_Impl {
 
@@ -50,6 +51,19 @@ Env::Env(Tarvik::Env* handleOfCreator, Env* parentEnvironment, bool stochastic)
 }
 
 Env::~Env() {
+  releaseScenarioMachinery();
+  // Frozen variables left the lists that own them: hand them back first.
+  for (const auto& entry : frozenVariables) {
+    OrselVariable* frozen = entry.second;
+    if (frozen == nullptr) continue;
+    variables.push_back(frozen);
+    variableTerms.push_back(entry.first);
+    if (twin && !frozen->wrapper->scenarioTerms.empty())
+      twin->variableTerms.push_back(static_cast<VariableTerm*>(frozen->wrapper->scenarioTerms.front()));
+  }
+  frozenVariables.clear();
+  for (std::size_t i = 0; i < variables.size(); ++i) delete variables[i];
+  variables.clear();
   dirtySet.reset();
   pendingPositions.reset();
   pendingValues.reset();
@@ -59,6 +73,8 @@ Env::~Env() {
   // bounds are re-read after every deletion all the same.
   for (std::size_t i = 0; i < composites.size(); ++i) delete composites[i];
   composites.clear();
+  for (std::size_t i = 0; i < variableTerms.size(); ++i) delete variableTerms[i];
+  variableTerms.clear();
   for (std::size_t i = 0; i < dataTerms.size(); ++i) delete dataTerms[i];
   dataTerms.clear();
   for (std::size_t i = 0; i < ownedObjects.size(); ++i) delete ownedObjects[i];
@@ -135,16 +151,6 @@ void Env::propagate() { drainWith(false); }
 
 void Env::propagateFull() { drainWith(true); }
 
-void Env::propagateScenarios(bool /*full*/) {
-  if (levelCount == 1) {
-    propagate();
-    return;
-  }
-  throw std::runtime_error(std::string("Internal Tarvik Error - the complete evaluation over aggregation levels "
-                                       "is not available. Please report to ") +
-                           supportAddress + "!\n");
-}
-
 double Env::evaluateScore(bool full, bool check, bool includeMain, Term* term) {
   if (term != nullptr) {
     propagate();
@@ -184,15 +190,6 @@ void Env::applyMembershipChanges(int level) {
       event.term->deactivate(event.position);
   }
   events.clear();
-}
-
-void Env::transduce(std::vector<Term*>& operands, int level) {
-  for (const Term* operand : operands) {
-    if (operand != nullptr && operand->aggregationLevel != level)
-      throw std::runtime_error(std::string("Internal Tarvik Error - operands of different aggregation levels "
-                                           "cannot be combined yet. Please report to ") +
-                               supportAddress + "!\n");
-  }
 }
 
 }  // namespace Tarvik_Impl

@@ -15,6 +15,7 @@
 #include "core/data_terms.h"
 #include "core/eval.h"
 #include "core/parameters.h"
+#include "core/scenarios.h"
 #include "core/term.h"
 #include "core/term_wrapper.h"
 
@@ -25,6 +26,9 @@ class Env;
 namespace Tarvik_Impl {
 
 class CanvasWrapper;
+class ScenarioStatistic;
+class OrselVariable;
+class VariableTerm;
 
 // A queued change of a dynamic composite's operand set for one scenario:
 // position -1 only queues the term; otherwise readmit chooses activate or
@@ -33,6 +37,14 @@ struct MembershipEvent {
   int position;
   DynamicCompositeTerm* term;
   bool readmit;
+};
+
+// Drops `value` from the categorical variable's allowed values when the
+// condition's value is not above 0.5.
+struct CategoricalRemoval {
+  long value;
+  TermWrapper* variable;
+  TermWrapper* condition;
 };
 
 class Env : public Dialectic::Eval {
@@ -79,6 +91,21 @@ class Env : public Dialectic::Eval {
   // Per aggregation level, per scenario position.
   std::vector<std::vector<std::vector<MembershipEvent>>> membershipEvents;
 
+  // ---- Scenario stores, aggregation levels and the window (core/scenarios.cpp) ----
+  std::vector<StochasticStore> stores;
+  // (term, aggregation level) -> the data term (or reference) standing for it there.
+  std::map<std::pair<Term*, int>, Term*> levelCopies;
+  // Stochastic term -> its derived store.
+  std::map<Term*, int> storeIndex;
+  // Per aggregation level, owned: the scenario aggregators whose results that level needs.
+  std::vector<std::vector<ScenarioStatistic*>> levelAggregators = std::vector<std::vector<ScenarioStatistic*>>(1);
+  // Per aggregation level: values carried up from lower levels before it is evaluated.
+  std::vector<std::vector<Transductor>> levelTransductions;
+  // Parallel to levelLoads[0]: the twin data copies of each load, one per window position.
+  std::vector<std::vector<MutableData*>> windowCopies;
+  // Scratch of the resampling, kept between draws.
+  std::unique_ptr<DataStructures::RandomSubset> windowDraw;
+
   int verbosity = 0;
   // Set, every value change notifies (nothing sets it).
   bool forceNotify = false;
@@ -97,9 +124,71 @@ class Env : public Dialectic::Eval {
   // Owned wrappers and other objects that are neither terms nor variables.
   std::vector<EnvObject*> ownedObjects;
 
+  // ---- Decision variables ----
+  // Owned; entry i is the term of search variable i (parallel to variables).
+  std::vector<VariableTerm*> variableTerms;
+  // Owned; the decision variables in search order.
+  std::vector<OrselVariable*> variables;
+  // Main-environment variable term -> its variable (installed variables only).
+  std::map<VariableTerm*, OrselVariable*> variableOf;
+  // Cleared by every new variable term, so that the preference and priority
+  // recorders give it an entry.
+  bool preferencesReady = false;
+  bool prioritiesReady = false;
+
+  // ---- Constraints, objectives, reports ----
+  // Wrappers of the posted violation terms, and their names (parallel).
+  std::vector<TermWrapper*> constraints;
+  std::vector<std::string> constraintNames;
+  // Objective scores and the wrappers of their target data terms.
+  std::vector<TermWrapper*> scoreTerms;
+  std::vector<TermWrapper*> boundTerms;
+  // Printed beside the progress lines; set through setReport.
+  std::vector<TermWrapper*> reportTerms;
+  std::vector<std::string> reportNames;
+  // Adaptive constraint weighting (built by buildWeightedPenalty): per
+  // constraint a weight, its data term, and the weighted violation.
+  std::vector<double> constraintWeights;
+  double weightTotal = 0.0;
+  std::vector<TermWrapper*> weightTerms;
+  std::vector<TermWrapper*> penaltyTerms;
+
   // Canvas wrappers (owned through ownedObjects), by (canvas, kind).
   std::vector<CanvasWrapper*> canvases;
   std::map<std::pair<CanvasWrapper*, int>, int> canvasIndex;
+
+  // ---- Variable choice, freezing, permutations (core/variable_choice.cpp, permutation_core.cpp) ----
+  // Per permutation group: the position-variable wrappers in position order,
+  // and the inverse data wrappers in item order (item x holds its position).
+  std::vector<std::vector<TermWrapper*>> permutationPositions;
+  std::vector<std::vector<TermWrapper*>> permutationInverses;
+  // Removal records, tested at every improvement of the best point.
+  std::vector<CategoricalRemoval> categoricalRemovals;
+  // Priority wrappers recorded per variable; priorities are in use as soon
+  // as this has an entry.
+  std::map<VariableTerm*, std::vector<TermWrapper*>> priorityLists;
+  // Frozen variable term -> its variable (an entry may hold none).
+  std::map<VariableTerm*, OrselVariable*> frozenVariables;
+  // Per installed variable: the wrapper whose value is its priority.
+  std::vector<TermWrapper*> priorityTerms;
+  // Block conditions recorded per variable; blocks are in use as soon as
+  // this has an entry.
+  std::map<VariableTerm*, std::vector<TermWrapper*>> blockLists;
+  // Per installed variable: the wrapper whose true value keeps it out of moves.
+  std::vector<TermWrapper*> blockTerms;
+  // Number of installed variables priorityTerms / blockTerms were built for;
+  // 0 means stale.
+  int priorityCount = 0;
+  std::map<VariableTerm*, std::vector<TermWrapper*>> preferenceValues;
+  std::map<VariableTerm*, std::vector<TermWrapper*>> preferenceConditions;
+  int blockCount = 0;
+  bool blocksReady = false;
+  // Sums and disjunctions built for priorityTerms / blockTerms (retired at
+  // the next rebuild), and the shared constants of variables without any.
+  std::vector<TermWrapper*> builtPriorityTerms;
+  std::vector<TermWrapper*> builtBlockTerms;
+  TermWrapper* noPriority = nullptr;
+  TermWrapper* noBlock = nullptr;
 
   // ---- Identity and coordination ----
   int id = 0;
@@ -154,6 +243,40 @@ class Env : public Dialectic::Eval {
   void setParameters(int count, const double* values) { parameters.setParameters(count, values); }
   void readParameterFile(const std::string& path) { parameters.readParameterFile(path); }
 
+  // ---- Decision variables (core/variables.cpp) ----
+  // Each refuses a variable without an allowed value, or with an initial
+  // value out of range, before it creates anything. Kind codes: see
+  // Dialectic::Variable.
+  TermWrapper* addVariable(int kind, bool hasInitial, double lower, double upper, double initial);
+  TermWrapper* newConvexWeightVariable(int weights, int position, double initial);
+  TermWrapper* newPermutationVariable(int n, int group, int position, long initial, double transitionLevel);
+  TermWrapper* newCategoricalVariable(const std::vector<std::int64_t>& values, double lower, double upper,
+                                      double initial);
+
+  // ---- Constraints and objectives (core/constraints.cpp) ----
+  // Relation codes 0 leq, 1 eq, 2 geq, 3 neq, 4 lt, 5 gt. The builders refuse
+  // empty wrappers and terms of another environment before they build.
+  TermWrapper* makeRelation(int code, TermWrapper* left, TermWrapper* right);
+  void enforceLeq(TermWrapper* left, TermWrapper* right, const std::string& name);
+  void enforceLt(TermWrapper* left, TermWrapper* right, const std::string& name);
+  void enforceGeq(TermWrapper* left, TermWrapper* right, const std::string& name);
+  void enforceGt(TermWrapper* left, TermWrapper* right, const std::string& name);
+  void enforceEq(TermWrapper* left, TermWrapper* right, const std::string& name);
+  void enforceNeq(TermWrapper* left, TermWrapper* right, const std::string& name);
+  // Appends a relation's wrapper; an empty name becomes the number of names
+  // recorded before it.
+  void postConstraint(TermWrapper* constraint, const std::string& name);
+  void addMinimizationObjective(TermWrapper* objectiveWrapper, const DataStructures::Value& target);
+  void addMaximizationObjective(TermWrapper* objectiveWrapper, const DataStructures::Value& target);
+  // The sum of every posted violation term (the integer 0 without constraints).
+  TermWrapper* makeViolationSum();
+  // After an infeasible search: the names of the violated constraints.
+  std::vector<std::string> infeasibleConstraintNames();
+
+  // ---- Reports (core/reports.cpp) ----
+  // Validates, then replaces the report terms, names and interval.
+  void setReport(double interval, const std::vector<TermWrapper*>& terms, const std::vector<std::string>& names);
+
   // ---- Incremental evaluation ----
   // Queues composite `termIndex` once until it is updated.
   void markDirty(int termIndex) {
@@ -176,6 +299,81 @@ class Env : public Dialectic::Eval {
   // copy at `level`.
   void transduce(std::vector<Term*>& operands, int level);
 
+  // ---- Scenario stores and transduction (core/scenarios.cpp, terms/aggregates/) ----
+  // Index of the term's derived store, created on first use; a deterministic
+  // term is refused.
+  int stochasticStore(Term* term);
+  // The data term standing for a stochastic term at another aggregation
+  // level, loaded from the term's store; created on first use.
+  Term* scenarioValue(Term* term, int level);
+  // Sizes the per-level lists to levelCount.
+  void growAggregationLevels();
+  // transduce for references (canvas elements).
+  void transduceReferences(std::vector<ReferenceTerm*>& references, int level);
+  // A scenario aggregate of a stochastic term: a statistic over the term's
+  // store in this environment, an aggregate over its window copies in the
+  // twin. Codes of Tarvik::AggregatorType; refused before anything is built.
+  TermWrapper* aggregateScenarios(TermWrapper* wrapper, int code);
+  // Stochastic data with one value per scenario (scenarioCount values);
+  // needs a twin. A Boolean term keeps its scenario values as integers 0/1.
+  TermWrapper* randomData(const std::vector<long>& values);
+  TermWrapper* randomData(const std::vector<double>& values);
+  TermWrapper* randomData(const std::vector<bool>& values);
+
+  // ---- Evaluation interface for the search (core/env_eval.cpp) ----
+  double evaluate(const double* point, bool full, bool check, bool includeMain) override;
+  void setVariable(int i, double value) override;
+  void resampleScenarios() override;
+  void unsupportedSlot5() override;
+  bool safeEvalcheck() override;
+  void unsupportedSlot7() override;
+  double evaluateChange(int i, int j, bool full, bool check, bool includeMain, double vi, double vj) override;
+  int constraintCount() override;
+  std::vector<int> permutationSizes() override;
+  void getPermutations(std::vector<std::vector<int>>& positions, std::vector<std::vector<int>>& inverses) override;
+  void unsupportedSlot12() override;
+  bool isPermutationFeasible(const double* point) override;
+  void unsupportedSlot14() override;
+  void unsupportedSlot15() override;
+  void printReport(const std::vector<double>& values) override;
+  std::int64_t evaluationCount() override;
+  std::vector<double> reportValues() override;
+  void unsupportedSlot19() override;
+  double objectiveValue(bool full) override;
+  double variableValue(int i) override;
+  bool isMaximization() override;
+  bool inFeasibilityPhase() override;
+  double constraintViolation(bool full) override;
+  void applyCategoricalRemovals() override;
+  double evaluatePenalty(const double* point, bool check) override;
+  void unsupportedSlot27() override;
+  void updateConstraintWeights() override;
+  void applyConstraintWeights() override;
+  void addObjectiveToPenalty() override;
+  bool buildWeightedPenalty() override;
+  void halveConstraintWeights() override;
+  bool isObjectiveInPenalty() override;
+  void resetConstraintWeights() override;
+  bool isStochastic() override;
+  double randomValue(int i, bool useMain) override;
+  std::vector<int> selectVariables(int nPriority, int nRandom, bool useMain) override;
+  std::vector<double> variablePriorities(bool useMain) override;
+  // Brings every variable and permutation inverse to its first twin copy.
+  void copyTwinValues();
+
+  // ---- Variable choice and freezing (core/variable_choice.cpp) ----
+  void buildPriorityTerms();
+  void buildFreezeTerms();
+  // A variable leaves the search lists; a data term stops taking values; a
+  // composite stops being re-evaluated. A wrapper without a term: nothing.
+  void freezeTerm(TermWrapper* wrapper);
+  // A frozen variable comes back as the last search variable.
+  void reinstallVariable(TermWrapper* wrapper);
+  void unfreezeTerm(TermWrapper* wrapper);
+  // Validates and appends a removal record; a wrapper without a term, or a
+  // variable that is not a decision variable of this environment, is refused.
+  void recordCategoricalRemoval(TermWrapper* condition, TermWrapper* variable, long value);
+
  private:
   // Composites whose changedPositions already have room for every operand.
   std::size_t reservedComposites_ = 0;
@@ -183,6 +381,8 @@ class Env : public Dialectic::Eval {
   // The queue met a term added after the last prepare: widen the set.
   void growDirtySet(int termIndex);
   void drainWith(bool full);
+  // First step of the teardown: the scenario aggregators.
+  void releaseScenarioMachinery();
 };
 
 }  // namespace Tarvik_Impl

@@ -36,7 +36,7 @@ void ParentList::grow(int s) {
 
 // ---- Term ----
 
-Term::Term(const Value& initial) : current(initial), previous(initial) {}
+Term::Term(const Value& initial) : current(initial), previous(initial), announced(initial.toDouble()) {}
 
 void Term::setValue(const Value& v) {
   storeValue(v);
@@ -54,8 +54,13 @@ void Term::setTrue() {
 }
 
 void Term::notifyChange() {
-  if (std::fabs(current.toDouble() - previous.toDouble()) < epsilon && !(env != nullptr && env->forceNotify))
+  // A change of the undefined flag or of integral against real must travel
+  // too, or terms above keep a stale flag or kind.
+  const double now = current.toDouble();
+  if (std::fabs(now - announced) < epsilon && (current.undefined == 1) == (previous.undefined == 1) &&
+      current.isDouble() == previous.isDouble() && !(env != nullptr && env->forceNotify))
     return;
+  announced = now;
   const ParentList& list = parents;
   for (int slot = list.next(0); slot != 0; slot = list.next(slot)) {
     const ParentList::Entry& entry = list.entries(slot);
@@ -65,6 +70,8 @@ void Term::notifyChange() {
 
 int Term::addParent(Term* term, Composite* parent, int position) {
   ParentList& list = term->parents;
+  // A first parent reads the value as it is now.
+  if (list.count == 0) term->announced = term->current.toDouble();
   int slot;
   if (list.freeHead == 0) {
     slot = list.count + 1;  // no free slot: the live slots are 1 .. count

@@ -110,6 +110,10 @@ class Term : public virtual EnvObject {
   DataStructures::Value current;
   // The value before the latest change; incremental parents read the delta.
   DataStructures::Value previous;
+  // The number the parents were last told (at linking or notification).
+  // Changes are measured against it, so a value drifting away in steps
+  // below the threshold still reaches its parents once the drift adds up.
+  double announced;
   // False when the value depends on stochastic data.
   bool deterministic = true;
   ParentList parents;
@@ -127,6 +131,7 @@ class Term : public virtual EnvObject {
   void initValue(const DataStructures::Value& v) {
     current = v;
     previous = current;
+    announced = current.toDouble();
   }
   // storeValue, then notifyChange. A frozen data leaf ignores it.
   virtual void setValue(const DataStructures::Value& v);
@@ -134,8 +139,8 @@ class Term : public virtual EnvObject {
   void setFalse();
   void setTrue();
 
-  // Tells every parent, newest first, unless the value moved by less than
-  // epsilon as a number (flag-only and representation-only changes stay put).
+  // Tells every parent, newest first, unless the value is within epsilon of
+  // the announced number with the flag and the kind of the previous value.
   void notifyChange();
 
   // Links parent at the operand position; returns the slot (1 or more).

@@ -89,6 +89,19 @@ public:
     if (double* p = boost::strict_get<double>(&data)) *p = d;
     else data = d;
   }
+  // Result setters of the term evaluations: payload and flag at once.
+  void setLong(long n, int undefinedFlag) noexcept {
+    setLong(n);
+    undefined = undefinedFlag;
+  }
+  void setDouble(double d, int undefinedFlag) noexcept {
+    setDouble(d);
+    undefined = undefinedFlag;
+  }
+  void setDefinedBool(bool b) noexcept {
+    setBool(b);
+    undefined = 0;
+  }
   // Alternative and payload of `other`; the flag stays.
   void assignVariant(const Value& other) noexcept { data = other.data; }
   // New value with the alternative and payload of `other`, defined; the caller copies the flag.

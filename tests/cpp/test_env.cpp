@@ -13,7 +13,11 @@
 #include "core/env.h"
 #include "core/random.h"
 
+#include "tests/cpp/fixtures.h"
+
 namespace {
+
+using test_fixtures::messageOf;
 
 using DataStructures::Value;
 using Tarvik_Impl::CompositeTerm;
@@ -73,15 +77,6 @@ class MembershipProbe : public DynamicCompositeTerm {
 const char* const undefinedTail =
     ": Term value is undefined!\nAn objective or constraint is malformed and cannot be evaluated for all allowed "
     "variable settings\n";
-
-std::string messageOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "(no exception)";
-}
 
 TermWrapper* wrap(Env& env, Term* term, std::vector<Term*> copies = {}) {
   auto* w = new TermWrapper(&env);

@@ -224,8 +224,8 @@ TEST(TermGraphNotify, ThresholdAndRepresentation) {
   const NotifyCase cases[] = {
       {"5e-9 apart", Value(1.0), Value(1.0 + 5e-9), false},
       {"2e-8 apart", Value(1.0), Value(1.0 + 2e-8), true},
-      {"integer 1 to real 1.0", Value(1L), Value(1.0), false},
-      {"flag only", Value(2.0), undefinedCopy(Value(2.0)), false},
+      {"integer 1 to real 1.0", Value(1L), Value(1.0), true},
+      {"flag only", Value(2.0), undefinedCopy(Value(2.0)), true},
       {"bool true to integer 1", Value(true), Value(1L), false},
       {"integer 1 to 2", Value(1L), Value(2L), true},
   };
@@ -263,6 +263,21 @@ TEST(TermGraphNotify, ManyParentsAreNotifiedOnceNewestFirst) {
   x->setValue(Value(1L));
   ASSERT_EQ(journal.notified.size(), 40u);
   for (int i = 0; i < 40; ++i) EXPECT_EQ(journal.notified[i], std::make_pair(39 - i, 1));
+}
+
+// Steps below the threshold add up: the parents hear of the drift once it
+// reaches the threshold, measured from what they were last told.
+TEST(TermGraphNotify, SmallStepsAddUpToANotification) {
+  Env env(nullptr, nullptr, false);
+  Journal journal;
+  auto* x = leaf(env, Value(1.0));
+  new SumProbe(&env, {x}, &journal, 1);
+  x->setValue(Value(1.0 + 6e-9));
+  EXPECT_TRUE(journal.notified.empty());
+  x->setValue(Value(1.0 + 1.2e-8));
+  EXPECT_EQ(journal.notified.size(), 1u);
+  x->setValue(Value(1.0 + 1.8e-8));
+  EXPECT_EQ(journal.notified.size(), 1u);
 }
 
 TEST(TermGraphNotify, ForceNotifyPassesUnchangedValues) {

@@ -1,0 +1,97 @@
+// Cost of one changed leaf under one collection of n leaves: set the leaf,
+// drain the queue. The work is flat in n; with leaves visited in scattered
+// order the time still grows with n through cache misses, which the
+// sequential variant leaves out.
+//   SumChange/n   integer leaves, new integer values
+//   SumChangeSequential/n  the same, leaves visited in order
+//   ProdChange/n  real leaves near 1
+//   MinChange/n   the changed leaf never becomes or stops being the minimum
+// The counter allocs/change counts heap allocations inside the timed loop.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "core/collections.h"
+#include "core/env.h"
+
+namespace {
+std::int64_t allocationCount = 0;
+}
+
+// Kept out of line: inlined into their callers, the compiler would take the
+// malloc/free pair underneath for a mismatched new/delete.
+__attribute__((noinline)) void* operator new(std::size_t size) {
+  ++allocationCount;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using DataStructures::Value;
+using Tarvik_Impl::Env;
+using Tarvik_Impl::MutableData;
+using Tarvik_Impl::Term;
+
+// Leaf k of a run, never leaf 0; a large odd stride visits the leaves in
+// scattered order.
+std::size_t scattered(long k, int n) { return static_cast<std::size_t>(1 + (k * 7919) % (n - 1)); }
+std::size_t sequential(long k, int n) { return static_cast<std::size_t>(1 + k % (n - 1)); }
+
+template <class C, class Start, class Next>
+void runChanges(benchmark::State& state, Start start, Next next, std::size_t (*pick)(long, int) = scattered) {
+  const int n = static_cast<int>(state.range(0));
+  Env env(nullptr, nullptr, false);
+  std::vector<MutableData*> leaves;
+  leaves.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) leaves.push_back(new MutableData(&env, 0, start(i)));
+  auto* term = new C(&env, std::vector<Term*>(leaves.begin(), leaves.end()));
+  env.prepare();
+  long k = 1;
+  for (int warm = 0; warm < 1000; ++warm, ++k) {  // let containers reach their working size
+    leaves[pick(k, n)]->setValue(next(k));
+    env.propagate();
+  }
+  const std::int64_t before = allocationCount;
+  for (auto _ : state) {
+    leaves[pick(k, n)]->setValue(next(k));
+    env.propagate();
+    ++k;
+  }
+  benchmark::DoNotOptimize(term->current);
+  state.counters["allocs/change"] =
+      static_cast<double>(allocationCount - before) / static_cast<double>(state.iterations());
+}
+
+void SumChange(benchmark::State& state) {
+  runChanges<Tarvik_Impl::Sum>(
+      state, [](int i) { return Value(static_cast<long>(i)); }, [](long k) { return Value(k); });
+}
+BENCHMARK(SumChange)->RangeMultiplier(10)->Range(1000, 1000000);
+
+void SumChangeSequential(benchmark::State& state) {
+  runChanges<Tarvik_Impl::Sum>(
+      state, [](int i) { return Value(static_cast<long>(i)); }, [](long k) { return Value(k); }, sequential);
+}
+BENCHMARK(SumChangeSequential)->RangeMultiplier(10)->Range(1000, 1000000);
+
+void ProdChange(benchmark::State& state) {
+  runChanges<Tarvik_Impl::Prod>(
+      state, [](int) { return Value(1.0); }, [](long k) { return Value((k & 1) ? 1.000001 : 0.999999); });
+}
+BENCHMARK(ProdChange)->RangeMultiplier(10)->Range(1000, 1000000);
+
+void MinChange(benchmark::State& state) {
+  // Leaf 0 holds the minimum; the changing leaves stay in [1, 2).
+  runChanges<Tarvik_Impl::MinTerm>(
+      state, [](int i) { return Value(i == 0 ? 0.0 : 1.5); },
+      [](long k) { return Value(1.0 + static_cast<double>(k % 1000) / 1000.0); });
+}
+BENCHMARK(MinChange)->RangeMultiplier(10)->Range(1000, 1000000);
+
+}  // namespace

@@ -1,0 +1,503 @@
+#include "core/collections.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "core/env.h"
+#include "core/globals.h"
+
+namespace Tarvik_Impl {
+
+using DataStructures::Value;
+
+namespace {
+
+// Bounds the incremental work by the cost of a full pass.
+bool tooManyChanges(const Composite& c) { return c.changedPositions.size() > c.operands.size() / 3; }
+
+bool isUndefined(const Value& v) { return v.undefined == 1; }
+
+void queue(Collection& c) {
+  if (c.env != nullptr) c.env->markDirty(c.index);
+}
+
+// Membership changes share their bookkeeping. While the operands are
+// detached (refreshState 2) only the set changes: attachOperands links the
+// members it finds. After attachOperands (refreshState 1) links are kept
+// exact and the term is queued, but the class rule is skipped because the
+// next update is a full pass (a recompute in between leaves it due).
+// Returns true when the class rule applies; the caller then queues.
+bool leaveSet(Collection& c, int position) {
+  if (!c.activeOperands.remove(position)) return false;
+  if (c.refreshState == 2) return false;
+  Term::removeParent(c.operands[position], c.parentSlots[position]);
+  c.parentSlots[position] = 0;
+  if (c.refreshState == 0) return true;
+  queue(c);
+  return false;
+}
+
+bool joinSet(Collection& c, int position) {
+  if (!c.activeOperands.insert(position)) return false;
+  if (c.refreshState == 2) return false;
+  c.parentSlots[position] = Term::addParent(c.operands[position], &c, position);
+  if (c.refreshState == 0) return true;
+  queue(c);
+  return false;
+}
+
+// Decides the pass of update(); a due refresh is consumed by the full pass.
+bool fullPassDue(Collection& c, bool force, bool classTrigger) {
+  const bool full = force || c.refreshState == 1 || tooManyChanges(c) || classTrigger;
+  if (full && c.refreshState == 1) c.refreshState = 0;
+  return full;
+}
+
+}  // namespace
+
+// ---- Sum ----
+
+Sum::Sum(Env* environment, std::vector<Term*> operandList)
+    : Collection(environment, std::move(operandList)), total(0L), included(operands.size()) {
+  initValue(update(true));
+}
+
+void Sum::add(const Value& v) {
+  if (isUndefined(v)) ++undefinedCount;
+  if (!v.isDouble()) {
+    integerPart += static_cast<std::uint64_t>(v.toLong());
+    return;
+  }
+  const double x = v.toDouble();
+  if (std::isfinite(x)) {
+    realPart += x;
+    realTraffic += std::fabs(x);
+    ++realCount;
+  } else if (std::isnan(x)) {
+    ++notANumbers;
+  } else if (x > 0) {
+    ++positiveInfinities;
+  } else {
+    ++negativeInfinities;
+  }
+}
+
+void Sum::subtract(const Value& v) {
+  if (isUndefined(v)) --undefinedCount;
+  if (!v.isDouble()) {
+    integerPart -= static_cast<std::uint64_t>(v.toLong());
+    return;
+  }
+  const double x = v.toDouble();
+  if (std::isfinite(x)) {
+    realPart -= x;
+    realTraffic += std::fabs(x);
+    // Without real operands the real part is exactly zero: drop the drift.
+    if (--realCount == 0) realPart = 0.0;
+  } else if (std::isnan(x)) {
+    --notANumbers;
+  } else if (x > 0) {
+    --positiveInfinities;
+  } else {
+    --negativeInfinities;
+  }
+}
+
+void Sum::fullPass(bool positionOrder) {
+  integerPart = 0;
+  realPart = 0.0;
+  realCount = positiveInfinities = negativeInfinities = notANumbers = undefinedCount = 0;
+  if (positionOrder) {
+    const int n = static_cast<int>(operands.size());
+    for (int p = 0; p < n; ++p) {
+      if (!activeOperands.contains(p)) continue;
+      included[p] = operands[p]->current;
+      add(included[p]);
+    }
+  } else {
+    for (const int p : activeOperands) {
+      included[p] = operands[p]->current;
+      add(included[p]);
+    }
+  }
+  realTraffic = 0.0;
+}
+
+bool Sum::roundingMayShow() const {
+  // Each real addition or subtraction since the last full pass may be off by
+  // half an ulp of its magnitude; past about 1e-9 of the result (a huge
+  // transient value gone again, or very many changes) start afresh.
+  return realTraffic * 0x1p-52 > 1e-9 * std::max(1.0, std::fabs(realPart));
+}
+
+void Sum::finish(bool notify) {
+  const long integer = static_cast<long>(integerPart);
+  if (realCount == 0 && positiveInfinities == 0 && negativeInfinities == 0 && notANumbers == 0) {
+    total = Value(integer);
+    total.undefined = undefinedCount > 0 ? 1 : 0;
+  } else {
+    double x = static_cast<double>(integer) + realPart;
+    if (notANumbers > 0 || (positiveInfinities > 0 && negativeInfinities > 0))
+      x = std::numeric_limits<double>::quiet_NaN();
+    else if (positiveInfinities > 0)
+      x = std::numeric_limits<double>::infinity();
+    else if (negativeInfinities > 0)
+      x = -std::numeric_limits<double>::infinity();
+    total = Value(x);
+    total.undefined = (undefinedCount > 0 || !std::isfinite(x)) ? 1 : 0;
+  }
+  changedPositions.clear();
+  storeValue(total);
+  if (notify) notifyChange();
+}
+
+Value Sum::update(bool force) {
+  // An overflowed real part cannot be repaired by subtraction.
+  if (fullPassDue(*this, force, !std::isfinite(realPart))) {
+    fullPass(false);
+  } else {
+    for (const int p : changedPositions) {
+      // A position deactivated after its change gave back its contribution then.
+      if (!activeOperands.contains(p)) continue;
+      Value& old = included[p];
+      const Value& now = operands[p]->current;
+      subtract(old);
+      add(now);
+      old = now;
+    }
+    if (!std::isfinite(realPart) || roundingMayShow()) fullPass(false);
+  }
+  finish(!force);
+  return current;
+}
+
+Value Sum::recompute() {
+  fullPass(true);
+  finish(true);
+  return current;
+}
+
+void Sum::deactivate(int position) {
+  if (!leaveSet(*this, position)) return;
+  subtract(included[position]);
+  queue(*this);
+}
+
+void Sum::activate(int position) {
+  if (!joinSet(*this, position)) return;
+  included[position] = operands[position]->current;
+  add(included[position]);
+  queue(*this);
+}
+
+// ---- Prod ----
+
+Prod::Prod(Env* environment, std::vector<Term*> operandList)
+    : Collection(environment, std::move(operandList)), pendingFactor(1L), product(0L), included(operands.size()) {
+  initValue(update(true));
+}
+
+namespace {
+
+// A factor that a later ratio cannot divide out reliably.
+bool unsafeDivisor(const Value& v) {
+  const double x = v.toDouble();
+  return !(std::fabs(x) >= comparisonTolerance) || !std::isfinite(x);
+}
+
+}  // namespace
+
+void Prod::fullPass(bool positionOrder) {
+  product = Value(1L);
+  undefinedCount = 0;
+  zeroOperand = false;
+  auto visit = [&](int p) {
+    const Value& v = operands[p]->current;
+    included[p] = v;
+    if (isUndefined(v)) ++undefinedCount;
+    if (zeroOperand) return;
+    if (std::fabs(v.toDouble()) < epsilon)
+      zeroOperand = true;
+    else
+      product *= v;
+  };
+  if (positionOrder) {
+    const int n = static_cast<int>(operands.size());
+    for (int p = 0; p < n; ++p)
+      if (activeOperands.contains(p)) visit(p);
+  } else {
+    for (const int p : activeOperands) visit(p);
+  }
+}
+
+bool Prod::incrementalPass() {
+  zeroOperand = false;
+  for (const int p : changedPositions) {
+    if (!activeOperands.contains(p)) continue;  // divided out at deactivation
+    const Value& now = operands[p]->current;
+    if (std::fabs(now.toDouble()) < epsilon) {
+      // The next update sees the zero product and makes a full pass.
+      zeroOperand = true;
+      return true;
+    }
+    Value& old = included[p];
+    if (unsafeDivisor(old) || !std::isfinite(now.toDouble())) return false;
+    product *= Value::quotient(now, old);
+    undefinedCount += (isUndefined(now) ? 1 : 0) - (isUndefined(old) ? 1 : 0);
+    old = now;
+  }
+  product *= pendingFactor;
+  const double x = product.toDouble();
+  // A product that left the safe range is rebuilt from the operands.
+  return std::isfinite(x) && std::fabs(x) >= epsilon;
+}
+
+void Prod::finish(bool notify) {
+  if (zeroOperand) {
+    product = Value(0L);  // zero and defined whatever the other operands hold
+  } else {
+    const double x = product.toDouble();
+    product.undefined = (undefinedCount > 0 || !std::isfinite(x)) ? 1 : 0;
+  }
+  pendingFactor = Value(1L);
+  fullPassNeeded = false;
+  changedPositions.clear();
+  storeValue(product);
+  if (notify) notifyChange();
+}
+
+Value Prod::update(bool force) {
+  const double stored = product.toDouble();
+  const bool trigger = !(std::fabs(stored) >= epsilon) || !std::isfinite(stored) || fullPassNeeded;
+  if (fullPassDue(*this, force, trigger) || !incrementalPass()) fullPass(false);
+  finish(!force);
+  return current;
+}
+
+Value Prod::recompute() {
+  fullPass(true);
+  finish(true);
+  return current;
+}
+
+void Prod::deactivate(int position) {
+  if (!leaveSet(*this, position)) return;
+  const Value& v = included[position];
+  if (isUndefined(v)) --undefinedCount;
+  if (unsafeDivisor(v))
+    fullPassNeeded = true;
+  else
+    pendingFactor /= v;
+  queue(*this);
+}
+
+void Prod::activate(int position) {
+  if (!joinSet(*this, position)) return;
+  const Value& v = operands[position]->current;
+  included[position] = v;
+  if (isUndefined(v)) ++undefinedCount;
+  // A zero or non-finite factor ends in a full pass, which gives the integer 0
+  // for a zero (and keeps later ratios away from it).
+  const double x = v.toDouble();
+  if (std::fabs(x) < epsilon || !std::isfinite(x))
+    fullPassNeeded = true;
+  else
+    pendingFactor *= v;
+  queue(*this);
+}
+
+// ---- MinTerm ----
+
+namespace {
+
+const Value noMinimum(1e20);
+
+// The witness has moved up (or lost its number): the stored minimum may no
+// longer be the least value.
+bool rose(const Value& now, const Value& reference) {
+  const double x = now.toDouble();
+  return std::isnan(x) || x > reference.toDouble();
+}
+
+}  // namespace
+
+MinTerm::MinTerm(Env* environment, std::vector<Term*> operandList)
+    : Collection(environment, std::move(operandList)), pendingMinimum(noMinimum), minimum(0L) {
+  initValue(update(true));
+}
+
+void MinTerm::childChanged(int position) {
+  if (position >= 0) {
+    const Value& now = operands[position]->current;
+    if ((position == witness && rose(now, minimum)) || (position == pendingWitness && rose(now, pendingMinimum)))
+      recomputeNeeded = true;
+  }
+  Composite::childChanged(position);
+}
+
+void MinTerm::fullPass() {
+  minimum = noMinimum;
+  witness = -1;
+  for (const int p : activeOperands) {
+    const Value& v = operands[p]->current;
+    if (Value::less(v, minimum)) {
+      minimum = v;
+      witness = p;
+    }
+  }
+  if (witness == -1) minimum.undefined = 1;
+}
+
+void MinTerm::finish(bool notify) {
+  pendingMinimum = noMinimum;
+  recomputeNeeded = false;
+  pendingWitness = -1;
+  if (activeOperands.count() == 0) minimum.undefined = 1;
+  changedPositions.clear();
+  storeValue(minimum);
+  if (notify) notifyChange();
+}
+
+Value MinTerm::update(bool force) {
+  if (fullPassDue(*this, force, recomputeNeeded)) {
+    fullPass();
+  } else {
+    if (Value::less(pendingMinimum, minimum)) {
+      minimum = pendingMinimum;
+      witness = pendingWitness;
+    }
+    for (const int p : changedPositions) {
+      if (!activeOperands.contains(p)) continue;
+      const Value& v = operands[p]->current;
+      // A witness that moved up forced a full pass; one that moved down is
+      // still the least and the minimum follows it exactly.
+      if (p == witness || Value::less(v, minimum)) {
+        minimum = v;
+        witness = p;
+      }
+    }
+  }
+  finish(!force);
+  return current;
+}
+
+Value MinTerm::recompute() {
+  fullPass();
+  finish(true);
+  return current;
+}
+
+void MinTerm::deactivate(int position) {
+  if (!leaveSet(*this, position)) return;
+  if (position == witness || position == pendingWitness) recomputeNeeded = true;
+  queue(*this);
+}
+
+void MinTerm::activate(int position) {
+  if (!joinSet(*this, position)) return;
+  const Value& v = operands[position]->current;
+  if (Value::less(v, pendingMinimum)) {
+    pendingMinimum = v;
+    pendingWitness = position;
+  }
+  queue(*this);
+}
+
+// ---- AndTerm and OrTerm ----
+
+template <bool decisive>
+Junction<decisive>::Junction(Env* environment, std::vector<Term*> operandList)
+    : Collection(environment, std::move(operandList)), value(!decisive) {
+  initValue(update(true));
+}
+
+template <bool decisive>
+void Junction<decisive>::fullPass() {
+  value = Value(!decisive);
+  witness = -1;
+  for (const int p : activeOperands) {
+    if (operands[p]->current.toBool() == decisive) {
+      value = Value(decisive);
+      witness = p;
+      return;
+    }
+  }
+}
+
+template <bool decisive>
+void Junction<decisive>::incrementalPass() {
+  if (pendingDecisive) {
+    value = Value(decisive);
+    witness = pendingWitness;
+    return;
+  }
+  for (const int p : changedPositions) {
+    if (!activeOperands.contains(p)) continue;
+    if (operands[p]->current.toBool() == decisive) {
+      value = Value(decisive);
+      witness = p;
+      return;
+    }
+  }
+}
+
+template <bool decisive>
+void Junction<decisive>::finish(bool notify) {
+  pendingDecisive = false;
+  if (value.toBool() != decisive) witness = -1;
+  pendingWitness = -1;
+  witnessChanged = false;
+  changedPositions.clear();
+  storeValue(value);
+  if (notify) notifyChange();
+}
+
+// The witness (or the pending one) no longer decides.
+template <bool decisive>
+void Junction<decisive>::childChanged(int position) {
+  if (position >= 0 && (position == witness || position == pendingWitness) &&
+      operands[position]->current.toBool() != decisive)
+    witnessChanged = true;
+  Composite::childChanged(position);
+}
+
+template <bool decisive>
+Value Junction<decisive>::update(bool force) {
+  if (fullPassDue(*this, force, witnessChanged))
+    fullPass();
+  else
+    incrementalPass();
+  finish(!force);
+  return current;
+}
+
+template <bool decisive>
+Value Junction<decisive>::recompute() {
+  fullPass();
+  finish(true);
+  return current;
+}
+
+template <bool decisive>
+void Junction<decisive>::deactivate(int position) {
+  if (!leaveSet(*this, position)) return;
+  if (position == witness || position == pendingWitness) witnessChanged = true;
+  queue(*this);
+}
+
+template <bool decisive>
+void Junction<decisive>::activate(int position) {
+  if (!joinSet(*this, position)) return;
+  if (operands[position]->current.toBool() == decisive) {
+    pendingDecisive = true;
+    pendingWitness = position;
+  }
+  queue(*this);
+}
+
+template class Junction<false>;
+template class Junction<true>;
+
+}  // namespace Tarvik_Impl

@@ -1,0 +1,165 @@
+// N-ary terms over operand lists whose members can be dropped and re-admitted
+// while the model runs: sum, product, minimum, conjunction, disjunction.
+//
+// Each keeps its value current incrementally: update() folds the changed
+// positions and the membership changes since the last update into the stored
+// value, and falls back to a full pass when more than a third of the operands
+// changed or the stored value cannot be repaired from the changes alone.
+// Nothing here throws or allocates on the incremental path.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/term.h"
+
+namespace Tarvik_Impl {
+
+// Sum of the active operands. Integer and real operands are accumulated
+// apart, so the result is an integer exactly when every active operand is
+// integral, and it is undefined exactly while an active operand is undefined
+// (or the sum is not finite), as a full pass would find.
+class Sum : public Collection {
+ public:
+  // The last result.
+  DataStructures::Value total;
+
+  Sum(Env* environment, std::vector<Term*> operandList);
+
+  DataStructures::Value update(bool force) override;
+  DataStructures::Value recompute() override;
+  void deactivate(int position) override;
+  void activate(int position) override;
+
+ private:
+  // Per position, the value that position currently contributes (meaningful
+  // while it is active). Incremental passes read it instead of the operand's
+  // previous value, which a second change before the next update overwrites.
+  std::vector<DataStructures::Value> included;
+  // Integral contributions, wrapping like the integer arithmetic of values.
+  std::uint64_t integerPart = 0;
+  // Finite real contributions and how many there are.
+  double realPart = 0.0;
+  int realCount = 0;
+  // Magnitudes of the real contributions added and taken out since the last
+  // full pass: bounds the rounding error of realPart.
+  double realTraffic = 0.0;
+  // Non-finite real contributions, kept out of realPart so that it stays
+  // repairable: +inf, -inf and NaN.
+  int positiveInfinities = 0;
+  int negativeInfinities = 0;
+  int notANumbers = 0;
+  // Active operands flagged undefined.
+  int undefinedCount = 0;
+
+  void add(const DataStructures::Value& v);
+  void subtract(const DataStructures::Value& v);
+  void fullPass(bool positionOrder);
+  bool roundingMayShow() const;
+  void finish(bool notify);
+};
+
+// Product of the active operands. An active operand of magnitude below 1e-8
+// makes it the integer 0, defined. Changes are folded in as ratios of the new
+// to the included value; a ratio that is not an exact integer quotient turns
+// an integral product into a real until the next full pass.
+class Prod : public Collection {
+ public:
+  // Operands activated since the last update, divided by those deactivated.
+  DataStructures::Value pendingFactor;
+  DataStructures::Value product;
+
+  Prod(Env* environment, std::vector<Term*> operandList);
+
+  DataStructures::Value update(bool force) override;
+  DataStructures::Value recompute() override;
+  void deactivate(int position) override;
+  void activate(int position) override;
+
+ private:
+  // Per position, the value folded into the product.
+  std::vector<DataStructures::Value> included;
+  // Active operands flagged undefined.
+  int undefinedCount = 0;
+  // A membership change that a ratio cannot undo (an included value too
+  // close to zero, or not finite): the next update is a full pass.
+  bool fullPassNeeded = false;
+  // The last pass met an active operand of magnitude below 1e-8.
+  bool zeroOperand = false;
+
+  void fullPass(bool positionOrder);
+  // False when the pass met a change it cannot fold in.
+  bool incrementalPass();
+  void finish(bool notify);
+};
+
+// Least active operand (values within 1e-7 of each other count as equal, the
+// first one met keeps the place); undefined with value 1e20 when no operand is
+// active. The result carries the value, kind and flag of its witness.
+class MinTerm : public Collection {
+ public:
+  DataStructures::Value pendingMinimum;
+  bool recomputeNeeded = false;
+  // Position whose value is the minimum, -1 when none.
+  int witness = -1;
+  // Position that set pendingMinimum, -1 when none.
+  int pendingWitness = -1;
+  DataStructures::Value minimum;
+
+  MinTerm(Env* environment, std::vector<Term*> operandList);
+
+  void childChanged(int position) override;
+  DataStructures::Value update(bool force) override;
+  DataStructures::Value recompute() override;
+  void deactivate(int position) override;
+  void activate(int position) override;
+
+ private:
+  void fullPass();
+  void finish(bool notify);
+};
+
+// Conjunction (decisive = false) and disjunction (decisive = true): the value
+// is `decisive` as soon as one active operand has that truth value, and the
+// other truth value otherwise; always a defined Boolean. A witness operand
+// with the decisive truth value spares the scan of all operands.
+template <bool decisive>
+class Junction : public Collection {
+ public:
+  // An operand with the decisive truth value was activated since the last
+  // update (the pending false of a conjunction, the pending true of a
+  // disjunction).
+  bool pendingDecisive = false;
+  bool witnessChanged = false;
+  // An active operand with the decisive truth value; -1 when there is none.
+  std::int64_t witness = -1;
+  std::int64_t pendingWitness = -1;
+  DataStructures::Value value;
+
+  Junction(Env* environment, std::vector<Term*> operandList);
+
+  void childChanged(int position) override;
+  DataStructures::Value update(bool force) override;
+  DataStructures::Value recompute() override;
+  void deactivate(int position) override;
+  void activate(int position) override;
+
+ private:
+  void fullPass();
+  void incrementalPass();
+  void finish(bool notify);
+};
+
+// True when every active operand is true.
+class AndTerm : public Junction<false> {
+ public:
+  using Junction::Junction;
+};
+
+// True when some active operand is true.
+class OrTerm : public Junction<true> {
+ public:
+  using Junction::Junction;
+};
+
+}  // namespace Tarvik_Impl

@@ -1,0 +1,301 @@
+// The environment as the search sees it: setting points and moves, reading
+// scores and values. Slots whose behaviour lives with another area forward to
+// that area's function.
+#include <iostream>
+#include <stdexcept>
+#include <string>
+
+#include "core/constraints.h"
+#include "core/env.h"
+#include "core/reports.h"
+#include "core/scenarios.h"
+#include "core/variables.h"
+
+namespace Tarvik_Impl {
+
+using DataStructures::Value;
+using Dialectic::Variable;
+
+namespace {
+
+// The variable's own term, or its copy in the twin.
+inline VariableTerm* variableSide(const OrselVariable* v, bool twinSide) {
+  return static_cast<VariableTerm*>(twinSide ? v->wrapper->scenarioTerms[0] : v->wrapper->term);
+}
+
+inline VariableTerm* positionTerm(const Env& env, int group, long position, bool twinSide) {
+  const TermWrapper* w = env.permutationPositions[group][position];
+  return static_cast<VariableTerm*>(twinSide ? w->scenarioTerms[0] : w->term);
+}
+
+inline Term* inverseTerm(const Env& env, int group, long item, bool twinSide) {
+  const TermWrapper* w = env.permutationInverses[group][item];
+  return twinSide ? w->scenarioTerms[0] : w->term;
+}
+
+inline void setInverse(Term* t, long position) { t->setValue(Value(position)); }
+
+// Sets every inverse data term to the position that holds its item. Items
+// outside the group (a point that is no permutation) are passed over.
+void inversePass(Env& env, bool twinSide) {
+  for (std::size_t g = 0; g < env.permutationPositions.size(); ++g) {
+    const long n = static_cast<long>(env.permutationPositions[g].size());
+    for (long k = 0; k < n; ++k) {
+      const long x = positionTerm(env, static_cast<int>(g), k, twinSide)->current.toLong();
+      if (x >= 0 && x < n) setInverse(inverseTerm(env, static_cast<int>(g), x, twinSide), k);
+    }
+  }
+}
+
+// The exchange a move of the second variable records before the first one
+// is applied: up to two position and two inverse assignments.
+struct RecordedExchange {
+  int group = -1;
+  int positionCount = 0;
+  long positions[2];
+  long positionItems[2];
+  int itemCount = 0;
+  long items[2];
+  long itemPositions[2];
+};
+
+// Position p of group g := item h as an exchange with the position that holds h.
+void applyMove(Env& env, bool twinSide, int i, int j, double vi, double vj) {
+  DataStructures::IndexSet& pendingPositions = *env.pendingPositions;
+  DataStructures::IndexSet& pendingValues = *env.pendingValues;
+  pendingPositions.clear();
+  pendingValues.clear();
+  RecordedExchange rec;
+
+  if (j >= 0) {
+    const OrselVariable* second = env.variables[j];
+    const Variable& r = second->variable;
+    if (r.kind == Variable::PermutationPosition) {
+      rec.group = r.group;
+      const long pj = r.position;
+      const long old = variableSide(second, twinSide)->current.toLong();
+      if (static_cast<double>(old) != vj) {
+        const long h = static_cast<long>(vj);
+        const long holder = inverseTerm(env, r.group, h, twinSide)->current.toLong();
+        pendingPositions.insert(static_cast<int>(pj));
+        pendingPositions.insert(static_cast<int>(holder));
+        pendingValues.insert(static_cast<int>(old));
+        pendingValues.insert(static_cast<int>(h));
+        rec.positions[0] = pj;
+        rec.positionItems[0] = h;
+        rec.positions[1] = holder;
+        rec.positionItems[1] = old;
+        rec.positionCount = 2;
+        env.pendingPositionValue[pj] = static_cast<int>(h);
+        env.pendingPositionValue[holder] = static_cast<int>(old);
+        rec.items[0] = old;
+        rec.itemPositions[0] = holder;
+        rec.items[1] = h;
+        rec.itemPositions[1] = pj;
+        rec.itemCount = 2;
+        env.pendingInverseValue[old] = static_cast<int>(holder);
+        env.pendingInverseValue[h] = static_cast<int>(pj);
+      }
+    } else if (j != i) {
+      variableSide(second, twinSide)->setValue(vj);
+    }
+  }
+
+  const OrselVariable* first = env.variables[i];
+  const Variable& r = first->variable;
+  if (r.kind == Variable::PermutationPosition) {
+    const int g = r.group;
+    const long p = r.position;
+    DataStructures::IndexSet& movedPositions = *env.movedPositions;
+    DataStructures::IndexSet& movedValues = *env.movedValues;
+    movedPositions.clear();
+    movedValues.clear();
+    const bool sameGroup = g == rec.group;
+    const long old = sameGroup && pendingPositions.contains(static_cast<int>(p))
+                         ? env.pendingPositionValue[p]
+                         : positionTerm(env, g, p, twinSide)->current.toLong();
+    if (static_cast<double>(old) != vi) {
+      const long h = static_cast<long>(vi);
+      const long holder = sameGroup && pendingValues.contains(static_cast<int>(h))
+                              ? env.pendingInverseValue[h]
+                              : inverseTerm(env, g, h, twinSide)->current.toLong();
+      movedPositions.insert(static_cast<int>(p));
+      movedPositions.insert(static_cast<int>(holder));
+      movedValues.insert(static_cast<int>(old));
+      movedValues.insert(static_cast<int>(h));
+      positionTerm(env, g, holder, twinSide)->setValue(static_cast<double>(old));
+      setInverse(inverseTerm(env, g, h, twinSide), p);
+      setInverse(inverseTerm(env, g, old, twinSide), holder);
+      positionTerm(env, g, p, twinSide)->setValue(static_cast<double>(h));
+      if (sameGroup) {
+        for (int k = 0; k < rec.positionCount; ++k)
+          if (!movedPositions.contains(static_cast<int>(rec.positions[k])))
+            positionTerm(env, g, rec.positions[k], twinSide)->setValue(static_cast<double>(rec.positionItems[k]));
+        for (int k = 0; k < rec.itemCount; ++k)
+          if (!movedValues.contains(static_cast<int>(rec.items[k])))
+            setInverse(inverseTerm(env, g, rec.items[k], twinSide), rec.itemPositions[k]);
+        return;
+      }
+    }
+  } else {
+    variableSide(first, twinSide)->setValue(vi);
+  }
+
+  for (int k = 0; k < rec.positionCount; ++k)
+    positionTerm(env, rec.group, rec.positions[k], twinSide)->setValue(static_cast<double>(rec.positionItems[k]));
+  for (int k = 0; k < rec.itemCount; ++k)
+    setInverse(inverseTerm(env, rec.group, rec.items[k], twinSide), rec.itemPositions[k]);
+}
+
+// An item for a permutation position must name one of the group's items.
+inline bool itemInGroup(const Env& env, const Variable& r, double item) {
+  if (r.group < 0 || r.group >= static_cast<int>(env.permutationPositions.size())) return false;
+  const double n = static_cast<double>(env.permutationPositions[r.group].size());
+  return item > -1.0 && item < n;  // truncates into 0 .. n - 1; false for NaN
+}
+
+// The value a position takes when set to x (rounded) names an item.
+inline bool holdsItem(const Env& env, const Variable& r, double x) {
+  if (r.group < 0 || r.group >= static_cast<int>(env.permutationPositions.size())) return true;  // in no group
+  const double n = static_cast<double>(env.permutationPositions[r.group].size());
+  return x > -0.5 && x < n - 0.5;
+}
+
+}  // namespace
+
+// ---- Points and moves ----
+
+double Env::evaluate(const double* point, bool full, bool check, bool includeMain) {
+  const std::size_t n = variables.size();
+  // A position that held no item of its group would break later exchanges:
+  // such a point is refused before anything changes.
+  if (!permutationPositions.empty())
+    for (std::size_t i = 0; i < n; ++i) {
+      const Variable& r = variables[i]->variable;
+      if (r.kind == Variable::PermutationPosition && !holdsItem(*this, r, point[i]))
+        throw std::out_of_range("evaluate: a permutation position outside its group");
+    }
+  upToDate = false;
+  if (twin) {
+    for (std::size_t i = 0; i < n; ++i) variableSide(variables[i], true)->setValue(point[i]);
+    inversePass(*this, true);
+  }
+  if (!twin || !full) {
+    for (std::size_t i = 0; i < n; ++i) variables[i]->term()->setValue(point[i]);
+    inversePass(*this, false);
+  }
+  const double s = evaluateScore(full, check, includeMain);
+  if (check && weightedPenalty != nullptr) {
+    const Term* penalty = twin ? weightedPenalty->firstScenarioTerm() : weightedPenalty->term;
+    if (penalty->current.undefined == 1) {
+      status = Tarvik::malformed;
+      return 3.0;
+    }
+  }
+  return s;
+}
+
+void Env::setVariable(int i, double value) {
+  if (i < 0 || i >= static_cast<int>(variables.size()))
+    throw std::out_of_range("setVariable: no decision variable " + std::to_string(i));
+  const Variable& r = variables[i]->variable;
+  if (r.kind == Variable::PermutationPosition && !holdsItem(*this, r, value))
+    throw std::out_of_range("setVariable: a permutation position outside its group");
+  upToDate = false;
+  if (twin) variableSide(variables[i], true)->setValue(value);
+  variables[i]->term()->setValue(value);
+}
+
+double Env::evaluateChange(int i, int j, bool full, bool check, bool includeMain, double vi, double vj) {
+  // Everything is checked before the first value changes, so a refused move
+  // leaves the environment as it was.
+  const int count = static_cast<int>(variables.size());
+  if (i < 0 || i >= count || j >= count)
+    throw std::out_of_range("evaluateChange: no decision variable " + std::to_string(i < 0 || i >= count ? i : j));
+  const Variable& ri = variables[i]->variable;
+  if (ri.kind == Variable::PermutationPosition && !itemInGroup(*this, ri, vi))
+    throw std::out_of_range("evaluateChange: item outside the permutation");
+  if (j >= 0) {
+    const Variable& rj = variables[j]->variable;
+    if (rj.kind == Variable::PermutationPosition && !itemInGroup(*this, rj, vj))
+      throw std::out_of_range("evaluateChange: item outside the permutation");
+  }
+  if (__builtin_expect(!pendingPositions || pendingPositions->capacity() < maxPermutationSize, 0)) prepare();
+
+  upToDate = false;
+  if (twin) {
+    applyMove(*this, true, i, j, vi, vj);
+    if (full) return evaluateScore(true, check, includeMain);
+    // The twin already holds the move; carrying its values over applies it here.
+    copyTwinValues();
+  } else {
+    applyMove(*this, false, i, j, vi, vj);
+  }
+  return evaluateScore(full, check, includeMain);
+}
+
+void Env::copyTwinValues() {
+  if (!twin) return;
+  for (OrselVariable* v : variables) v->term()->setValue(variableSide(v, true)->current.toDouble());
+  for (const auto& group : permutationInverses)
+    for (const TermWrapper* w : group) w->term->setValue(Value(w->firstScenarioTerm()->current.toLong()));
+}
+
+// ---- Reading ----
+
+int Env::constraintCount() { return static_cast<int>(constraints.size()); }
+
+std::int64_t Env::evaluationCount() { return evaluations + (twin ? twin->evaluations : 0); }
+
+double Env::objectiveValue(bool full) {
+  if (objective == nullptr || objective->term == nullptr) throw std::logic_error("objectiveValue: no objective installed");
+  if (twin && (full || windowSize >= scenarioCount)) return objective->firstScenarioTerm()->current.toDouble();
+  const Value& v = objective->term->current;
+  if (v.undefined == 1) {
+    status = Tarvik::malformed;
+    throw std::runtime_error(
+        "S1: Term value is undefined!\nAn objective or constraint is malformed and cannot be evaluated for all "
+        "allowed variable settings\n");
+  }
+  return v.toDouble();
+}
+
+double Env::variableValue(int i) {
+  if (i < 0 || i >= static_cast<int>(variables.size()))
+    throw std::out_of_range("variableValue: no decision variable " + std::to_string(i));
+  const Value& v = variables[i]->term()->current;
+  if (v.undefined == 1) std::cerr << "CAREFUL! Term has undefined value!\n";
+  return v.toDouble();
+}
+
+bool Env::isMaximization() { return !minimize; }
+
+bool Env::inFeasibilityPhase() { return feasibilityPhase; }
+
+bool Env::isObjectiveInPenalty() { return objectiveInPenalty; }
+
+bool Env::isStochastic() { return twin != nullptr; }
+
+// ---- Slots of other areas ----
+
+void Env::resampleScenarios() { resampleWindow(*this); }
+void Env::unsupportedSlot5() { unsupportedSlotError(5); }
+bool Env::safeEvalcheck() { return Tarvik_Impl::safeEvalcheck(*this); }
+void Env::unsupportedSlot7() { unsupportedSlotError(7); }
+void Env::unsupportedSlot12() { unsupportedSlotError(12); }
+void Env::unsupportedSlot14() { unsupportedSlotError(14); }
+void Env::unsupportedSlot15() { unsupportedSlotError(15); }
+void Env::printReport(const std::vector<double>& values) { Tarvik_Impl::printReport(*this, values); }
+std::vector<double> Env::reportValues() { return Tarvik_Impl::reportValues(*this); }
+void Env::unsupportedSlot19() { unsupportedSlotError(19); }
+double Env::constraintViolation(bool full) { return Tarvik_Impl::constraintViolation(*this, full); }
+double Env::evaluatePenalty(const double* point, bool check) { return Tarvik_Impl::evaluatePenalty(*this, point, check); }
+void Env::unsupportedSlot27() { unsupportedSlotError(27); }
+void Env::updateConstraintWeights() { Tarvik_Impl::updateConstraintWeights(*this); }
+void Env::applyConstraintWeights() { Tarvik_Impl::applyConstraintWeights(*this); }
+void Env::addObjectiveToPenalty() { Tarvik_Impl::addObjectiveToPenalty(*this); }
+bool Env::buildWeightedPenalty() { return Tarvik_Impl::buildWeightedPenalty(*this); }
+void Env::halveConstraintWeights() { Tarvik_Impl::halveConstraintWeights(*this); }
+void Env::resetConstraintWeights() { Tarvik_Impl::resetConstraintWeights(*this); }
+
+}  // namespace Tarvik_Impl

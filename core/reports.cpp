@@ -1,0 +1,275 @@
+#include "core/reports.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+
+#include "core/collection_builders.h"
+#include "core/random.h"
+#include "core/variables.h"
+
+namespace Tarvik_Impl {
+
+using DataStructures::Value;
+
+namespace {
+
+const char* const emptyTermText = "Error in 'getValue()' - Term is empty.\n";
+
+std::string fixed(double v) {
+  char buffer[400];  // "%f" of the largest double needs 317 characters
+  const int length = std::snprintf(buffer, sizeof buffer, "%f", v);
+  return std::string(buffer, static_cast<std::size_t>(std::clamp(length, 0, static_cast<int>(sizeof buffer) - 1)));
+}
+
+[[noreturn]] void solutionFileError(const char* path, const std::string& why) {
+  throw std::runtime_error(std::string("Cannot read the solution file ") + path + ": " + why + "\n");
+}
+
+// The file descriptor is closed on every way out.
+struct FileCloser {
+  int fd;
+  ~FileCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+void recomputeWeightTotal(Env& env) {
+  env.weightTotal = 0.0;
+  for (const double w : env.constraintWeights) env.weightTotal += w;
+}
+
+// A random value next to the variable's current one, inside its domain.
+double neighbour(const OrselVariable& v) {
+  const Dialectic::Variable& d = v.variable;
+  const double x = v.term()->current.toDouble();
+  switch (d.kind) {
+    case Dialectic::Variable::Ordinal: {
+      const double y = x + (uniformInt(1) == 0 ? -1.0 : 1.0);
+      return y < d.lower || y > d.upper ? 2.0 * x - y : y;
+    }
+    case Dialectic::Variable::Categorical:
+      if (d.values.empty()) return x;
+      return static_cast<double>(d.values[static_cast<std::size_t>(uniformInt(static_cast<int>(d.values.size()) - 1))]);
+    case Dialectic::Variable::PermutationPosition:
+      return x;  // a position moves only by exchange
+    default: {
+      const double y = x + (uniformReal() - 0.5) * 0.1 * d.width;
+      return std::min(std::max(y, d.lower), d.upper);
+    }
+  }
+}
+
+}  // namespace
+
+// ---- Reports ----
+
+std::vector<double> reportValues(const Env& env) {
+  std::vector<double> values;
+  values.reserve(env.reportTerms.size());
+  for (const TermWrapper* wrapper : env.reportTerms) {
+    // setReport refuses empty wrappers; this only guards against a bypass.
+    if (wrapper == nullptr || wrapper->term == nullptr) throw std::runtime_error(emptyTermText);
+    values.push_back(wrapper->term->current.toDouble());
+  }
+  return values;
+}
+
+void printReport(const Env& env, const std::vector<double>& values) {
+  if (values.empty()) return;
+  std::string block = "\t";
+  const std::size_t n = std::min(env.reportNames.size(), values.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0 && i % 4 == 0) block += "\n\t";
+    block += env.reportNames[i];
+    block += " = ";
+    block += fixed(values[i]);
+    block += "; ";
+  }
+  block += "\n";
+  std::cout << block << std::flush;
+}
+
+void Env::setReport(double interval, const std::vector<TermWrapper*>& terms, const std::vector<std::string>& names) {
+  if (terms.size() != names.size())
+    throw std::runtime_error(
+        "Error in set_report! The vectors of terms and their associated IDs must have the same length!\n");
+  for (const TermWrapper* wrapper : terms) {
+    if (wrapper == nullptr || wrapper->term == nullptr) throw std::runtime_error(emptyTermText);
+    if (wrapper->term->env != this)
+      throw std::runtime_error("Error in set_report! A term to report belongs to another environment.\n");
+    if (!wrapper->term->deterministic)
+      throw std::runtime_error("Error in set_report! Cannot report values of terms that represent distributions!\n");
+  }
+  reportNames = names;
+  reportTerms = terms;
+  reportInterval = interval;
+}
+
+// ---- Starting point ----
+
+bool readSolutionFile(double* array, int n, const char* path) {
+  if (path == nullptr) return false;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const FileCloser closer{fd};
+  if (n < 0) solutionFileError(path, "negative number of decision variables");
+  struct stat info;
+  if (::fstat(fd, &info) != 0) solutionFileError(path, std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) solutionFileError(path, "not a regular file");
+  const std::size_t expected = static_cast<std::size_t>(n) * sizeof(double);
+  if (static_cast<std::size_t>(info.st_size) != expected)
+    solutionFileError(path, "it holds " + std::to_string(info.st_size) + " bytes, but " + std::to_string(n) +
+                                " decision variables need exactly " + std::to_string(expected));
+  // Read into a buffer first: a failed read keeps the previous point.
+  std::vector<double> buffer(static_cast<std::size_t>(n));
+  char* out = reinterpret_cast<char*>(buffer.data());
+  std::size_t done = 0;
+  while (done < expected) {
+    const ssize_t got = ::read(fd, out + done, expected - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) solutionFileError(path, std::strerror(errno));
+    if (got == 0) solutionFileError(path, "the file became shorter while it was read");
+    done += static_cast<std::size_t>(got);
+  }
+  char extra;
+  ssize_t more;
+  do more = ::read(fd, &extra, 1);
+  while (more < 0 && errno == EINTR);
+  if (more != 0) solutionFileError(path, "the file became longer while it was read");
+  if (n > 0) std::memcpy(array, buffer.data(), expected);
+  return true;
+}
+
+// ---- Slots without callers ----
+
+void unsupportedSlotError(int slot) {
+  const std::string address = supportAddress;
+  switch (slot) {
+    case 5:
+      throw std::runtime_error("Internal Error! Please report error code 105 to " + address + "\n");
+    case 7:
+      throw std::runtime_error("Internal Tarvik Error - Please report error code 101 to " + address + "!\n");
+    case 12:
+      throw std::runtime_error("Internal Error!\nPlease report Error 141 to " + address + "\n");
+    case 14:
+      throw std::runtime_error("Internal Error!\nPlease report Error 140 to " + address + "\n");
+    case 15:
+      throw std::runtime_error("Internal Error!\nPlease report Error 142 to " + address + "\n");
+    case 19:
+      throw std::runtime_error("Internal Error! Please report error 198 to " + address + "\n");
+    case 27:
+      throw std::runtime_error("Internal Error! Please report error 197 to " + address + "\n");
+    default:
+      throw std::logic_error("unsupportedSlotError: slot " + std::to_string(slot) + " is supported");
+  }
+}
+
+bool safeEvalcheck(Env& env) {
+  std::cout << "\n\nrunning safeEvalcheck\n";
+  env.prepare();
+  for (OrselVariable* v : env.variables) v->setValue(neighbour(*v));
+  env.propagate();
+  std::vector<Value> incremental(env.composites.size());
+  for (std::size_t k = 0; k < env.composites.size(); ++k)
+    if (const auto* t = dynamic_cast<const Term*>(env.composites[k])) incremental[k] = t->current;
+  for (std::size_t k = 0; k < env.composites.size(); ++k) env.markDirty(static_cast<int>(k));
+  env.propagateFull();
+  bool agree = true;
+  for (std::size_t k = 0; k < env.composites.size(); ++k) {
+    const auto* t = dynamic_cast<const Term*>(env.composites[k]);
+    if (t == nullptr) continue;
+    const Value& full = t->current;
+    const bool same = (full.undefined == 1) == (incremental[k].undefined == 1) && Value::equals(full, incremental[k]);
+    if (same) continue;
+    agree = false;
+    std::cout << "term " << k << ": incremental " << incremental[k] << ", full " << full << "\n";
+  }
+  std::cout << std::flush;
+  return agree;
+}
+
+double evaluatePenalty(Env& env, const double* point, bool /*check*/) {
+  if (env.weightedPenalty == nullptr || env.weightedPenalty->term == nullptr)
+    throw std::logic_error("evaluatePenalty: no weighted penalty was built");
+  env.upToDate = false;
+  const std::size_t n = env.variables.size();
+  if (env.twin) {
+    for (std::size_t i = 0; i < n; ++i) env.variables[i]->setTwinValue(point[i]);
+    env.twin->propagate();
+    return env.weightedPenalty->firstScenarioTerm()->current.toDouble();
+  }
+  for (std::size_t i = 0; i < n; ++i) env.variables[i]->setValue(point[i]);
+  env.propagate();
+  return env.weightedPenalty->term->current.toDouble();
+}
+
+void updateConstraintWeights(Env& env) {
+  const std::size_t n = std::min(env.constraintWeights.size(), env.constraints.size());
+  if (env.weightTotal > 5.0 * static_cast<double>(env.constraints.size())) {
+    const double share = env.weightTotal / ((static_cast<double>(env.penaltyTerms.size()) + 1.0) * 16.0);
+    for (double& w : env.constraintWeights) w = 0.1875 * w + share;
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    if (env.constraints[i]->term->current.toDouble() > 2.0) env.constraintWeights[i] *= env.weightGrowthFactor;
+  recomputeWeightTotal(env);
+}
+
+void applyConstraintWeights(Env& env) {
+  const std::size_t n = std::min(env.constraintWeights.size(), env.weightTerms.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const Value w(env.constraintWeights[i]);
+    env.weightTerms[i]->term->setValue(w);
+    for (Term* copy : env.weightTerms[i]->scenarioTerms) copy->setValue(w);
+  }
+}
+
+void addObjectiveToPenalty(Env& env) {
+  if (!env.objectiveInPenalty || env.weightedPenalty == nullptr || env.objective == nullptr ||
+      env.objective->term == nullptr)
+    return;
+  const double weight = 2.5 * static_cast<double>(env.constraints.size());
+  TermWrapper* weighted = sumProdConstLeft(1, Value(weight), env.objective);
+  env.weightedPenalty = makeSum(&env, {env.weightedPenalty, weighted});
+}
+
+bool buildWeightedPenalty(Env& env) {
+  if (env.constraints.empty()) return false;
+  env.weightTerms.clear();
+  env.penaltyTerms.clear();
+  for (TermWrapper* constraint : env.constraints) {
+    auto* weight = new TermWrapper(&env);
+    weight->term = new MutableData(&env, 0, Value(1.0));
+    if (env.twin) {
+      weight->scenarioTerms.push_back(new MutableData(env.twin.get(), 0, Value(1.0)));
+      env.registerWrapper(weight);
+    }
+    env.weightTerms.push_back(weight);
+    env.penaltyTerms.push_back(makeProduct(&env, {weight, constraint}));
+  }
+  env.weightedPenalty = makeSum(&env, env.penaltyTerms);
+  env.constraintWeights.assign(env.constraints.size(), 1.0);
+  recomputeWeightTotal(env);
+  return true;
+}
+
+void halveConstraintWeights(Env& env) {
+  for (double& w : env.constraintWeights) w *= 0.5;
+  recomputeWeightTotal(env);
+}
+
+void resetConstraintWeights(Env& env) {
+  std::fill(env.constraintWeights.begin(), env.constraintWeights.end(), 1.0);
+  recomputeWeightTotal(env);
+  applyConstraintWeights(env);
+}
+
+}  // namespace Tarvik_Impl

@@ -1,0 +1,42 @@
+// Report values printed beside the search's progress lines, the reader of a
+// starting point, and the evaluation-interface operations that no caller
+// uses (internal errors, a consistency check, adaptive constraint weights).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/env.h"
+
+namespace Tarvik_Impl {
+
+// Current value of every report term, as doubles, in report order.
+std::vector<double> reportValues(const Env& env);
+// One block on standard output: a tab, then "name = value; " for each name,
+// four to a line, each further line after a newline and a tab; then a
+// newline. Nothing at all for an empty list.
+void printReport(const Env& env, const std::vector<double>& values);
+
+// Reads n doubles (host byte order) from path into array. False, with the
+// array untouched, when the file cannot be opened. A file that is not exactly
+// 8 x n bytes, or a failed read, throws std::runtime_error and also leaves the
+// array untouched.
+bool readSolutionFile(double* array, int n, const char* path);
+
+// The internal error of an operation slot that nothing may call.
+[[noreturn]] void unsupportedSlotError(int slot);
+
+// Moves every installed variable to a random neighbouring value, evaluates
+// incrementally and again in full, prints the terms whose values differ.
+bool safeEvalcheck(Env& env);
+
+// Adaptive constraint weighting.
+double evaluatePenalty(Env& env, const double* point, bool check);
+void updateConstraintWeights(Env& env);
+void applyConstraintWeights(Env& env);
+void addObjectiveToPenalty(Env& env);
+bool buildWeightedPenalty(Env& env);
+void halveConstraintWeights(Env& env);
+void resetConstraintWeights(Env& env);
+
+}  // namespace Tarvik_Impl

@@ -1,0 +1,399 @@
+#include "core/variable_choice.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "core/collection_builders.h"
+#include "core/collections.h"
+#include "core/env.h"
+#include "core/operators.h"
+#include "core/random.h"
+#include "core/variables.h"
+
+namespace Tarvik_Impl {
+
+using DataStructures::Value;
+using Dialectic::Variable;
+
+namespace {
+
+inline const Term* sideTerm(const Env& env, const TermWrapper* w, bool useMain) {
+  return env.twin == nullptr || useMain ? w->term : w->scenarioTerms[0];
+}
+
+// The recorded wrappers that hold a term (an empty wrapper has no value).
+std::vector<TermWrapper*> recorded(const std::map<VariableTerm*, std::vector<TermWrapper*>>& lists,
+                                   VariableTerm* t) {
+  std::vector<TermWrapper*> result;
+  const auto it = lists.find(t);
+  if (it == lists.end()) return result;
+  for (TermWrapper* w : it->second)
+    if (w != nullptr && w->term != nullptr) result.push_back(w);
+  return result;
+}
+
+// A retired sum or disjunction keeps its value but no longer follows its
+// operands, in this environment and in the twin.
+void retire(std::vector<TermWrapper*>& built) {
+  for (TermWrapper* w : built) {
+    if (auto* c = dynamic_cast<Composite*>(w->term)) c->detachOperands();
+    for (Term* copy : w->scenarioTerms)
+      if (auto* c = dynamic_cast<Composite*>(copy)) c->detachOperands();
+  }
+  built.clear();
+}
+
+// A disjunction of the conditions, with its copies in the twin.
+TermWrapper* makeDisjunction(Env& env, const std::vector<TermWrapper*>& conditions) {
+  std::vector<Term*> operands;
+  for (const TermWrapper* c : conditions) operands.push_back(c->term);
+  auto* w = new TermWrapper(&env);
+  w->term = new OrTerm(&env, operands);
+  if (Env* twin = env.twin.get()) {
+    const int copies = allDeterministic(conditions) ? 1 : env.windowSize;
+    for (int k = 0; k < copies; ++k) {
+      for (std::size_t m = 0; m < conditions.size(); ++m)
+        operands[m] = conditions[m]->scenarioTerm(static_cast<unsigned>(k));
+      w->scenarioTerms.push_back(new OrTerm(twin, operands));
+    }
+    env.registerWrapper(w);
+  }
+  return w;
+}
+
+long roundHalfAway(double x) { return std::lround(x); }
+
+}  // namespace
+
+double priorityValue(const Env& env, int i, bool useMain) {
+  return sideTerm(env, env.priorityTerms[i], useMain)->current.toDouble();
+}
+
+bool isBlocked(const Env& env, int i, bool useMain) {
+  return sideTerm(env, env.blockTerms[i], useMain)->current.getBool();
+}
+
+// ---- Priority and block terms ----
+
+void Env::buildPriorityTerms() {
+  const int count = static_cast<int>(variables.size());
+  if (priorityCount == count) return;
+  retire(builtPriorityTerms);
+  priorityTerms.assign(static_cast<std::size_t>(count), nullptr);
+  for (int i = 0; i < count; ++i) {
+    const std::vector<TermWrapper*> list = recorded(priorityLists, variableTerms[i]);
+    if (list.size() >= 2) {
+      priorityTerms[i] = makeSum(this, list);
+      builtPriorityTerms.push_back(priorityTerms[i]);
+    } else if (list.size() == 1) {
+      priorityTerms[i] = list.front();
+    } else {
+      if (noPriority == nullptr) noPriority = makeConstant(this, Value(0L));
+      priorityTerms[i] = noPriority;
+    }
+  }
+  priorityCount = count;
+  // The new terms must fit the evaluation queue before anything changes.
+  if (!builtPriorityTerms.empty()) prepare();
+}
+
+void Env::buildFreezeTerms() {
+  const int count = static_cast<int>(variables.size());
+  if (blockCount == count) return;
+  retire(builtBlockTerms);
+  blockTerms.assign(static_cast<std::size_t>(count), nullptr);
+  for (int i = 0; i < count; ++i) {
+    const std::vector<TermWrapper*> list = recorded(blockLists, variableTerms[i]);
+    if (list.size() >= 2) {
+      blockTerms[i] = makeDisjunction(*this, list);
+      builtBlockTerms.push_back(blockTerms[i]);
+    } else if (list.size() == 1) {
+      blockTerms[i] = list.front();
+    } else {
+      if (noBlock == nullptr) noBlock = makeConstant(this, Value(false));
+      blockTerms[i] = noBlock;
+    }
+  }
+  blockCount = count;
+  if (!builtBlockTerms.empty()) prepare();
+}
+
+// ---- Selection ----
+
+std::vector<int> Env::selectVariables(int nPriority, int nRandom, bool useMain) {
+  const int count = static_cast<int>(variables.size());
+  int p, r, rest;
+  if (priorityLists.empty()) {
+    p = 0;
+    r = nRandom + nPriority;
+    rest = count;
+  } else {
+    p = std::min(nPriority, count);
+    r = nRandom;
+    rest = count - p;
+  }
+  DataStructures::IndexPermutation shuffled(count);
+  shuffled.shuffle();
+  const int* order = shuffled.permutation();
+
+  std::vector<int> candidates;
+  candidates.reserve(static_cast<std::size_t>(count));
+  if (blockLists.empty()) {
+    candidates.assign(order, order + count);
+  } else {
+    buildFreezeTerms();
+    for (int k = 0; k < count; ++k)
+      if (!isBlocked(*this, order[k], useMain)) candidates.push_back(order[k]);
+  }
+
+  const int q = std::max(0, std::min({r, rest, count}));
+  const int total = p + q;
+  const int size = static_cast<int>(candidates.size());
+  if (size <= total) return candidates;
+
+  DataStructures::IndexSet open(size, true);
+  std::vector<int> result;
+  result.reserve(static_cast<std::size_t>(total));
+
+  if (p > 0) {
+    buildPriorityTerms();
+    const double u = uniformReal();
+    const int pool = static_cast<int>(std::min<long>(size, roundHalfAway((0.4 + 0.3 * u) * size)));
+    if (p >= pool) {
+      for (int k = 0; k < p; ++k) {
+        result.push_back(candidates[k]);
+        open.remove(k);
+      }
+    } else if (static_cast<std::uint32_t>(globalGenerator()) > 3435973836u) {
+      // The p highest priorities of the pool.
+      std::vector<double> vals(static_cast<std::size_t>(pool));
+      std::vector<int> ids(static_cast<std::size_t>(pool));
+      for (int k = 0; k < pool; ++k) {
+        vals[k] = -priorityValue(*this, candidates[k], useMain);
+        ids[k] = k;
+      }
+      selectSmallest(vals.data(), 0, pool - 1, ids.data(), p);
+      for (int t = 0; t < p; ++t) {
+        result.push_back(candidates[ids[t]]);
+        open.remove(ids[t]);
+      }
+    } else {
+      // p pool positions sampled without replacement, weighted by priority
+      // (reservoir sampling with exponential jumps).
+      std::vector<double> w(static_cast<std::size_t>(pool));
+      double lo = 1e10, hi = -1e10;
+      for (int k = 0; k < pool; ++k) {
+        w[k] = priorityValue(*this, candidates[k], useMain);
+        lo = std::min(lo, w[k]);
+        hi = std::max(hi, w[k]);
+      }
+      const double scale = hi - lo >= 1e-4 ? 100.0 / (hi - lo) : 100.0;
+      double sum = 0.0;
+      for (double& x : w) {
+        x = (x - lo) * scale + 1.0;
+        sum += x;
+      }
+      for (double& x : w) x /= sum;
+
+      DataStructures::IndexedHeap<double> heap(p);
+      for (int k = 0; k < p; ++k) {
+        const double uk = uniformReal();
+        heap.append(k, uk == 0.0 ? 0.0 : std::pow(uk, 1.0 / w[k]));
+      }
+      heap.heapify();
+      double top = heap.top().priority;
+      double jump = std::log(uniformReal()) / std::log(top);
+      for (int k = p; k < pool; ++k) {
+        jump -= w[k];
+        if (jump > 0.0) continue;
+        const double t = std::min(std::pow(top, 1.0 / w[k]), 0.999);
+        double r2;
+        do {
+          r2 = t + static_cast<double>(static_cast<std::uint32_t>(globalGenerator())) * 0x1p-32 * (1.0 - t);
+        } while (r2 >= 1.0);
+        heap.pop();
+        heap.push(k, std::pow(r2, 1.0 / w[k]));
+        top = heap.top().priority;
+        jump = std::log(uniformReal()) / std::log(top);
+      }
+      // Nodes in the order of the heap array. The p live nodes occupy slots
+      // 0 .. p - 1: every push reuses the slot its pop freed.
+      std::vector<int> keyAt(static_cast<std::size_t>(p));
+      for (int slot = 0; slot < p; ++slot) {
+        const auto& node = heap.node(slot);
+        keyAt[node.position] = node.key;
+      }
+      for (const int key : keyAt) {
+        result.push_back(candidates[key]);
+        open.remove(key);
+      }
+    }
+  }
+
+  if (q > 0) {
+    const int c = std::min(total - static_cast<int>(result.size()), open.count());
+    const int* members = open.members();
+    for (int k = 0; k < c; ++k) result.push_back(candidates[members[k]]);
+  }
+
+  if (p > 0 && q > 0) {
+    DataStructures::IndexPermutation mix(static_cast<int>(result.size()));
+    mix.shuffle();
+    std::vector<int> mixed(result.size());
+    for (std::size_t k = 0; k < result.size(); ++k) mixed[k] = result[mix.permutation()[k]];
+    return mixed;
+  }
+  return result;
+}
+
+std::vector<double> Env::variablePriorities(bool useMain) {
+  std::vector<double> result;
+  if (priorityLists.empty()) return result;
+  buildPriorityTerms();
+  if (!blockLists.empty()) buildFreezeTerms();
+  const int count = static_cast<int>(variables.size());
+  result.resize(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i)
+    result[i] = !blockLists.empty() && isBlocked(*this, i, useMain) ? -1e30 : priorityValue(*this, i, useMain);
+  return result;
+}
+
+double Env::randomValue(int i, bool useMain) {
+  if (i < 0 || i >= static_cast<int>(variables.size()))
+    throw std::out_of_range("randomValue: no decision variable " + std::to_string(i));
+  const bool preferred = static_cast<std::uint32_t>(globalGenerator()) > 644245094u;
+  VariableTerm* t = variableTerms[i];
+  if (preferred) {
+    const auto values = preferenceValues.find(t);
+    const auto conditions = preferenceConditions.find(t);
+    if (values != preferenceValues.end() && conditions != preferenceConditions.end()) {
+      const int n = static_cast<int>(std::min(values->second.size(), conditions->second.size()));
+      if (n > 0) {
+        const int k = uniformInt(0, n - 1);
+        const TermWrapper* condition = conditions->second[k];
+        const TermWrapper* value = values->second[k];
+        if (condition != nullptr && condition->term != nullptr && value != nullptr && value->term != nullptr &&
+            sideTerm(*this, condition, useMain)->current.toBool())
+          return sideTerm(*this, value, useMain)->current.toDouble();
+      }
+    }
+  }
+  const Variable& r = variables[i]->variable;
+  if (!r.values.empty())
+    return static_cast<double>(r.values[uniformInt(0, static_cast<int>(r.values.size()) - 1)]);
+  if (Variable::isIntegerKind(r.kind))
+    return static_cast<double>(uniformInt(static_cast<int>(r.lower), static_cast<int>(r.upper)));
+  return r.lower + uniformReal() * (r.upper - r.lower);
+}
+
+// ---- Freezing ----
+
+void Env::freezeTerm(TermWrapper* wrapper) {
+  Term* t = wrapper != nullptr ? wrapper->term : nullptr;
+  if (t == nullptr) return;
+  if (auto* v = dynamic_cast<VariableTerm*>(t)) {
+    const auto it = std::find(variableTerms.begin(), variableTerms.end(), v);
+    if (it == variableTerms.end()) throw std::runtime_error("You cannot freeze the same variable multiple times!");
+    const std::size_t i = static_cast<std::size_t>(it - variableTerms.begin());
+    if (twin && !wrapper->scenarioTerms.empty()) {
+      auto& twinTerms = twin->variableTerms;
+      const auto copy = std::find(twinTerms.begin(), twinTerms.end(), wrapper->scenarioTerms.front());
+      if (copy != twinTerms.end()) twinTerms.erase(copy);
+    }
+    OrselVariable* frozen = variables[i];
+    variableTerms.erase(it);
+    variables.erase(variables.begin() + static_cast<std::ptrdiff_t>(i));
+    variableOf.erase(v);
+    frozenVariables[v] = frozen;
+    priorityCount = 0;
+    blockCount = 0;
+    return;
+  }
+  if (auto* d = dynamic_cast<MutableData*>(t)) {
+    d->frozen = true;
+    for (Term* copy : wrapper->scenarioTerms)
+      if (auto* dc = dynamic_cast<MutableData*>(copy)) dc->frozen = true;
+    return;
+  }
+  if (auto* c = dynamic_cast<Composite*>(t)) {
+    c->detachOperands();
+    for (Term* copy : wrapper->scenarioTerms)
+      if (auto* cc = dynamic_cast<Composite*>(copy)) cc->detachOperands();
+  }
+}
+
+void Env::reinstallVariable(TermWrapper* wrapper) {
+  auto* v = wrapper != nullptr ? dynamic_cast<VariableTerm*>(wrapper->term) : nullptr;
+  if (v == nullptr) throw std::runtime_error("Cannot reinstantiate non-variable Term");
+  const auto it = frozenVariables.find(v);
+  if (it == frozenVariables.end() || it->second == nullptr)
+    throw std::runtime_error("Cannot reinstall variable that is currently installed!");
+  OrselVariable* frozen = it->second;
+  preferencesReady = false;
+  prioritiesReady = false;
+  variableTerms.push_back(v);
+  if (twin && !wrapper->scenarioTerms.empty()) {
+    twin->preferencesReady = false;
+    twin->prioritiesReady = false;
+    twin->variableTerms.push_back(static_cast<VariableTerm*>(wrapper->scenarioTerms.front()));
+  }
+  frozenVariables.erase(it);
+  variables.push_back(frozen);
+  variableOf[v] = frozen;
+}
+
+void Env::unfreezeTerm(TermWrapper* wrapper) {
+  Term* t = wrapper != nullptr ? wrapper->term : nullptr;
+  if (t == nullptr) return;
+  if (auto* d = dynamic_cast<MutableData*>(t)) {
+    d->frozen = false;
+    for (Term* copy : wrapper->scenarioTerms)
+      if (auto* dc = dynamic_cast<MutableData*>(copy)) dc->frozen = false;
+    return;
+  }
+  auto* c = dynamic_cast<Composite*>(t);
+  if (c == nullptr) return;
+  // The queue must be sized for every term before one is queued; relinking
+  // queues the term.
+  prepare();
+  // Relinking a term that is linked already would link it twice.
+  if (c->refreshState == 2) c->attachOperands();
+  for (Term* copy : wrapper->scenarioTerms)
+    if (auto* cc = dynamic_cast<Composite*>(copy))
+      if (cc->refreshState == 2) cc->attachOperands();
+  propagateScenarios(false);
+}
+
+// ---- Categorical removal ----
+
+void Env::recordCategoricalRemoval(TermWrapper* condition, TermWrapper* variable, long value) {
+  if (condition == nullptr || condition->term == nullptr || variable == nullptr || variable->term == nullptr)
+    throw std::runtime_error("Error in 'getValue()' - Term is empty.\n");
+  auto* v = dynamic_cast<VariableTerm*>(variable->term);
+  if (v == nullptr || (variableOf.count(v) == 0 && frozenVariables.count(v) == 0))
+    throw std::runtime_error("Error in Env::Remove_categorical!\nThe term is not a decision variable\n");
+  categoricalRemovals.push_back(CategoricalRemoval{value, variable, condition});
+}
+
+void Env::applyCategoricalRemovals() {
+  for (const CategoricalRemoval& removal : categoricalRemovals) {
+    if (removal.condition->getValue().toDouble() > 0.5) continue;
+    auto* v = static_cast<VariableTerm*>(removal.variable->term);
+    const auto it = variableOf.find(v);
+    if (it == variableOf.end()) {
+      // A frozen variable is outside the search; its record waits for it.
+      if (frozenVariables.count(v) != 0) continue;
+      throw std::runtime_error(std::string("Internal Tarvik Error - Please report error code 102 to ") +
+                               supportAddress + "!\n");
+    }
+    std::vector<std::int64_t>& values = it->second->variable.values;
+    const auto found = std::find(values.begin(), values.end(), removal.value);
+    // A search move needs at least two values to choose from.
+    if (found != values.end() && values.size() > 2) values.erase(found);
+  }
+}
+
+}  // namespace Tarvik_Impl

@@ -1,0 +1,132 @@
+// Decision variables. Each exists three times: a VariableTerm leaf in the
+// term graph (and its copy in the twin), a Dialectic::Variable record that
+// the search reads, and the OrselVariable that ties the record to the
+// variable's wrapper.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/data_terms.h"
+#include "core/env.h"
+#include "core/term_wrapper.h"
+
+namespace Dialectic {
+
+// The search domain of a variable. Plain record.
+struct Variable {
+  // Kind codes, shared by the record and the variable term.
+  enum Kind : int {
+    Continuous = 0,
+    Ordinal = 1,
+    Categorical = 2,
+    PermutationPosition = 3,
+    ConvexWeight = 4,
+  };
+
+  int kind = Continuous;
+  // Rounded inward (with 1e-8 slack) for every kind but Continuous.
+  double lower = 0.0;
+  double upper = 0.0;
+  double width = 0.0;
+  // Permutation positions only; 0 otherwise.
+  double transitionLevel = 0.0;
+  // The values the search may assign (Categorical, PermutationPosition).
+  // Categorical removals delete entries from it.
+  std::vector<std::int64_t> values;
+  // The list as built; removals never touch it.
+  std::vector<std::int64_t> initialValues;
+  // Permutation group, or the number of weights of a convex combination; -1.
+  int group = -1;
+  // Position within the group or combination; -1.
+  int position = -1;
+
+  Variable() = default;
+  // Rounds the bounds of the integer kinds inward; an Ordinal of width 2 or
+  // less becomes Categorical, and a Categorical lists every integer of its
+  // range (none when the range holds no integer).
+  Variable(int kind, double lower, double upper);
+
+  static bool isIntegerKind(int kind) { return kind != Continuous && kind != ConvexWeight; }
+};
+
+}  // namespace Dialectic
+
+namespace Tarvik_Impl {
+
+// The leaf whose value the search sets. Level 0, aggregation level 0.
+class VariableTerm : public BaseTerm {
+ public:
+  int kind;
+  // Bounds of the range check: the caller's, or rounded to the integers
+  // inside them when the term starts without an initial value.
+  double lower;
+  double upper;
+  // The value last assigned: an integer for the integer kinds, else a real.
+  DataStructures::Value assigned;
+
+  // Starts at `initial` (rounded for the integer kinds, then moved by at most
+  // one into range). Throws std::runtime_error, before registering anything,
+  // when that value is out of range.
+  VariableTerm(Env* environment, int kind, double lower, double upper, double initial);
+  // Starts at the lower bound; the bounds of the integer kinds are rounded to
+  // the integers inside them. Throws when no range is left.
+  VariableTerm(Env* environment, int kind, double lower, double upper);
+  // A permutation position: kind 3 on [0, upper], starting at `initial`.
+  VariableTerm(Env* environment, long initialPosition, double upper);
+
+  // Assigns x (rounded half away from zero for the integer kinds), stores it
+  // and notifies the parents. No range check.
+  void setValue(double x) {
+    assign(x);
+    storeValue(assigned);
+    notifyChange();
+  }
+  using Term::setValue;
+  // Assigns x with the same rounding as the current and previous value,
+  // without notifying.
+  void initValue(double x) {
+    assign(x);
+    Term::initValue(assigned);
+  }
+  using Term::initValue;
+
+  // Joins the environment's variable terms and clears its preference and
+  // priority flags.
+  void attach(Env* environment) override;
+
+  // The checks the constructors make, for builders that validate before they
+  // create anything. Both throw std::runtime_error with the constructor's text.
+  static void checkInitial(int kind, double lower, double upper, const DataStructures::Value& initial);
+  static void checkNoInitial(int kind, double lower, double upper);
+  // Half away from zero; saturates beyond the 64-bit range; NaN gives 0.
+  static long roundHalfAway(double x) noexcept;
+
+ private:
+  void assign(double x) {
+    if (Dialectic::Variable::isIntegerKind(kind))
+      assigned.setLong(roundHalfAway(x));
+    else
+      assigned.setDouble(x);
+  }
+  void join(Env* environment);
+};
+
+// The environment's record of a decision variable: its search domain and its
+// wrapper (term in this environment, first scenario copy in the twin).
+// Owned through Env::variables.
+class OrselVariable : public EnvObject {
+ public:
+  Dialectic::Variable variable;
+  TermWrapper* wrapper;
+
+  OrselVariable(Env* environment, Dialectic::Variable record, TermWrapper* variableWrapper);
+
+  void attach(Env* environment) override;
+
+  VariableTerm* term() const { return static_cast<VariableTerm*>(wrapper->term); }
+  void setValue(double x) { term()->setValue(x); }
+  void setTwinValue(double x) { static_cast<VariableTerm*>(wrapper->firstScenarioTerm())->setValue(x); }
+};
+
+}  // namespace Tarvik_Impl

@@ -1,0 +1,22 @@
+// Stochastic data terms: one value per scenario, kept in a data store of the
+// environment, with one twin copy per window position holding the values of
+// the active window. The Env::randomData forms (env.h) build them.
+#pragma once
+
+#include <vector>
+
+#include "core/term_wrapper.h"
+#include "core/value.h"
+
+namespace Tarvik_Impl {
+
+class Env;
+
+// The common builder of the Env::randomData forms: values[i] is scenario i's
+// value (store and twin copies), `mainValue` the environment term's value.
+// Refuses, before anything is created, an environment without a twin and a
+// list that does not hold one value per scenario.
+TermWrapper* buildRandomData(Env& env, const std::vector<DataStructures::Value>& values,
+                             const DataStructures::Value& mainValue);
+
+}  // namespace Tarvik_Impl

@@ -1,0 +1,64 @@
+// Scenario aggregators in the environment: a statistic of a stochastic
+// term's values over all scenarios, recomputed by the complete evaluation and
+// published through a data term one aggregation level above the term.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "core/data_terms.h"
+#include "core/scenarios.h"
+#include "core/value.h"
+
+namespace Tarvik_Impl {
+
+class Env;
+
+class ScenarioStatistic {
+ public:
+  using StoreStatistic = std::function<DataStructures::Value(const StochasticStore&)>;
+  using RankedStatistic = std::function<DataStructures::Value(int rank, const StochasticStore&, bool side)>;
+  using ThresholdStatistic =
+      std::function<DataStructures::Value(const DataStructures::Value& threshold, const StochasticStore&, int)>;
+  using UserStatistic = std::function<double(const std::vector<double>&)>;
+
+  // The data term that carries the statistic (owned by the environment).
+  MutableData* result = nullptr;
+  // Index of the aggregated term's store.
+  int store = -1;
+  // Exactly one of the four is set.
+  UserStatistic user;
+  StoreStatistic statistic;
+  RankedStatistic ranked;
+  ThresholdStatistic threshold;
+  int rank = 0;
+  bool side = false;
+  Term* thresholdTerm = nullptr;
+  int direction = 0;
+
+  // Each creates its result data term in env at aggregation level `level`.
+  // All but the ranked form start with the statistic of the store's current
+  // values; the ranked form starts at the integer 0.
+  ScenarioStatistic(Env* env, int level, int storeIndex, StoreStatistic function);
+  ScenarioStatistic(Env* env, int level, int storeIndex, RankedStatistic function, int rankParameter,
+                    bool sideParameter);
+  ScenarioStatistic(Env* env, int level, int storeIndex, ThresholdStatistic function, Term* thresholdParameter,
+                    int directionParameter);
+  ScenarioStatistic(Env* env, int level, int storeIndex, UserStatistic function);
+  ScenarioStatistic(const ScenarioStatistic&) = delete;
+  ScenarioStatistic& operator=(const ScenarioStatistic&) = delete;
+  // The functions go first (they may hold objects of the host).
+  ~ScenarioStatistic();
+
+  // The statistic over the store as it is now. A non-finite user result is
+  // undefined.
+  DataStructures::Value compute(const Env& env) const;
+};
+
+// Least value (values within 1e-7 count as equal, the first one kept), with
+// its own flag; 1e20 flagged undefined for an empty store.
+DataStructures::Value scenarioMin(const StochasticStore& store);
+// A defined Boolean: some value is true (undefined flags ignored).
+DataStructures::Value scenarioOr(const StochasticStore& store);
+
+}  // namespace Tarvik_Impl

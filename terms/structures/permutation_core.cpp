@@ -1,0 +1,111 @@
+#include "terms/structures/permutation_core.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "core/env.h"
+#include "core/variables.h"
+
+namespace Tarvik_Impl {
+
+using DataStructures::Value;
+using Dialectic::Variable;
+
+void checkPermutationOrder(int n, const std::vector<long>& initialOrder) {
+  if (initialOrder.empty() || n <= 0) return;
+  if (static_cast<long>(initialOrder.size()) != n)
+    throw std::runtime_error("Permutation initialization fails!\nMust specify n values\n");
+  std::vector<char> seen(static_cast<std::size_t>(n), 0);
+  for (const long v : initialOrder) {
+    if (v < 0 || v >= n)
+      throw std::runtime_error("Permutation initialization fails!\nAll values must be between 0 and n-1\n");
+    if (seen[v]) throw std::runtime_error("Permutation initialization fails!\nInitialization does nor define a permutation\n");
+    seen[v] = 1;
+  }
+}
+
+PermutationGroup buildPermutationGroup(Env& env, int n, const std::vector<long>& initialOrder,
+                                       double transitionLevel) {
+  checkPermutationOrder(n, initialOrder);
+  PermutationGroup result;
+  if (n < 2) return result;
+  env.maxPermutationSize = std::max(env.maxPermutationSize, n);
+
+  const int g = static_cast<int>(env.permutationInverses.size());
+  const auto itemAt = [&](int position) { return initialOrder.empty() ? position : initialOrder[position]; };
+  result.group = g;
+  result.inverses.assign(static_cast<std::size_t>(n), nullptr);
+  for (int i = 0; i < n; ++i) {
+    auto* w = new TermWrapper(&env);
+    w->term = new MutableData(&env, 0, Value(static_cast<long>(i)));
+    if (env.twin) {
+      w->scenarioTerms.push_back(new MutableData(env.twin.get(), 0, Value(static_cast<long>(i))));
+      env.registerWrapper(w);
+    }
+    result.inverses[itemAt(i)] = w;
+  }
+  env.permutationInverses.push_back(result.inverses);
+
+  result.positions.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i)
+    result.positions.push_back(env.newPermutationVariable(n, g, i, itemAt(i), transitionLevel));
+  env.permutationPositions.push_back(result.positions);
+  return result;
+}
+
+// ---- Slots of the search interface ----
+
+std::vector<int> Env::permutationSizes() {
+  std::vector<int> sizes;
+  sizes.reserve(permutationPositions.size());
+  for (const auto& group : permutationPositions) sizes.push_back(static_cast<int>(group.size()));
+  return sizes;
+}
+
+void Env::getPermutations(std::vector<std::vector<int>>& positions, std::vector<std::vector<int>>& inverses) {
+  const std::size_t groups = permutationPositions.size();
+  positions.resize(groups);
+  inverses.resize(groups);
+  for (std::size_t g = 0; g < groups; ++g) {
+    const auto& members = permutationPositions[g];
+    const int n = static_cast<int>(members.size());
+    positions[g].resize(members.size());
+    inverses[g].resize(members.size());
+    for (int j = 0; j < n; ++j) {
+      const Term* t = twin ? members[j]->firstScenarioTerm() : members[j]->term;
+      const long v = t->current.toLong();
+      positions[g][j] = static_cast<int>(v);
+      // A position changed outside the search's moves may name no item.
+      if (v >= 0 && v < n) inverses[g][v] = j;
+    }
+  }
+}
+
+bool Env::isPermutationFeasible(const double* point) {
+  if (permutationPositions.empty()) return true;
+  // Offsets of each group's items in one flag array.
+  std::vector<std::size_t> offset(permutationPositions.size() + 1, 0);
+  for (std::size_t g = 0; g < permutationPositions.size(); ++g)
+    offset[g + 1] = offset[g] + permutationPositions[g].size();
+  std::vector<char> seen(offset.back(), 0);
+  std::vector<int> installed(permutationPositions.size(), 0);
+  for (std::size_t i = 0; i < variables.size(); ++i) {
+    const Variable& r = variables[i]->variable;
+    if (r.kind != Variable::PermutationPosition) continue;
+    if (r.group < 0 || r.group >= static_cast<int>(permutationPositions.size())) continue;  // in no group
+    const std::size_t g = static_cast<std::size_t>(r.group);
+    const double n = static_cast<double>(permutationPositions[g].size());
+    const double x = point[i];
+    if (!(x > -1.0 && x < n)) return false;  // no item of the group (NaN included)
+    char& flag = seen[offset[g] + static_cast<std::size_t>(static_cast<int>(x))];
+    if (flag) return false;
+    flag = 1;
+    ++installed[g];
+  }
+  // A frozen member is not in the point: the point cannot be checked.
+  for (std::size_t g = 0; g < permutationPositions.size(); ++g)
+    if (installed[g] != static_cast<int>(permutationPositions[g].size())) return false;
+  return true;
+}
+
+}  // namespace Tarvik_Impl

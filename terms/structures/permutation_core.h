@@ -1,0 +1,37 @@
+// Permutation groups as the environment keeps them: one decision variable per
+// position (its value is the item at that position) and one data term per
+// item (its value is the position that holds the item). Moves exchange items
+// between positions, so every group stays a permutation and the inverse data
+// terms stay its inverse.
+#pragma once
+
+#include <vector>
+
+#include "core/term_wrapper.h"
+
+namespace Tarvik_Impl {
+
+class Env;
+
+struct PermutationGroup {
+  // -1 when no group was recorded (fewer than two positions).
+  int group = -1;
+  // Position-variable wrappers in position order.
+  std::vector<TermWrapper*> positions;
+  // Inverse data wrappers in item order.
+  std::vector<TermWrapper*> inverses;
+};
+
+// Checks an initial order for a permutation of n positions (empty: the
+// identity). Throws std::runtime_error with the initialisation texts.
+void checkPermutationOrder(int n, const std::vector<long>& initialOrder);
+
+// Builds a permutation of n >= 2 positions as the next group of env: the
+// inverse data terms and the position variables (with their twin copies),
+// recorded in env.permutationInverses and env.permutationPositions, and
+// raises env.maxPermutationSize. For n < 2 nothing is built or recorded.
+// Everything is checked before anything is created.
+PermutationGroup buildPermutationGroup(Env& env, int n, const std::vector<long>& initialOrder,
+                                       double transitionLevel);
+
+}  // namespace Tarvik_Impl
