@@ -11,6 +11,8 @@
 // allocs/op counts heap allocations inside the timed loop.
 #include <benchmark/benchmark.h>
 
+#include "bench/allocation_counter.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -25,20 +27,6 @@
 #include "core/random.h"
 #include "core/variables.h"
 #include "terms/structures/permutation_core.h"
-
-namespace {
-std::int64_t allocationCount = 0;
-}
-
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-  ++allocationCount;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -88,10 +76,10 @@ void EvaluateChange(benchmark::State& state) {
   std::mt19937 rng(1);
   std::uniform_int_distribution<int> anyVar(0, kVariables - 1);
   std::uniform_real_distribution<double> value(0.0, 1.0);
-  const std::int64_t before = allocationCount;
+  const std::int64_t before = bench_support::allocationCount;
   for (auto _ : state) benchmark::DoNotOptimize(env.evaluateChange(anyVar(rng), -1, true, false, false, value(rng), 0.0));
   state.counters["allocs/op"] =
-      benchmark::Counter(static_cast<double>(allocationCount - before), benchmark::Counter::kAvgIterations);
+      benchmark::Counter(static_cast<double>(bench_support::allocationCount - before), benchmark::Counter::kAvgIterations);
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -111,12 +99,12 @@ void EvaluateChangeExchange(benchmark::State& state) {
   const int first = model().firstPosition;
   std::mt19937 rng(3);
   std::uniform_int_distribution<int> anyPosition(0, kPositions - 1);
-  const std::int64_t before = allocationCount;
+  const std::int64_t before = bench_support::allocationCount;
   for (auto _ : state)
     benchmark::DoNotOptimize(env.evaluateChange(first + anyPosition(rng), first + anyPosition(rng), true, false,
                                                 false, anyPosition(rng), anyPosition(rng)));
   state.counters["allocs/op"] =
-      benchmark::Counter(static_cast<double>(allocationCount - before), benchmark::Counter::kAvgIterations);
+      benchmark::Counter(static_cast<double>(bench_support::allocationCount - before), benchmark::Counter::kAvgIterations);
   state.SetItemsProcessed(state.iterations());
 }
 

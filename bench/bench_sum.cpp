@@ -9,6 +9,8 @@
 // The counter allocs/change counts heap allocations inside the timed loop.
 #include <benchmark/benchmark.h>
 
+#include "bench/allocation_counter.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -16,20 +18,6 @@
 
 #include "core/collections.h"
 #include "core/env.h"
-
-namespace {
-std::int64_t allocationCount = 0;
-}
-
-// Kept out of line: inlined into their callers, the compiler would take the
-// malloc/free pair underneath for a mismatched new/delete.
-__attribute__((noinline)) void* operator new(std::size_t size) {
-  ++allocationCount;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -57,7 +45,7 @@ void runChanges(benchmark::State& state, Start start, Next next, std::size_t (*p
     leaves[pick(k, n)]->setValue(next(k));
     env.propagate();
   }
-  const std::int64_t before = allocationCount;
+  const std::int64_t before = bench_support::allocationCount;
   for (auto _ : state) {
     leaves[pick(k, n)]->setValue(next(k));
     env.propagate();
@@ -65,7 +53,7 @@ void runChanges(benchmark::State& state, Start start, Next next, std::size_t (*p
   }
   benchmark::DoNotOptimize(term->current);
   state.counters["allocs/change"] =
-      static_cast<double>(allocationCount - before) / static_cast<double>(state.iterations());
+      static_cast<double>(bench_support::allocationCount - before) / static_cast<double>(state.iterations());
 }
 
 void SumChange(benchmark::State& state) {
