@@ -67,7 +67,7 @@ case "${1:-test}" in
     name=${2:-knapsack}
     script="$here/examples/$name.py"
     if [ ! -f "$script" ]; then
-      echo "No example model '$name' yet: the examples arrive with the optimisation calls." >&2
+      echo "No example model '$name'. Available: $(cd "$here/examples" && ls *.py | sed 's/\.py$//' | tr '\n' ' ')" >&2
       exit 1
     fi
     PYTHONPATH="$build_dir${PYTHONPATH:+:$PYTHONPATH}" "$(find_python)" "$script"

@@ -3,6 +3,7 @@
 // stochastic model.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -23,12 +24,22 @@ namespace Tarvik {
 class Env;
 }
 
+namespace Dialectic {
+class LP;
+}
+
 namespace Tarvik_Impl {
 
 class CanvasWrapper;
 class ScenarioStatistic;
 class OrselVariable;
 class VariableTerm;
+
+// Deletes a move predictor (defined with the predictors, so that env.h needs
+// only their name).
+struct LearnerDeleter {
+  void operator()(Dialectic::LP* learner) const noexcept;
+};
 
 // A queued change of a dynamic composite's operand set for one scenario:
 // position -1 only queues the term; otherwise readmit chooses activate or
@@ -221,6 +232,19 @@ class Env : public Dialectic::Eval {
   int seed = 12177;
   bool objectiveInPenalty = false;
   bool seedPruning = false;
+
+  // ---- Search entries (search/optimize.cpp, search/predictors.cpp) ----
+  // The 15 move predictors of the running optimisation, in parameter-block
+  // order; empty outside an optimisation.
+  std::array<std::unique_ptr<Dialectic::LP, LearnerDeleter>, 15> learners;
+  // Predictor k from block k of `parameters`; deleteLearners empties them.
+  void createLearners();
+  void deleteLearners();
+  // Minimise (maximise) `objective` within `limit` process CPU seconds, or
+  // within `limit` search steps (optimizeDet); leaves the best point
+  // installed and `status` set, returns the objective value reached.
+  double optimize(const DataStructures::Value& bound, bool maximize, double limit);
+  double optimizeDet(const DataStructures::Value& bound, bool maximize, double limit);
 
   // A stochastic environment builds its twin, which takes the next id. Every
   // construction leaves the process-wide generator seeded with `seed`.

@@ -197,7 +197,14 @@ DynamicCompositeTerm::DynamicCompositeTerm(Env* environment, std::vector<Term*> 
     : CompositeTerm(environment, std::move(operandList), initial, attachAll) {}
 
 Collection::Collection(Env* environment, std::vector<Term*> operandList, bool attachAll)
-    : DynamicCompositeTerm(environment, std::move(operandList), Value(0L), attachAll) {}
+    : DynamicCompositeTerm(environment, std::move(operandList), Value(0L), attachAll) {
+  // Over no operands there is nothing to take the levels from: stand where a
+  // leaf stands, so that terms built over the collection find valid levels.
+  if (operands.empty()) {
+    raiseLevel(0);
+    raiseAggregationLevel(0);
+  }
+}
 
 void Collection::updateDeterministic(const std::vector<Function*>& objects) {
   for (const Function* object : objects) {

@@ -22,6 +22,11 @@ PYBIND11_MODULE(uptarvik, m) {
   m.doc() = "Quindarel Tarvik Optimization System";
   reg::installExceptionType(m);
 
+  reg::registerConstraint(m);
+  reg::registerTerm(m);
   reg::registerStatusType(m);
+  // (the structure classes)
   reg::registerAggregatorType(m);
+  reg::registerEnv(m);
+  // (the subclassable interface classes)
 }

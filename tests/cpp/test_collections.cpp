@@ -691,3 +691,24 @@ TEST(CollectionBuilders, EmptyAggregateTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// A collection over no operands stands where a leaf stands, so that a term
+// built over it and a leaf finds both at aggregation level 0.
+TEST(EmptyCollections, TakeTheLevelsOfALeaf) {
+  Env env(nullptr, nullptr, false);
+  auto* sum = new Tarvik_Impl::Sum(&env, {});
+  auto* min = new MinTerm(&env, {});
+  for (Tarvik_Impl::Term* t : std::vector<Tarvik_Impl::Term*>{sum, min}) {
+    EXPECT_EQ(t->level, 0);
+    EXPECT_EQ(t->aggregationLevel, 0);
+  }
+  auto* leaf = new MutableData(&env, 0, Value(2L));
+  auto* above = new Tarvik_Impl::Sum(&env, {sum, leaf});
+  EXPECT_EQ(above->level, 1);
+  EXPECT_EQ(above->aggregationLevel, 0);
+  EXPECT_EQ(above->current.toLong(), 2);
+}
+
+}  // namespace

@@ -1,0 +1,228 @@
+#include "api/handles.h"
+
+#include <algorithm>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "api/checks.h"
+#include "core/env.h"
+#include "core/operators.h"
+#include "core/term_wrapper.h"
+#include "core/variables.h"
+
+namespace Tarvik {
+
+// ---- Liveness registry ----
+
+namespace liveness {
+namespace {
+
+// Never destroyed: an environment may be ended after static destruction began.
+std::mutex& registryMutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+
+std::unordered_set<int>& registry() {
+  static auto* ids = new std::unordered_set<int>;
+  return *ids;
+}
+
+}  // namespace
+
+void enter(int environmentId) {
+  std::lock_guard<std::mutex> lock(registryMutex());
+  registry().insert(environmentId);
+}
+
+void leave(int environmentId) {
+  std::lock_guard<std::mutex> lock(registryMutex());
+  registry().erase(environmentId);
+}
+
+bool isLive(int environmentId) noexcept {
+  std::lock_guard<std::mutex> lock(registryMutex());
+  return registry().count(environmentId) != 0;
+}
+
+}  // namespace liveness
+
+// ---- Checks ----
+
+namespace checks {
+
+void fail(const std::string& message) { throw std::runtime_error(message); }
+
+void failIn(const char* where, const char* what) {
+  fail(std::string("Error in ") + where + ": " + what + "\n");
+}
+
+std::vector<Tarvik_Impl::TermWrapper*> ownTerms(const Env& env, const std::vector<Term>& terms, const char* where) {
+  std::vector<Tarvik_Impl::TermWrapper*> wrappers;
+  wrappers.reserve(terms.size());
+  for (const Term& t : terms) wrappers.push_back(env.ownTerm(t, where));
+  return wrappers;
+}
+
+}  // namespace checks
+
+namespace {
+
+// The environment id of a wrapper that is alive now.
+int idOf(const Tarvik_Impl::TermWrapper* wrapper) {
+  if (wrapper == nullptr || wrapper->env == nullptr) return 0;
+  return wrapper->env->id;
+}
+
+Tarvik_Impl::TermWrapper* checkedWrapper(Tarvik_Impl::TermWrapper* wrapper, int environmentId, const char* kind,
+                                         const char* where) {
+  if (wrapper == nullptr) checks::failIn(where, (std::string(kind) + " is empty!").c_str());
+  if (!liveness::isLive(environmentId))
+    checks::failIn(where, (std::string("the ") + kind + "'s environment has ended!").c_str());
+  if (wrapper->term == nullptr) checks::failIn(where, (std::string(kind) + " is empty!").c_str());
+  return wrapper;
+}
+
+}  // namespace
+
+// ---- Term ----
+
+Term::Term(Tarvik_Impl::TermWrapper* wrapper) : wrapper_(wrapper), environmentId_(idOf(wrapper)) {}
+
+Term::Term(const Env& env, const DataStructures::Value& value) {
+  Tarvik_Impl::Env& e = env.impl("Term::Term");
+  wrapper_ = Tarvik_Impl::makeConstant(&e, value);
+  environmentId_ = e.id;
+}
+
+Tarvik_Impl::TermWrapper* Term::wrapper(const char* where) const {
+  return checkedWrapper(wrapper_, environmentId_, "Term", where);
+}
+
+// ---- Constraint ----
+
+Constraint::Constraint(Tarvik_Impl::TermWrapper* wrapper) : wrapper_(wrapper), environmentId_(idOf(wrapper)) {}
+
+Tarvik_Impl::TermWrapper* Constraint::wrapper(const char* where) const {
+  return checkedWrapper(wrapper_, environmentId_, "Constraint", where);
+}
+
+// ---- Env: construction, access, end ----
+
+Env::Env(bool stochastic) {
+  auto* e = new Tarvik_Impl::Env(nullptr, nullptr, stochastic);
+  impl_ = e;
+  environmentId_ = e->id;
+  liveness::enter(environmentId_);
+}
+
+Env::Env(int processID, int runID, bool stochastic) : Env(stochastic) {
+  impl_->processID = processID;
+  impl_->runID = runID;
+}
+
+Tarvik_Impl::Env& Env::impl(const char* where) const {
+  if (impl_ == nullptr || !liveness::isLive(environmentId_)) checks::failIn(where, "the environment has ended!");
+  return *impl_;
+}
+
+Tarvik_Impl::TermWrapper* Env::ownTerm(const Term& term, const char* where) const {
+  Tarvik_Impl::TermWrapper* w = term.wrapper(where);
+  if (term.environmentId() != environmentId_) checks::failIn(where, "Term belongs to another environment!");
+  return w;
+}
+
+Tarvik_Impl::TermWrapper* Env::ownConstraint(const Constraint& constraint, const char* where) const {
+  Tarvik_Impl::TermWrapper* w = constraint.wrapper(where);
+  if (constraint.environmentId() != environmentId_)
+    checks::failIn(where, "Constraint belongs to another environment!");
+  return w;
+}
+
+void Env::end() {
+  Tarvik_Impl::Env* e = impl_;
+  const bool live = e != nullptr && liveness::isLive(environmentId_);
+  impl_ = nullptr;
+  if (!live) return;
+  // Every handle of the environment fails its check from here on.
+  liveness::leave(environmentId_);
+  delete e;
+}
+
+// ---- Small environment methods ----
+
+std::string Env::version() const {
+  impl("Env::version");
+  return "Quindarel Tarvik Version 2.2.0";
+}
+
+int Env::get_number_variables() const {
+  return static_cast<int>(impl("Env::get_number_variables").variableTerms.size());
+}
+
+int Env::get_number_constraints() const {
+  return static_cast<int>(impl("Env::get_number_constraints").constraints.size());
+}
+
+StatusType Env::get_status() const { return static_cast<StatusType>(impl("Env::get_status").status); }
+
+namespace {
+
+Tarvik_Impl::VariableTerm* variableOf(const Tarvik_Impl::TermWrapper* wrapper) {
+  return dynamic_cast<Tarvik_Impl::VariableTerm*>(wrapper->term);
+}
+
+bool installed(const Tarvik_Impl::Env& e, Tarvik_Impl::VariableTerm* v) {
+  return std::find(e.variableTerms.begin(), e.variableTerms.end(), v) != e.variableTerms.end();
+}
+
+bool frozen(const Tarvik_Impl::Env& e, Tarvik_Impl::VariableTerm* v) {
+  const auto it = e.frozenVariables.find(v);
+  return it != e.frozenVariables.end() && it->second != nullptr;
+}
+
+// Refuses what freezing (or unfreezing) the whole list would refuse halfway:
+// a variable in the wrong state, or one variable listed twice.
+void checkVariableStates(const Tarvik_Impl::Env& e, const std::vector<Tarvik_Impl::TermWrapper*>& wrappers,
+                         bool freezing) {
+  std::vector<Tarvik_Impl::VariableTerm*> seen;
+  for (const Tarvik_Impl::TermWrapper* w : wrappers) {
+    Tarvik_Impl::VariableTerm* v = variableOf(w);
+    if (v == nullptr) continue;
+    const bool repeated = std::find(seen.begin(), seen.end(), v) != seen.end();
+    seen.push_back(v);
+    if (freezing && (repeated || !installed(e, v)))
+      checks::fail("You cannot freeze the same variable multiple times!");
+    if (!freezing && (repeated || !frozen(e, v)))
+      checks::fail("Cannot reinstall variable that is currently installed!");
+  }
+}
+
+}  // namespace
+
+void Env::freeze_term(const Term& term) { setFrozen({term}, true, "Env::freeze_term"); }
+
+void Env::freeze_terms(const std::vector<Term>& terms) { setFrozen(terms, true, "Env::freeze_terms"); }
+
+void Env::unfreeze_term(const Term& term) { setFrozen({term}, false, "Env::unfreeze_term"); }
+
+void Env::unfreeze_terms(const std::vector<Term>& terms) { setFrozen(terms, false, "Env::unfreeze_terms"); }
+
+void Env::setFrozen(const std::vector<Term>& terms, bool freezing, const char* where) {
+  Tarvik_Impl::Env& e = impl(where);
+  const std::vector<Tarvik_Impl::TermWrapper*> wrappers = checks::ownTerms(*this, terms, where);
+  checkVariableStates(e, wrappers, freezing);
+  for (Tarvik_Impl::TermWrapper* w : wrappers) {
+    if (freezing)
+      e.freezeTerm(w);
+    else if (variableOf(w) != nullptr)
+      e.reinstallVariable(w);
+    else
+      e.unfreezeTerm(w);
+  }
+}
+
+}  // namespace Tarvik

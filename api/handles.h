@@ -1,0 +1,247 @@
+// The public handle classes of the modelling API. Method names are the Python
+// names; the Python binding registers them one to one.
+//
+// Handles own nothing: the environment owns every object a handle designates
+// and frees them all at once when it ends. Copying a handle copies a pointer.
+//
+// Liveness. Every handle carries, next to its one pointer, the id of the
+// environment that owns the object (Tarvik_Impl::Env::id; ids are never
+// reused within a process). A process-wide registry holds the ids of the
+// environments that have been made through Tarvik::Env and not ended yet.
+// Before a method touches the object behind a handle it looks the handle's id
+// up there (one hash lookup under a mutex); a handle whose environment has
+// ended, and the empty handle (a Term made by Term()), raise
+// std::runtime_error instead of reaching freed or null memory. The pointer is
+// read only after the check has passed, so a stale handle is never
+// dereferenced. Env::end takes the id out of the registry before it destroys
+// the environment, so every copy of every handle of that environment fails
+// the check from then on. The structure, tensor and canvas handles of later
+// families follow the same pattern: a pointer to their wrapper plus the id.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/codes.h"
+#include "core/value.h"
+
+namespace Tarvik_Impl {
+class Env;
+class TermWrapper;
+}  // namespace Tarvik_Impl
+
+namespace Tarvik {
+
+class Env;
+class Term;
+class Constraint;
+class Tensor;
+class Canvas;
+class Permutation;
+class Partition;
+class ConvexCombination;
+class SwitchCondition;
+class IntervalCondition;
+class Sorting;
+class LP;
+class EQSystem;
+
+// The registry of live environments.
+namespace liveness {
+void enter(int environmentId);
+void leave(int environmentId);
+bool isLive(int environmentId) noexcept;
+}  // namespace liveness
+
+// A handle on a term of an environment. The empty handle designates nothing.
+class Term {
+ public:
+  Term() noexcept = default;
+  // A handle on a wrapper that is alive now; it takes the wrapper's environment id.
+  explicit Term(Tarvik_Impl::TermWrapper* wrapper);
+  // A constant term of the environment holding the value.
+  Term(const Env& env, const DataStructures::Value& value);
+
+  bool empty() const noexcept { return wrapper_ == nullptr; }
+  int environmentId() const noexcept { return environmentId_; }
+  // The wrapper, after the liveness check; raises for the empty handle, for
+  // a wrapper without a term and for a term whose environment has ended.
+  // `where` names the operation in the message.
+  Tarvik_Impl::TermWrapper* wrapper(const char* where = "Term") const;
+
+  // ---- Queries and unary members ----
+  double get_value() const;
+  std::vector<double> get_values() const;
+  bool status_ok() const;
+  bool is_deterministic() const;
+  Term not_() const;
+  Term operator-() const;
+
+ private:
+  Tarvik_Impl::TermWrapper* wrapper_ = nullptr;
+  int environmentId_ = 0;
+};
+
+// A handle on a constraint: the wrapper of its violation term.
+class Constraint {
+ public:
+  Constraint() noexcept = default;
+  explicit Constraint(Tarvik_Impl::TermWrapper* wrapper);
+
+  bool empty() const noexcept { return wrapper_ == nullptr; }
+  int environmentId() const noexcept { return environmentId_; }
+  // As Term::wrapper.
+  Tarvik_Impl::TermWrapper* wrapper(const char* where = "Constraint") const;
+
+ private:
+  Tarvik_Impl::TermWrapper* wrapper_ = nullptr;
+  int environmentId_ = 0;
+};
+
+// A handle on an environment. The environment lives until end() is called on
+// a handle on it (or the process ends); dropping handles frees nothing.
+class Env {
+ public:
+  explicit Env(bool stochastic = false);
+  // A process of a coordinated run; the twin keeps processID -1 and runID 0.
+  Env(int processID, int runID, bool stochastic = false);
+
+  bool empty() const noexcept { return impl_ == nullptr; }
+  int environmentId() const noexcept { return environmentId_; }
+  // The environment, after the liveness check (raises once it has ended).
+  Tarvik_Impl::Env& impl(const char* where = "Env") const;
+  // The term's wrapper, after checking that the term is alive, not empty and
+  // belongs to this environment.
+  Tarvik_Impl::TermWrapper* ownTerm(const Term& term, const char* where) const;
+  Tarvik_Impl::TermWrapper* ownConstraint(const Constraint& constraint, const char* where) const;
+
+  // ---- Lifecycle and small methods ----
+  std::string version() const;
+  // Destroys the environment with everything it owns and empties the handle;
+  // on an empty handle, or a copy of one whose environment has ended, it only
+  // empties the handle.
+  void end();
+  int get_number_variables() const;
+  int get_number_constraints() const;
+  StatusType get_status() const;
+  void freeze_term(const Term& term);
+  void freeze_terms(const std::vector<Term>& terms);
+  void unfreeze_term(const Term& term);
+  void unfreeze_terms(const std::vector<Term>& terms);
+
+  // ---- Decision variables ----
+  Term continuous(double low, double high);
+  Term continuous(double low, double high, double init);
+  Term ordinal(double low, double high);
+  Term ordinal(double low, double high, double init);
+  Term categorical(double low, double high);
+  Term categorical(double low, double high, const std::vector<long>& allowed, double init);
+  Term categorical(double low, double high, const std::vector<long>& allowed);
+  Term categorical(double low, double high, double init);
+
+  // ---- Constraint objects ----
+#define TARVIK_RELATION_FORMS(method)             \
+  Constraint method(const Term& a, const Term& b); \
+  Constraint method(const Term& a, long b);        \
+  Constraint method(long a, const Term& b);        \
+  Constraint method(const Term& a, int b);         \
+  Constraint method(int a, const Term& b);         \
+  Constraint method(const Term& a, double b);      \
+  Constraint method(double a, const Term& b);      \
+  Constraint method(const Term& a, float b);       \
+  Constraint method(float a, const Term& b);
+  TARVIK_RELATION_FORMS(leq)
+  TARVIK_RELATION_FORMS(lt)
+  TARVIK_RELATION_FORMS(geq)
+  TARVIK_RELATION_FORMS(gt)
+  TARVIK_RELATION_FORMS(eq)
+  TARVIK_RELATION_FORMS(neq)
+#undef TARVIK_RELATION_FORMS
+  Constraint and_(std::vector<Constraint> constraints);
+  Constraint or_(std::vector<Constraint> constraints);
+
+  // ---- Posting constraints ----
+#define TARVIK_ENFORCE_FORMS(method)                                         \
+  void method(const Term& term_a, const Term& term_b, std::string name = ""); \
+  void method(const Term& term_a, long term_b, std::string name = "");        \
+  void method(long term_a, const Term& term_b, std::string name = "");        \
+  void method(const Term& term_a, int term_b, std::string name = "");         \
+  void method(int term_a, const Term& term_b, std::string name = "");         \
+  void method(const Term& term_a, double term_b, std::string name = "");      \
+  void method(double term_a, const Term& term_b, std::string name = "");      \
+  void method(const Term& term_a, float term_b, std::string name = "");       \
+  void method(float term_a, const Term& term_b, std::string name = "");
+  TARVIK_ENFORCE_FORMS(enforce_leq)
+  TARVIK_ENFORCE_FORMS(enforce_lt)
+  TARVIK_ENFORCE_FORMS(enforce_geq)
+  TARVIK_ENFORCE_FORMS(enforce_gt)
+  TARVIK_ENFORCE_FORMS(enforce_eq)
+  TARVIK_ENFORCE_FORMS(enforce_neq)
+#undef TARVIK_ENFORCE_FORMS
+  void enforce(Constraint constraint, std::string name = "");
+  void unenforce(Constraint constraint);
+  Term infeasbility();
+  Term fulfills_all_constraints_posted_so_far();
+
+  // ---- Search settings, parameters, solution files, reports ----
+  void seed(int seed);
+  void clean_solution(int maxIter = 10);
+  void prune_seeds();
+  void do_not_prune_seeds();
+  // Stored only; the coordinated search reads them.
+  void set_parallel_coordination_parameters(double coordinationInterval, double initialCoordinationAfter);
+  long get_number_evaluations() const;
+  void set_default_parameters(const std::vector<double>& probabilities);
+  void set_local_improvement_size(double probability);
+  void set_global_improvement_size(double probability);
+  // Also the operation of the Python name set_restart_size.
+  void set_exploration_size(double exploration, double restart);
+  void set_restart_likelihood(double probability);
+  std::vector<double> get_parameters() const;
+  void set_parameters(const char* path);
+  void set_parameters(const std::vector<double>& values);
+  void set_report(double interval, const std::vector<Term>& terms = {}, const std::vector<std::string>& names = {});
+  void initialize_solution(const char* path);
+  void write_solution(const char* path) const;
+
+ private:
+  Tarvik_Impl::Env* impl_ = nullptr;
+  int environmentId_ = 0;
+
+  // Shared body of the comparison and posting forms.
+  struct Operand;
+  Tarvik_Impl::TermWrapper* relation(int code, const Operand& a, const Operand& b, const char* where);
+  void post(int code, const Operand& a, const Operand& b, const std::string& name, const char* where);
+  Constraint combine(bool conjunction, const std::vector<Constraint>& constraints);
+  void setFrozen(const std::vector<Term>& terms, bool freezing, const char* where);
+};
+
+// ---- Term operators ----
+// A term and a number on either side; the new term lives in the term's
+// environment. Sums and products are collection terms, the others Binary
+// terms (codes: - 0, / 1, % 4, ^ 6, < 10, <= 11, > 12, >= 13, == 14, != 15).
+#define TARVIK_OPERATOR_FORMS(op)                 \
+  Term operator op(const Term& a, const Term& b); \
+  Term operator op(const Term& a, long b);     \
+  Term operator op(long a, const Term& b);     \
+  Term operator op(const Term& a, int b);      \
+  Term operator op(int a, const Term& b);      \
+  Term operator op(const Term& a, double b);   \
+  Term operator op(double a, const Term& b);   \
+  Term operator op(const Term& a, float b);    \
+  Term operator op(float a, const Term& b);
+TARVIK_OPERATOR_FORMS(+)
+TARVIK_OPERATOR_FORMS(*)
+TARVIK_OPERATOR_FORMS(-)
+TARVIK_OPERATOR_FORMS(/)
+TARVIK_OPERATOR_FORMS(%)
+TARVIK_OPERATOR_FORMS(^)
+TARVIK_OPERATOR_FORMS(<)
+TARVIK_OPERATOR_FORMS(<=)
+TARVIK_OPERATOR_FORMS(>)
+TARVIK_OPERATOR_FORMS(>=)
+TARVIK_OPERATOR_FORMS(==)
+TARVIK_OPERATOR_FORMS(!=)
+#undef TARVIK_OPERATOR_FORMS
+
+}  // namespace Tarvik

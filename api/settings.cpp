@@ -1,0 +1,163 @@
+// Search settings, the search-parameter table, reports and solution files.
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "api/checks.h"
+#include "api/handles.h"
+#include "core/env.h"
+#include "core/parameters.h"
+#include "core/random.h"
+#include "core/reports.h"
+#include "search/solution_file.h"
+
+namespace Tarvik {
+
+namespace {
+
+using Tarvik_Impl::ParameterTable;
+
+const char* requirePath(const char* path, const char* where) {
+  if (path == nullptr || *path == '\0') checks::failIn(where, "No path given!");
+  return path;
+}
+
+// Block numbers of the predictors the single setters address.
+constexpr int localBlockA = 0;
+constexpr int localBlockB = 6;
+constexpr int globalBlock = 4;
+constexpr int explorationBlock = 8;
+constexpr int restartBlock = 9;
+constexpr int restartLikelihoodBlock = 12;
+
+}  // namespace
+
+// ---- Settings ----
+
+void Env::seed(int seed) {
+  Tarvik_Impl::Env& e = impl("Env::seed");
+  e.seed = seed;
+  Tarvik_Impl::seedGenerator(static_cast<std::uint32_t>(seed));
+  if (e.twin) {
+    e.twin->seed = seed;
+    Tarvik_Impl::seedGenerator(static_cast<std::uint32_t>(seed));
+  }
+}
+
+void Env::clean_solution(int maxIter) {
+  Tarvik_Impl::Env& e = impl("Env::clean_solution");
+  e.cleanSolution = true;
+  e.cleanCount = maxIter;
+}
+
+void Env::prune_seeds() { impl("Env::prune_seeds").seedPruning = true; }
+
+void Env::do_not_prune_seeds() { impl("Env::do_not_prune_seeds").seedPruning = false; }
+
+void Env::set_parallel_coordination_parameters(double coordinationInterval, double initialCoordinationAfter) {
+  Tarvik_Impl::Env& e = impl("Env::set_parallel_coordination_parameters");
+  e.coordinationInterval = coordinationInterval;
+  e.initialCoordinationAfter = initialCoordinationAfter;
+}
+
+long Env::get_number_evaluations() const {
+  return static_cast<long>(impl("Env::get_number_evaluations").evaluationCount());
+}
+
+// ---- Parameters ----
+
+void Env::set_default_parameters(const std::vector<double>& probabilities) {
+  Tarvik_Impl::Env& e = impl("Env::set_default_parameters");
+  const std::size_t n = ParameterTable::blockCount;
+  // Entries past the fifteenth are ignored; fewer are refused by the table.
+  if (probabilities.size() > n)
+    e.parameters.setDefaultProbabilities(std::vector<double>(probabilities.begin(), probabilities.begin() + n));
+  else
+    e.parameters.setDefaultProbabilities(probabilities);
+}
+
+void Env::set_local_improvement_size(double probability) {
+  Tarvik_Impl::Env& e = impl("Env::set_local_improvement_size");
+  e.parameters.setBias(localBlockA, probability);
+  e.parameters.setBias(localBlockB, probability);
+}
+
+void Env::set_global_improvement_size(double probability) {
+  impl("Env::set_global_improvement_size").parameters.setBias(globalBlock, probability);
+}
+
+void Env::set_exploration_size(double exploration, double restart) {
+  Tarvik_Impl::Env& e = impl("Env::set_exploration_size");
+  e.parameters.setBias(explorationBlock, exploration);
+  e.parameters.setBias(restartBlock, restart);
+}
+
+void Env::set_restart_likelihood(double probability) {
+  impl("Env::set_restart_likelihood").parameters.setBias(restartLikelihoodBlock, probability);
+}
+
+std::vector<double> Env::get_parameters() const {
+  const Tarvik_Impl::Env& e = impl("Env::get_parameters");
+  std::vector<double> values = e.parameters.reportedParameters();
+  values.resize(static_cast<std::size_t>(e.parameterCount), 0.0);
+  e.parameters.writeReport(std::cout);
+  std::cout.flush();
+  return values;
+}
+
+void Env::set_parameters(const char* path) {
+  const char* where = "Env::set_parameters";
+  Tarvik_Impl::Env& e = impl(where);
+  e.readParameterFile(requirePath(path, where));
+  e.parameterCount = ParameterTable::parameterCount;
+}
+
+void Env::set_parameters(const std::vector<double>& values) {
+  Tarvik_Impl::Env& e = impl("Env::set_parameters");
+  e.parameters.setFromList(values);
+  e.parameterCount = ParameterTable::parameterCount;
+}
+
+// ---- Reports ----
+
+void Env::set_report(double interval, const std::vector<Term>& terms, const std::vector<std::string>& names) {
+  const char* where = "Env::set_report";
+  Tarvik_Impl::Env& e = impl(where);
+  if (terms.size() != names.size())
+    checks::fail("Error in set_report! The vectors of terms and their associated IDs must have the same length!\n");
+  e.setReport(interval, checks::ownTerms(*this, terms, where), names);
+}
+
+// ---- Solution files ----
+
+void Env::initialize_solution(const char* path) {
+  const char* where = "Env::initialize_solution";
+  Tarvik_Impl::Env& e = impl(where);
+  requirePath(path, where);
+  std::cout << "reading initial solution\n";
+  const int n = static_cast<int>(e.variableTerms.size());
+  std::vector<double> point(static_cast<std::size_t>(n));
+  std::cout << "READING INITIAL FROM " << path << "\n" << std::flush;
+  // The previous point stays until the new one has been read completely.
+  try {
+    if (!Tarvik_Impl::readSolutionFile(point.data(), n, path)) {
+      const int error = errno;
+      checks::fail(std::string("Cannot read the solution file ") + path + ": " + std::strerror(error) + "\n");
+    }
+  } catch (const std::runtime_error&) {
+    std::cout << "could not read initial solution!\n" << std::flush;
+    throw;
+  }
+  e.initialPoint.swap(point);
+  e.noInitialPoint = false;
+}
+
+void Env::write_solution(const char* path) const {
+  const char* where = "Env::write_solution";
+  Tarvik_Impl::Env& e = impl(where);
+  Dialectic::writeSolutionFile(e, requirePath(path, where));
+}
+
+}  // namespace Tarvik

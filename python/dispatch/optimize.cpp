@@ -1,0 +1,58 @@
+#include <stdexcept>
+
+#include "core/env.h"
+#include "core/term_wrapper.h"
+#include "core/value.h"
+#include "python/dispatch/dispatch.h"
+#include "python/dispatch/redirect.h"
+
+namespace Tarvik::dispatch {
+
+namespace {
+
+// One body for the four calls: they differ in the direction, the kind of
+// limit and the search entry.
+double optimise(Env& env, const Term& target, double limit, double bound, bool maximise, bool stepLimited,
+                const char* where) {
+  // Refuse an ended environment or an empty or foreign target before
+  // anything is changed.
+  Tarvik_Impl::Env& e = env.impl(where);
+  Tarvik_Impl::TermWrapper* targetWrapper = env.ownTerm(target, where);
+
+  CoutToPython redirect;
+
+  // The target becomes the objective through a wrapper of its own that
+  // shares the term and its scenario copies.
+  auto* objective = new Tarvik_Impl::TermWrapper(&e);
+  e.objective = objective;
+  objective->term = targetWrapper->term;
+  objective->scenarioTerms = targetWrapper->scenarioTerms;
+  e.registerWrapper(objective);
+
+  if (!objective->term->deterministic)
+    throw std::runtime_error(
+        "Optimization target fluctuates with each setting of stochastic data.\nPlease use a scenario aggregator\n");
+
+  const DataStructures::Value boundValue(bound);
+  return stepLimited ? e.optimizeDet(boundValue, maximise, limit) : e.optimize(boundValue, maximise, limit);
+}
+
+}  // namespace
+
+double minimize(Env& env, const Term& target, double timeLimit, double lowerBound) {
+  return optimise(env, target, timeLimit, lowerBound, false, false, "Env::minimize");
+}
+
+double minimizeDet(Env& env, const Term& target, long stepLimit, double lowerBound) {
+  return optimise(env, target, static_cast<double>(stepLimit), lowerBound, false, true, "Env::minimize_det");
+}
+
+double maximize(Env& env, const Term& target, double timeLimit, double upperBound) {
+  return optimise(env, target, timeLimit, upperBound, true, false, "Env::maximize");
+}
+
+double maximizeDet(Env& env, const Term& target, long stepLimit, double upperBound) {
+  return optimise(env, target, static_cast<double>(stepLimit), upperBound, true, true, "Env::maximize_det");
+}
+
+}  // namespace Tarvik::dispatch

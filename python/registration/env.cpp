@@ -1,0 +1,32 @@
+#include "python/registration/registration.h"
+
+namespace py = pybind11;
+
+namespace Tarvik::registration {
+
+void registerEnv(py::module_& m) {
+  EnvClass env(m, "Env");
+
+  env.def(py::init<bool>(), py::arg("stochastic") = false);
+  env.def(py::init<int, int, bool>(), py::arg("processID"), py::arg("runID"), py::arg("stochastic") = false);
+
+  // The blocks in their order of registration; the families of later issues
+  // take their places between them.
+  addCoordinationAndFreezing(env);
+  addEvaluate(env);
+  // (distributions and scenario aggregates; data conversion)
+  addParameters(env);
+  addDecisionVariables(env);
+  addPosting(env);
+  // (mathematical functions; structures; tensors and canvases; sortings,
+  // order statistics; bool and if_; scalar_product)
+  addSearchSettings(env);
+  addOptimisation(env);
+  // (index; sum, prod, min, max and their _if forms)
+  addConstraintObjects(env);
+  // (aggregates over terms; user-defined terms; distributions)
+  addEvaluationCount(env);
+  addReportAndEnd(env);
+}
+
+}  // namespace Tarvik::registration

@@ -1,0 +1,256 @@
+#include "search/context.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "core/globals.h"
+
+namespace Dialectic {
+
+double cpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+template <class Clock>
+SearchContext<Clock>::SearchContext(int variableCount, Variable* const* records, Eval* environment,
+                                    double reportEvery, double firstExchange, double exchangeEvery,
+                                    LP* const* predictors, const std::vector<std::string>& names,
+                                    int environmentNumber, int process, int run, bool prune)
+    : n(variableCount),
+      env(environment),
+      reportInterval(reportEvery),
+      reportNames(names),
+      firstCoordination(firstExchange),
+      coordinationInterval(exchangeEvery),
+      environmentId(environmentNumber),
+      processID(process),
+      runID(run),
+      pruneSeeds(prune) {
+  if (n < 0 || env == nullptr || predictors == nullptr || (n > 0 && records == nullptr))
+    throw std::invalid_argument("SearchContext: no model to search");
+  for (int k = 0; k < predictorCount; ++k)
+    if (predictors[k] == nullptr) throw std::invalid_argument("SearchContext: a move predictor is missing");
+
+  variables.assign(records, records + n);
+  std::copy(predictors, predictors + predictorCount, learners.begin());
+  reportValues.assign(reportNames.size(), 0.0);
+  restartImportTime = firstCoordination;
+  exchangeInterval = 3.2 * coordinationInterval;
+
+  searchNumber = static_cast<int>(Tarvik_Impl::nextSearchNumber.fetch_add(1));
+
+  groupSizes = env->permutationSizes();
+  groupPositions.resize(groupSizes.size());
+  groupInverse.resize(groupSizes.size());
+  for (std::size_t g = 0; g < groupSizes.size(); ++g) {
+    groupPositions[g].assign(static_cast<std::size_t>(groupSizes[g]), 0);
+    groupInverse[g].assign(static_cast<std::size_t>(groupSizes[g]), 0);
+  }
+
+  if (processID >= 0) {
+    const ExchangePaths paths = setUpCoordination(processID, runID, environmentId, searchNumber);
+    baseDirectory = paths.baseDirectory;
+    runDirectory = paths.runDirectory;
+    outPath = paths.outPath;
+    inPath = paths.inPath;
+  }
+
+  candidateScore = -999.0;
+  const auto size = static_cast<std::size_t>(n);
+  current.assign(size, 0.0);
+  candidate.assign(size, 0.0);
+  best.assign(size, 0.0);
+  work.assign(size, 0.0);
+
+  walkSet = DataStructures::IndexSet(n);
+  for (auto& set : polishSets) set = DataStructures::IndexSet(n);
+  for (auto& list : stepVariables) list.assign(size, 0);
+  for (auto& list : stepValues) list.assign(size, 0.0);
+  direction.assign(size, 0.0);
+  lineBest.assign(size, 0.0);
+  partners.reserve(size);
+
+  double* addresses[featureCount];
+  for (int i = 0; i < featureCount; ++i) addresses[i] = &features[i];
+  for (LP* learner : learners) learner->setFeatures(addresses);
+}
+
+template <class Clock>
+double SearchContext<Clock>::elapsed() const {
+  if constexpr (stepped)
+    return counters[2];
+  else
+    return cpuSeconds() - startTime;
+}
+
+template <class Clock>
+void SearchContext<Clock>::updateFeatures() {
+  const double e = elapsed();
+  features[0] = std::min(e / std::max(0.01, budget), 1.0);
+  const bool early = stepped ? counters[2] < 100.0 : e < 0.0001;
+  if (early) {
+    features[1] = features[2] = features[3] = features[4] = 0.0;
+    moveNormaliser = stepped ? budget : 1.0;
+    sweepNormaliser = returnNormaliser = 1.0;
+    return;
+  }
+  const double r = std::max(budget / e, 1.0);
+  moveNormaliser = std::max(r * counter(3), 1.0);
+  sweepNormaliser = std::max(r * counter(4), 1.0);
+  returnNormaliser = std::max(r * counter(1), 1.0);
+  features[1] = counter(1) / returnNormaliser;
+  features[2] = counter(2) / sweepNormaliser;
+  features[3] = counter(3) / moveNormaliser;
+  features[4] = counter(4) / sweepNormaliser;
+}
+
+template <class Clock>
+void SearchContext<Clock>::countMove() {
+  counter(3) += 1.0;
+  counter(8) += 1.0;
+  counter(9) += 1.0;
+  counter(10) += 1.0;
+  const bool off = moveNormaliser <= 1.0;
+  features[8] = off ? 0.0 : counter(8) / moveNormaliser;
+  features[9] = off ? 0.0 : counter(9) / moveNormaliser;
+  features[10] = off ? 0.0 : counter(10) / moveNormaliser;
+}
+
+template <class Clock>
+void SearchContext<Clock>::countSweepUnit() {
+  counter(4) += 1.0;
+  updateFeatures();
+  counter(5) += 1.0;
+  counter(6) += 1.0;
+  counter(7) += 1.0;
+  const bool off = sweepNormaliser <= 1.0;
+  features[5] = off ? 0.0 : counter(5) / sweepNormaliser;
+  features[6] = off ? 0.0 : counter(6) / sweepNormaliser;
+  features[7] = off ? 0.0 : counter(7) / sweepNormaliser;
+}
+
+template <class Clock>
+void SearchContext<Clock>::newBestFeatures() {
+  counter(7) = features[7] = 0.0;
+  counter(8) = features[8] = 0.0;
+  counter(2) += 1.0;
+  updateFeatures();
+}
+
+template <class Clock>
+void SearchContext<Clock>::noteReturnToBest() {
+  counter(5) = features[5] = 0.0;
+  counter(9) = features[9] = 0.0;
+  counter(1) += 1.0;
+  updateFeatures();
+}
+
+template <class Clock>
+void SearchContext<Clock>::noteImprovingWalk() {
+  counter(6) = features[6] = 0.0;
+  counter(10) = features[10] = 0.0;
+}
+
+template <class Clock>
+void SearchContext<Clock>::clearLearning() {
+  std::fill(std::begin(features), std::end(features), 0.0);
+  std::fill(std::begin(counters), std::end(counters), 0.0);
+}
+
+template <class Clock>
+double SearchContext<Clock>::tryValue(int v, double x, Trial& trial) {
+  double s;
+  if (trial.pending == -1) {
+    const Variable& r = *variables[v];
+    if (r.kind == Variable::PermutationPosition) {
+      const int j = v - r.position + groupInverse[r.group][static_cast<int>(std::lround(x))];
+      std::swap(work[v], work[j]);
+      s = evaluatePoint(work.data(), true);
+      std::swap(work[v], work[j]);
+    } else {
+      const double kept = work[v];
+      work[v] = x;
+      s = evaluatePoint(work.data(), true);
+      work[v] = kept;
+    }
+  } else {
+    s = evaluateMove(v, trial.pending, x, trial.undo);
+  }
+  trial.undo = work[v];
+  trial.pending = v;
+  return s;
+}
+
+template <class Clock>
+void SearchContext<Clock>::recordBest() {
+  offerBest(current.data(), currentScore, currentObjective, true);
+}
+
+template <class Clock>
+void SearchContext<Clock>::recordBestCandidate() {
+  offerBest(candidate.data(), candidateScore, candidateObjective, false);
+}
+
+template <class Clock>
+void SearchContext<Clock>::offerBest(const double* point, double& windowScore, double& windowObjective,
+                                     bool applyRemovals) {
+  const double completeScore = evaluatePoint(point, false);
+  const double completeObjective = env->objectiveValue(false);
+  const double completeViolation = env->constraintViolation(false);
+  const double score = evaluatePoint(point, true);
+  windowScore = score;
+  const double objective = env->objectiveValue(true);
+  windowObjective = objective;
+  const double violation = env->constraintViolation(true);
+
+  if (completeScore >= bestCompleteScore) return;
+  if (bestViolation < 0.01) {
+    const double sign = env->isMaximization() ? -1.0 : 1.0;
+    if (sign * completeObjective - 1e-8 > sign * bestCompleteObjective) return;
+  }
+  if (score > bestScore) return;
+
+  std::copy(point, point + n, best.begin());
+  bestScore = score;
+  bestCompleteScore = completeScore;
+  bestCompleteObjective = completeObjective;
+  bestCompleteViolation = completeViolation;
+  bestObjective = objective;
+  bestViolation = violation;
+  reportValues = env->reportValues();
+  if (applyRemovals && !env->inFeasibilityPhase()) env->applyCategoricalRemovals();
+  if (processID >= 0) writeBestRecord(*this);
+}
+
+template <class Clock>
+bool SearchContext<Clock>::recordIfBetter() {
+  if (!(bestScore > currentScore)) return false;
+  recordBest();
+  if (targetReached()) return true;
+  noteNewBest();
+  return false;
+}
+
+template <class Clock>
+void SearchContext<Clock>::roundToDomain(const DataStructures::IndexSet& members, double* point) const {
+  for (const int i : members) {
+    const Variable& r = *variables[i];
+    if (r.kind == Variable::Continuous || r.kind == Variable::ConvexWeight) continue;
+    point[i] = std::clamp(std::round(point[i]), r.lower, r.upper);
+  }
+}
+
+template <class Clock>
+bool SearchContext<Clock>::exchangeSolutions(double* point, double* score, bool requireBetter, bool skipAdopted) {
+  return exchangeWithPeers(*this, point, score, requireBetter, skipAdopted);
+}
+
+template class SearchContext<CpuClock>;
+template class SearchContext<StepClock>;
+
+}  // namespace Dialectic

@@ -1,0 +1,263 @@
+// The search context: everything one optimisation's search works on. The
+// driver and the moves are its members. The CPU-second and the step-counted
+// search are one class template over a clock policy, so the two cannot drift
+// apart; they differ only where `stepped` is tested.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/containers.h"
+#include "core/eval.h"
+#include "core/random.h"
+#include "core/variables.h"
+#include "search/coordination.h"
+#include "search/predictors.h"
+
+namespace Dialectic {
+
+// Process CPU seconds (CLOCK_PROCESS_CPUTIME_ID).
+double cpuSeconds();
+
+// Clock policies. The timed clock is CPU seconds since the run's start; the
+// stepped clock is the run's move count (counter c3).
+struct CpuClock {
+  static constexpr bool stepped = false;
+};
+struct StepClock {
+  static constexpr bool stepped = true;
+};
+
+template <class Clock>
+class SearchContext {
+ public:
+  static constexpr bool stepped = Clock::stepped;
+  static constexpr int predictorCount = 15;
+  static constexpr int featureCount = LP::featureCount;
+  static constexpr int counterCount = 10;
+
+  // The learners must be 15 live predictors; their features are bound to
+  // this context, which therefore never moves. variables: n record pointers.
+  SearchContext(int n, Variable* const* variables, Eval* env, double reportInterval, double firstCoordination,
+                double coordinationInterval, LP* const* learners, const std::vector<std::string>& reportNames,
+                int environmentId, int processID, int runID, bool pruneSeeds);
+  SearchContext(const SearchContext&) = delete;
+  SearchContext& operator=(const SearchContext&) = delete;
+
+  // ---- Model and points ----
+  int n;
+  // Not owned; entry i is the domain of search variable i.
+  std::vector<Variable*> variables;
+  // Not owned.
+  Eval* env;
+  // current C, candidate K, best B, working point W; n values each.
+  std::vector<double> current;
+  std::vector<double> candidate;
+  std::vector<double> best;
+  std::vector<double> work;
+  // Per permutation group: its size, position -> item, item -> position.
+  std::vector<int> groupSizes;
+  std::vector<std::vector<int>> groupPositions;
+  std::vector<std::vector<int>> groupInverse;
+
+  // ---- Scores ----
+  // Window values (full = true) of C, K and B.
+  double currentScore = 0.0;
+  double currentObjective = 0.0;
+  double candidateScore = -999.0;
+  double candidateObjective = 0.0;
+  double bestScore = 0.0;
+  double bestObjective = 0.0;
+  double bestViolation = 0.0;
+  // Complete values (full = false) of B: the stop test, progress lines and
+  // the exchange read these.
+  double bestCompleteScore = 0.0;
+  double bestCompleteObjective = 0.0;
+  double bestCompleteViolation = 0.0;
+  // Score of the most recent evaluation made by a move.
+  double lastScore = 0.0;
+  // The best point has been published since it last changed.
+  bool bestPublished = false;
+
+  // ---- Budget, clock, predictors, learning features ----
+  double budget = 0.0;
+  double targetScore = 0.0;
+  // CPU seconds at the run's start (timed); 0 in the stepped context.
+  double startTime = 0.0;
+  // Added to the clock in progress lines.
+  double reportTimeOffset = 0.0;
+  // Not owned; block order.
+  std::array<LP*, predictorCount> learners;
+  // Projected numbers of moves, sweep units and returns to the best point.
+  double moveNormaliser = 1.0;
+  double sweepNormaliser = 1.0;
+  double returnNormaliser = 1.0;
+  // f0 .. f10; the predictors read them by address.
+  double features[featureCount] = {};
+  // c1 .. c10 at counters[0 .. 9]; c3 is the move count (the stepped clock).
+  double counters[counterCount] = {};
+  bool improvedSinceSweep = false;
+  // Evaluations since the last periodic check, shared by every move.
+  std::int64_t evaluationCounter = 0;
+
+  // ---- Reports ----
+  double reportInterval;
+  double lastReportTime = 0.0;
+  // Report terms' values at the best point.
+  std::vector<double> reportValues;
+  std::vector<std::string> reportNames;
+
+  // ---- Coordination state ----
+  double firstCoordination;
+  double coordinationInterval;
+  double stepRestartInterval = 1000.0;
+  double exchangeInterval;
+  double stepExchangeInterval = 20000.0;
+  // From this clock value on a restart may adopt a peer's record.
+  double restartImportTime;
+  bool exchanged = false;
+  std::int64_t recordSequence = 0;
+  int searchNumber;
+  int environmentId;
+  int processID;
+  int runID;
+  bool pruneSeeds;
+  // Exchange paths and adopted records; filled by the coordination set-up.
+  std::string outPath;
+  std::string inPath;
+  std::string runDirectory;
+  std::string baseDirectory;
+  DataStructures::OffsetArray<int> adoptedRecords{1000};
+  int adoptedCount = 0;
+  // Process 1's prune and aggregator of the running driver call.
+  SiblingTools siblingTools;
+
+  // ---- Scratch of the moves, sized n once per context (no allocation per move) ----
+  DataStructures::IndexSet walkSet;
+  std::array<DataStructures::IndexSet, 4> polishSets;
+  std::array<std::vector<int>, 2> stepVariables;
+  std::array<std::vector<double>, 2> stepValues;
+  std::vector<double> direction;
+  std::vector<double> lineBest;
+  // Reserved n; may grow.
+  std::vector<int> partners;
+
+  // ---- Clock and learning features ----
+  // CPU seconds since startTime, or c3.
+  double elapsed() const;
+  double& counter(int k) { return counters[k - 1]; }
+  double stepCount() const { return counters[2]; }
+  // f0 .. f4 and the normalisers.
+  void updateFeatures();
+  // A move: c3, c8, c9, c10 grow; f8, f9, f10 follow (0 while A <= 1).
+  void countMove();
+  // A sweep unit: c4 grows, updateFeatures, then c5, c6, c7 grow and f5, f6,
+  // f7 follow (0 while B <= 1).
+  void countSweepUnit();
+  // After a new best: c7, f7, c8, f8 := 0, c2 grows, updateFeatures.
+  void newBestFeatures();
+  // Clears bestPublished, then newBestFeatures.
+  void noteNewBest() {
+    bestPublished = false;
+    newBestFeatures();
+  }
+  // After a return to the best point: c5, f5, c9, f9 := 0, c1 grows, updateFeatures.
+  void noteReturnToBest();
+  // After an improving sweep or line search: c6, f6, c10, f10 := 0.
+  void noteImprovingWalk();
+  // Every counter and feature 0.
+  void clearLearning();
+
+  // ---- Predictors and gates ----
+  double percentage(int k) const { return learners[k]->predict(); }
+  // Draws u in [low, 10000]; true when 100 x predictor k's percentage > u.
+  bool gate(int k, int low) {
+    const int u = Tarvik_Impl::uniformInt(low, 10000);
+    return 100.0 * percentage(k) > u;
+  }
+
+  // ---- Evaluation (search flags: check = false, includeMain = false) ----
+  double evaluatePoint(const double* point, bool full) { return env->evaluate(point, full, false, false); }
+  // Resets j to vj (none when j < 0), sets i to vi, evaluates the window.
+  double evaluateMove(int i, int j, double vi, double vj) {
+    return env->evaluateChange(i, j, true, false, false, vi, vj);
+  }
+  // The pending trial of a move: the environment holds `work` except that
+  // variable `pending` holds a trial value, undone by resetting it to `undo`.
+  // pending -1: the environment may differ from `work` (evaluate in full);
+  // -2: it holds `work` exactly.
+  struct Trial {
+    int pending = -1;
+    double undo = 0.0;
+  };
+  // Tries variable v at x (a permutation position: item x, exchanged with
+  // the position holding it in groupInverse) against `work`; then
+  // trial.pending = v and trial.undo = work[v]. Leaves lastScore alone.
+  double tryValue(int v, double x, Trial& trial);
+  // Adds one to evaluationCounter; true at every 100th (time for the
+  // periodic check, which resets the counter).
+  bool countEvaluation() { return ++evaluationCounter % 100 == 0; }
+  bool reportDue(double clock) const { return clock >= lastReportTime + reportInterval; }
+  bool targetReached() const { return bestCompleteScore <= targetScore; }
+
+  // ---- Best-point bookkeeping ----
+  // Offer C (K) as the new best; the window values of the point land in
+  // currentScore/currentObjective (candidateScore/candidateObjective)
+  // whether or not it is taken. Callers make the new-best feature update.
+  void recordBest();
+  void recordBestCandidate();
+  // The same for any point; applyRemovals as recordBest does.
+  void offerBest(const double* point, double& windowScore, double& windowObjective, bool applyRemovals);
+  // When B is worse than C: recordBest, then the new-best update unless the
+  // target is reached. True when the target exit is due.
+  bool recordIfBetter();
+  // Members of kinds 1, 2, 3: rounded half away from zero, clamped to the domain.
+  void roundToDomain(const DataStructures::IndexSet& members, double* point) const;
+
+  // ---- Progress and exchanges ----
+  // "At time ..." / "At step ..." for clock value t, then the report block.
+  void reportProgress(double t);
+  // Reschedules restartImportTime, raises `exchanged`; adopts a peer's
+  // record into point/score (returns true) only in a coordinated process.
+  bool exchangeSolutions(double* point, double* score, bool requireBetter, bool skipAdopted);
+  // Clock units between the driver's exchanges.
+  double exchangeSpacing() const { return stepped ? stepExchangeInterval : exchangeInterval; }
+
+  // ---- Driver (search/driver.cpp) ----
+  // One search run: mode 0 (feasibility phase, unconstrained run) or 1
+  // (objective phase). Returns bestCompleteScore with B installed.
+  double run(int mode, double budget, double targetScore);
+  // The run's start-up evaluation: C, K, B, W := the environment's variable
+  // values; complete and window scores of that point for C, K and B.
+  void startupEvaluation();
+
+  // ---- Moves (search/moves_*.cpp; contract in search/moves.h) ----
+  void restart(bool importFromPeers, double lowPercentage, double highPercentage);
+  int sweep();
+  void improve(int resolution, bool fromRestart, double percentage);
+  void pairDescent(const double* guide, double percentage);
+  void polish(int passes);
+  int lineSearch();
+  bool returnToBest(double& nextExchangeTime);
+
+ private:
+  double finalEvaluation(bool full);
+  double budgetExit();
+  double targetExit();
+  // The gated improvement loop and pair descent after a walk that changed C;
+  // true when the target exit is due.
+  bool followUp(bool improved);
+};
+
+using TimedSearch = SearchContext<CpuClock>;
+using StepSearch = SearchContext<StepClock>;
+
+}  // namespace Dialectic
+
+// Explicit instantiation, for both contexts, of a member defined in a .cpp
+// file: DIALECTIC_SEARCH_MEMBER(int, sweep, ())
+#define DIALECTIC_SEARCH_MEMBER(ret, member, params)                 \
+  template ret Dialectic::SearchContext<Dialectic::CpuClock>::member params; \
+  template ret Dialectic::SearchContext<Dialectic::StepClock>::member params;

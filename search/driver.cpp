@@ -1,0 +1,193 @@
+// The run loop of one search: restart, then the gated sweep, line search and
+// return to the best point, until the budget is spent or the target reached.
+#include <cstdint>
+
+#include "core/random.h"
+#include "search/context.h"
+
+namespace Dialectic {
+
+template <class Clock>
+void SearchContext<Clock>::startupEvaluation() {
+  for (int i = 0; i < n; ++i) {
+    const double v = env->variableValue(i);
+    current[i] = candidate[i] = best[i] = work[i] = v;
+  }
+  bestCompleteScore = evaluatePoint(current.data(), false);
+  bestCompleteViolation = env->constraintViolation(false);
+  bestCompleteObjective = env->objectiveValue(false);
+  reportValues = env->reportValues();
+
+  const double s = evaluatePoint(current.data(), true);
+  currentScore = candidateScore = bestScore = lastScore = s;
+  const double o = env->objectiveValue(true);
+  currentObjective = candidateObjective = bestObjective = o;
+  bestViolation = env->constraintViolation(true);
+}
+
+template <class Clock>
+double SearchContext<Clock>::finalEvaluation(bool full) {
+  bestCompleteScore = evaluatePoint(best.data(), false);
+  bestCompleteViolation = env->constraintViolation(false);
+  bestCompleteObjective = env->objectiveValue(false);
+  reportValues = env->reportValues();
+  bestScore = evaluatePoint(best.data(), full);
+  bestObjective = env->objectiveValue(false);
+  bestViolation = env->constraintViolation(true);
+  return bestCompleteScore;
+}
+
+template <class Clock>
+double SearchContext<Clock>::budgetExit() {
+  // Without coordination this only draws and reschedules, as every process does.
+  exchangeSolutions(current.data(), &currentScore, true, false);
+  if (processID == 1) siblingTools.stop();
+  return finalEvaluation(false);
+}
+
+template <class Clock>
+double SearchContext<Clock>::targetExit() {
+  if (processID >= 0) exchangeSolutions(current.data(), &currentScore, true, false);
+  if (processID == 1) siblingTools.stop();
+  return finalEvaluation(true);
+}
+
+template <class Clock>
+bool SearchContext<Clock>::followUp(bool improved) {
+  improvedSinceSweep = false;
+  if (improved) noteImprovingWalk();
+  updateFeatures();
+  if (gate(1, 0)) {
+    improve(1000000, false, percentage(0));
+    improvedSinceSweep = true;
+  }
+  if (recordIfBetter()) return true;
+  updateFeatures();
+  if (gate(5, 0)) {
+    pairDescent(candidate.data(), percentage(3));
+    improvedSinceSweep = true;
+  }
+  return recordIfBetter();
+}
+
+template <class Clock>
+double SearchContext<Clock>::run(int mode, double runBudget, double runTarget) {
+  bestPublished = false;
+  budget = runBudget;
+  targetScore = runTarget;
+  // Still measured from the previous run's start.
+  const double e0 = elapsed();
+  lastReportTime = 0.0;
+  // The aggregator goes with the call, however the call ends.
+  SiblingTools::Guard aggregatorGuard(siblingTools);
+  if (processID == 1)
+    siblingTools.start(baseDirectory, runDirectory, inPath, n, siblingBudget(budget, stepped), pruneSeeds);
+  startTime = stepped ? 0.0 : cpuSeconds();
+  if (mode == 0) {
+    evaluationCounter = 0;
+    lastReportTime = 0.0;
+    restartImportTime = elapsed() + firstCoordination;
+  }
+  clearLearning();
+  startupEvaluation();
+
+  if (mode != 0) {
+    startTime = stepped ? 0.0 : cpuSeconds();
+    clearLearning();
+    startupEvaluation();
+    improvedSinceSweep = false;
+  } else if (!improvedSinceSweep && gate(1, 0)) {
+    if (targetReached()) return targetExit();
+    updateFeatures();
+    improve(1000000, false, percentage(0));
+    recordBest();
+    improvedSinceSweep = true;
+  }
+  if (targetReached()) return targetExit();
+
+  const bool stochastic = env->isStochastic();
+  bool skipResample = false;
+  double nextExchange = e0 + firstCoordination;
+  std::int64_t iteration = 0;
+
+  for (;;) {
+    if (stochastic) {
+      if (iteration % 100 == 0) {
+        if (skipResample) {
+          skipResample = false;
+        } else {
+          env->resampleScenarios();
+          bestScore = evaluatePoint(best.data(), true);
+          bestObjective = env->objectiveValue(true);
+          currentScore = evaluatePoint(current.data(), true);
+          currentObjective = env->objectiveValue(true);
+        }
+      }
+      ++iteration;
+    }
+
+    // The stepped clock moves only inside moves: one reading serves the
+    // tests up to the restart. The CPU clock is read at every test.
+    double e = elapsed();
+    if (e > budget) return budgetExit();
+    if (targetReached()) return targetExit();
+    updateFeatures();
+
+    bool adopted = false;
+    if (processID >= 0) {
+      if (!stepped) e = elapsed();
+      if (e > nextExchange) {
+        const double u = Tarvik_Impl::uniformReal();
+        adopted = exchangeSolutions(current.data(), &currentScore, true, false);
+        nextExchange = e + (0.5 + u) * exchangeSpacing();
+        if (adopted) {
+          const double s = evaluatePoint(current.data(), true);
+          for (Variable* v : variables)
+            if (v->kind == Variable::Categorical) v->initialValues = v->values;
+          env->applyCategoricalRemovals();
+          if (targetReached()) return targetExit();
+          currentScore = s;
+          currentObjective = env->objectiveValue(true);
+          updateFeatures();
+          e = elapsed();
+        }
+      }
+    }
+    if (adopted) {
+      restart(false, percentage(8), percentage(9));
+    } else {
+      if (!stepped) e = elapsed();
+      restart(processID >= 0 && e >= restartImportTime, percentage(8), percentage(9));
+    }
+
+    if (targetReached()) return targetExit();
+    if (bestScore > candidateScore) {
+      recordBestCandidate();
+      if (targetReached()) return targetExit();
+    }
+    if (reportDue(e)) {
+      reportProgress(e);
+      lastReportTime = e;
+    }
+
+    if (gate(10, 0)) {
+      const int r = sweep();
+      if (r != 0 && followUp(r == 1)) return targetExit();
+    }
+    if (gate(11, 0)) {
+      const int r = lineSearch();
+      if (r != 0 && followUp(r == 1)) return targetExit();
+    }
+    updateFeatures();
+    if (gate(12, 1)) {
+      if (returnToBest(nextExchange)) return targetExit();
+      skipResample = true;
+      iteration = 0;
+    }
+  }
+}
+
+}  // namespace Dialectic
+
+DIALECTIC_SEARCH_MEMBER(double, run, (int, double, double))
+DIALECTIC_SEARCH_MEMBER(void, startupEvaluation, ())

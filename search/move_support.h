@@ -1,0 +1,133 @@
+// Random helpers the search's moves share. They draw from the process-wide
+// generator in a fixed order, so runs stay reproducible from the seed.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include <boost/random/mersenne_twister.hpp>
+#include <boost/random/normal_distribution.hpp>
+
+#include "core/random.h"
+#include "core/variables.h"
+
+namespace Dialectic {
+
+// One standard normal draw from a fresh 32-bit Mersenne Twister seeded with
+// uniformInt(1, 100000) of the process-wide generator.
+inline double seededNormal() {
+  boost::random::mt19937 own(static_cast<std::uint32_t>(Tarvik_Impl::uniformInt(1, 100000)));
+  boost::random::normal_distribution<double> normal(0.0, 1.0);
+  return normal(own);
+}
+
+// Largest sample sampleAscending takes.
+constexpr int maxSample = 32;
+
+// k distinct integers out of 0..n-1 in ascending order into out, with the
+// draws of DataStructures::RandomSubset(n, k).draw(), but without its
+// n-sized buffers: the partial shuffle keeps only the displaced entries.
+// Requires 0 <= k <= min(n, maxSample).
+inline void sampleAscending(int n, int k, int* out) {
+  int keys[2 * maxSample];
+  int held[2 * maxSample];
+  int used = 0;
+  const auto at = [&](int p) {
+    for (int s = 0; s < used; ++s)
+      if (keys[s] == p) return held[s];
+    return p;
+  };
+  const auto put = [&](int p, int x) {
+    for (int s = 0; s < used; ++s)
+      if (keys[s] == p) {
+        held[s] = x;
+        return;
+      }
+    keys[used] = p;
+    held[used++] = x;
+  };
+  for (int i = 0; i < k; ++i) {
+    const int j = i < n - 1 ? Tarvik_Impl::uniformInt(i, n - 1) : i;
+    const int xi = at(i), xj = at(j);
+    put(j, xi);
+    out[i] = xj;
+  }
+  for (int i = 1; i < k; ++i) {
+    const int x = out[i];
+    int s = i;
+    for (; s > 0 && out[s - 1] > x; --s) out[s] = out[s - 1];
+    out[s] = x;
+  }
+}
+
+// The members in the order of a fresh DataStructures::IndexPermutation of
+// their count, shuffled (the same draws): out[s] = members[perm[s]].
+inline void shuffledMembers(const int* members, int count, int* out) {
+  for (int s = 0; s < count; ++s) out[s] = s;
+  for (int i = 0; i + 1 < count; ++i) {
+    const int j = Tarvik_Impl::uniformInt(i, count - 1);
+    if (j != i) {
+      const int t = out[i];
+      out[i] = out[j];
+      out[j] = t;
+    }
+  }
+  for (int s = 0; s < count; ++s) out[s] = members[out[s]];
+}
+
+// Golden-section fractions.
+constexpr double goldenLeft = 0.381966011;
+constexpr double goldenRight = 0.618033989;
+
+// Golden-section search of one variable of kind 0, 1 or 4 around its working
+// value, within |radiusFactor z| x width (z = seededNormal(); at least 2 for
+// an integer variable) and the bounds, until the bracket is shorter than
+// max(stopLength, 1e-8). Integer probes round left points down and right
+// points up. The first probe is a trial (tryValue: in full when
+// trial.pending is -1), every later one changes v in place. The chosen value
+// is evaluated once more; its score goes to `score`. Afterwards
+// trial.pending = v.
+template <class Context>
+double goldenSection(Context& s, int v, double radiusFactor, double stopLength, typename Context::Trial& trial,
+                     double& score) {
+  const Variable& r = *s.variables[static_cast<std::size_t>(v)];
+  const bool integral = r.kind == Variable::Ordinal;
+  double radius = std::fabs(radiusFactor * seededNormal()) * r.width;
+  if (integral) radius = std::max(radius, 2.0);
+  const double c0 = s.work[static_cast<std::size_t>(v)];
+  const double lo = std::max(r.lower, c0 - radius);
+  const double hi = std::min(c0 + radius, r.upper);
+  const double ilo = std::ceil(lo - 1e-8);
+  const double ihi = std::floor(hi + 1e-8);
+  const auto left = [&](double x) { return integral ? std::min(std::max(std::floor(x), ilo), ihi) : x; };
+  const auto right = [&](double x) { return integral ? std::min(std::max(std::ceil(x), ilo), ihi) : x; };
+
+  double length = hi - lo;
+  double a = lo;
+  double x1 = lo + goldenLeft * length;
+  double x2 = lo + goldenRight * length;
+  double f1 = s.tryValue(v, left(x1), trial);
+  double f2 = s.evaluateMove(v, v, right(x2), trial.undo);
+  const double stop = std::max(stopLength, 1e-8);
+  while (length >= stop) {
+    length *= goldenRight;
+    if (f2 <= f1) {
+      a = x1;
+      x1 = x2;
+      f1 = f2;
+      x2 = a + goldenRight * length;
+      f2 = s.evaluateMove(v, v, right(x2), trial.undo);
+    } else {
+      x2 = x1;
+      f2 = f1;
+      x1 = a + goldenLeft * length;
+      f1 = s.evaluateMove(v, v, left(x1), trial.undo);
+    }
+  }
+  const double value = f2 <= f1 ? right(x2) : left(x1);
+  score = s.evaluateMove(v, v, value, trial.undo);
+  return value;
+}
+
+}  // namespace Dialectic

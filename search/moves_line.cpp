@@ -1,0 +1,264 @@
+// Two steps of the driver: a golden-section line search on the segment from
+// the current point to the candidate, and the return to the best point with
+// its optional perturbation.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "core/globals.h"
+#include "core/random.h"
+#include "search/moves.h"
+
+namespace Dialectic {
+
+namespace {
+
+constexpr double goldenLow = 0.381966011;
+constexpr double goldenHigh = 0.618033989;
+
+// The point at lambda on the segment from `origin` (C at the start) to K,
+// written into W over the members of D. Permutation positions jump by
+// exchanges in W and the group arrays; W is not reset between calls, so
+// earlier exchanges stay.
+template <class Context>
+void buildLinePoint(Context& s, const DataStructures::IndexSet& members, const double* origin, double lambda) {
+  for (const int i : members) {
+    const Variable& r = *s.variables[i];
+    const double step = lambda * s.direction[i];
+    switch (r.kind) {
+      case Variable::Continuous:
+      case Variable::ConvexWeight:
+        s.work[i] = origin[i] + step;
+        break;
+      case Variable::Ordinal:
+        s.work[i] = std::round(origin[i] + step);
+        break;
+      case Variable::Categorical:
+        s.work[i] = step >= 0.5 ? s.candidate[i] : origin[i];
+        break;
+      case Variable::PermutationPosition: {
+        const int item = static_cast<int>(std::lround(step >= 0.5 ? s.candidate[i] : origin[i]));
+        int* pos = s.groupPositions[r.group].data();
+        int* inv = s.groupInverse[r.group].data();
+        const int p = r.position;
+        const int q = inv[item];
+        const int j = i - p + q;
+        // A holder inside D is copied with D already.
+        if (!members.contains(j)) s.partners.push_back(j);
+        swapDoubles(s.work.data(), i, j);
+        swapInts(inv, item, pos[p]);
+        swapInts(pos, p, q);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  s.roundToDomain(members, s.work.data());
+}
+
+// to[i] := from[i] over the members of D and the partner list.
+template <class Context>
+void copyOverLine(const Context& s, const DataStructures::IndexSet& members, const double* from, double* to) {
+  for (const int i : members) to[i] = from[i];
+  for (const int j : s.partners) to[j] = from[j];
+}
+
+}  // namespace
+
+template <class Clock>
+int SearchContext<Clock>::lineSearch() {
+  constexpr double eps = Tarvik_Impl::epsilon;
+  currentScore = evaluatePoint(current.data(), true);
+  currentObjective = env->objectiveValue(true);
+  std::copy(current.begin(), current.end(), work.begin());
+  lastScore = currentScore;
+  env->getPermutations(groupPositions, groupInverse);
+
+  DataStructures::IndexSet& members = walkSet;
+  members.clear();
+  // The segment keeps its start: a best point recorded midway moves C, and
+  // building from the moved C would leave the segment (and the bounds of
+  // continuous variables).
+  double* origin = stepValues[1].data();
+  for (int i = 0; i < n; ++i)
+    if (std::fabs(current[i] - candidate[i]) > eps) {
+      members.insert(i);
+      origin[i] = current[i];
+      direction[i] = variables[i]->kind == Variable::Categorical ? 1.0 : candidate[i] - current[i];
+    }
+  partners.clear();
+  double* line = lineBest.data();
+
+  buildLinePoint(*this, members, origin, goldenLow);
+  copyOverLine(*this, members, work.data(), line);
+  const double f1 = evaluatePoint(work.data(), true);
+  const double o1 = env->objectiveValue(true);
+  buildLinePoint(*this, members, origin, goldenHigh);
+  const double f2 = evaluatePoint(work.data(), true);
+  double fBest, oBest;
+  if (f1 > f2) {
+    copyOverLine(*this, members, work.data(), line);
+    fBest = f2;
+    oBest = env->objectiveValue(true);
+  } else {
+    fBest = f1;
+    oBest = o1;
+  }
+
+  double a = 0.0, width = 1.0;
+  double lc = goldenLow, fc = f1, ld = goldenHigh, fd = f2;
+  const double tolerance = std::max(eps, 1e-6);
+  do {
+    width *= goldenHigh;
+    const bool left = fd > fc;
+    const double lambda = left ? a + goldenLow * width : lc + goldenHigh * width;
+    buildLinePoint(*this, members, origin, lambda);
+    const double f = evaluatePoint(work.data(), true);
+    if (fBest > f) {
+      copyOverLine(*this, members, work.data(), line);
+      oBest = env->objectiveValue(true);
+      fBest = f;
+    }
+    if (countEvaluation()) {
+      const double e = elapsed();
+      if (e >= budget || fBest <= targetScore) break;
+      if (reportDue(e)) {
+        if (fBest < bestScore) {
+          // Make the line's best current so that it can be recorded.
+          copyOverLine(*this, members, line, current.data());
+          currentScore = fBest;
+          currentObjective = oBest;
+          recordBest();
+          noteNewBest();
+          fBest = currentScore;
+          oBest = currentObjective;
+        }
+        reportProgress(e);
+        lastReportTime = e;
+      }
+      evaluationCounter = 0;
+    }
+    countMove();
+    if (left) {
+      ld = lc;
+      fd = fc;
+      lc = lambda;
+      fc = f;
+    } else {
+      a = lc;
+      lc = ld;
+      fc = fd;
+      ld = lambda;
+      fd = f;
+    }
+  } while (width >= tolerance);
+
+  countSweepUnit();
+  if (fBest >= currentScore + eps) return 0;
+  copyOverLine(*this, members, line, current.data());
+  if (fBest >= currentScore - eps) {
+    currentScore = evaluatePoint(current.data(), true);
+    currentObjective = env->objectiveValue(true);
+    return -1;
+  }
+  currentScore = fBest;
+  currentObjective = oBest;
+  return 1;
+}
+
+template <class Clock>
+bool SearchContext<Clock>::returnToBest(double& nextExchangeTime) {
+  updateFeatures();
+  const double e = elapsed();
+  if (reportDue(e)) {
+    reportProgress(e);
+    lastReportTime = e;
+  }
+  if (env->isStochastic()) {
+    env->resampleScenarios();
+    bestScore = evaluatePoint(best.data(), true);
+    bestObjective = env->objectiveValue(true);
+  }
+  std::copy(best.begin(), best.end(), current.begin());
+
+  if (Tarvik_Impl::uniformInt(0, 1) == 0) {
+    currentScore = bestScore;
+    currentObjective = bestObjective;
+  } else {
+    const double low = percentage(13);
+    const double high = std::max(low, percentage(14));
+    const int m = std::min(n, 1000);
+    const int lo = std::max(1, static_cast<int>(std::lround(0.01 * low * m)));
+    const int hi = std::min(m, static_cast<int>(std::lround(0.01 * high * m)));
+    const int k = hi > lo ? Tarvik_Impl::uniformInt(lo, hi) : lo;
+    const bool byPriority = static_cast<std::uint32_t>(Tarvik_Impl::globalGenerator()) > 4252017623u;
+    const std::vector<int> selection =
+        byPriority ? env->selectVariables(k, 0, false) : env->selectVariables(0, k, false);
+    evaluatePoint(current.data(), true);
+    env->getPermutations(groupPositions, groupInverse);
+
+    for (const int i : selection) {
+      const Variable& r = *variables[i];
+      const int c = static_cast<int>(r.values.size());
+      switch (r.kind) {
+        case Variable::Continuous:
+        case Variable::ConvexWeight:
+          current[i] = std::clamp(r.lower + Tarvik_Impl::uniformInt(0, 10000) * (r.width * 0.0001), r.lower, r.upper);
+          break;
+        case Variable::Ordinal: {
+          const int lo1 = static_cast<int>(std::ceil(r.lower));
+          const int hi1 = static_cast<int>(std::floor(r.upper));
+          current[i] = hi1 > lo1 ? Tarvik_Impl::uniformInt(lo1, hi1) : lo1;
+          break;
+        }
+        case Variable::Categorical:
+          // An emptied list leaves the value alone.
+          if (c > 0) current[i] = static_cast<double>(r.values[c > 1 ? Tarvik_Impl::uniformInt(0, c - 1) : 0]);
+          break;
+        case Variable::PermutationPosition: {
+          if (c == 0) break;
+          const int x = static_cast<int>(r.values[c > 1 ? Tarvik_Impl::uniformInt(0, c - 1) : 0]);
+          int* pos = groupPositions[r.group].data();
+          int* inv = groupInverse[r.group].data();
+          const int p = r.position;
+          const int q = inv[x];
+          const int old = pos[p];
+          swapDoubles(current.data(), i, i - p + q);
+          swapInts(pos, p, q);
+          swapInts(inv, x, old);
+          break;
+        }
+        default:
+          break;
+      }
+    }
+    currentScore = evaluatePoint(current.data(), true);
+    currentObjective = env->objectiveValue(true);
+    if (exchanged) {
+      const double u = Tarvik_Impl::uniformReal();
+      exchanged = false;
+      restartImportTime = elapsed() + firstCoordination;
+      nextExchangeTime = restartImportTime + (0.5 + u) * exchangeSpacing();
+    }
+  }
+
+  if (targetReached()) return true;
+  evaluatePoint(current.data(), true);
+  noteReturnToBest();
+  improvedSinceSweep = false;
+  updateFeatures();
+
+  if (gate(2, 0)) {
+    improve(1000000, false, percentage(0));
+    improvedSinceSweep = true;
+    return recordIfBetter();
+  }
+  return false;
+}
+
+}  // namespace Dialectic
+
+DIALECTIC_SEARCH_MEMBER(int, lineSearch, ())
+DIALECTIC_SEARCH_MEMBER(bool, returnToBest, (double&))

@@ -1,0 +1,92 @@
+// The pair descent: single variables of the current point move to the
+// values of a guide point (or back to where they started), the first move of
+// a pass that lowers the score committed.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "core/random.h"
+#include "search/moves.h"
+
+namespace Dialectic {
+
+template <class Clock>
+void SearchContext<Clock>::pairDescent(const double* guide, double percentage) {
+  // C keeps the starting values until the end; W carries the moves.
+  double* start = current.data();
+  double* w = work.data();
+  currentScore = evaluatePoint(start, true);
+  lastScore = currentScore;
+  currentObjective = env->objectiveValue(true);
+  std::copy(start, start + n, w);
+  env->getPermutations(groupPositions, groupInverse);
+  Trial trial;
+  trial.pending = -1;
+  int lastMoved = -1;
+
+  // Every 100 visits: true when the budget is spent or the target reached.
+  const auto periodicCheck = [&] {
+    const double e = elapsed();
+    if (e >= budget || targetScore >= lastScore) return true;
+    if (reportDue(e)) {
+      if (bestScore > currentScore) {
+        offerBest(w, currentScore, currentObjective, true);
+        noteNewBest();
+      }
+      reportProgress(e);
+      lastReportTime = e;
+    }
+    evaluationCounter = 0;
+    return false;
+  };
+
+  const int m = std::min(n, 100);
+  const int size = std::min(std::max(static_cast<int>(std::round(m * percentage * 0.01)), 1), m);
+  for (bool moved = true; moved;) {
+    moved = false;
+    const bool atRandom = static_cast<std::uint32_t>(Tarvik_Impl::globalGenerator()) <= 2576980377u;
+    const std::vector<int> selection = atRandom ? env->selectVariables(0, size, false)
+                                                : env->selectVariables(size, 0, false);
+    for (const int v : selection) {
+      if (countEvaluation() && periodicCheck()) {
+        std::copy(w, w + n, start);
+        return;
+      }
+      if (v == lastMoved) continue;
+      const double x = std::fabs(guide[v] - w[v]) < 1e-8 ? start[v] : guide[v];
+      const double f = tryValue(v, x, trial);
+      lastScore = f;
+      // Only a gain above 0 counts: ties are never taken.
+      if (!(currentScore - f > 0.0)) continue;
+
+      const Variable& r = *variables[v];
+      if (r.kind == Variable::PermutationPosition) {
+        int* pos = groupPositions[r.group].data();
+        int* inv = groupInverse[r.group].data();
+        const int item = static_cast<int>(std::lround(x));
+        const int p = r.position;
+        const int q = inv[item];
+        const int old = pos[p];
+        swapDoubles(w, v, v - p + q);
+        swapInts(pos, p, q);
+        swapInts(inv, item, old);
+      } else {
+        w[v] = x;
+      }
+      currentScore = evaluateMove(v, v, x, trial.undo);
+      lastScore = currentScore;
+      currentObjective = env->objectiveValue(true);
+      countMove();
+      trial.pending = -2;
+      lastMoved = v;
+      moved = true;
+      break;
+    }
+  }
+  std::copy(w, w + n, start);
+}
+
+}  // namespace Dialectic
+
+DIALECTIC_SEARCH_MEMBER(void, pairDescent, (const double*, double))

@@ -1,0 +1,120 @@
+// The sweep: walks the current point towards the candidate one variable at a
+// time, taking the best of a random sample of the remaining steps in each
+// stage, and keeps the longest prefix of the walk that is no worse than the
+// best score it reached.
+#include <algorithm>
+#include <cmath>
+
+#include "core/globals.h"
+#include "core/random.h"
+#include "search/move_support.h"
+#include "search/moves.h"
+
+namespace Dialectic {
+
+template <class Clock>
+int SearchContext<Clock>::sweep() {
+  const double startScore = evaluatePoint(current.data(), true);
+  currentScore = startScore;
+  currentObjective = env->objectiveValue(true);
+  std::copy(current.begin(), current.end(), work.begin());
+  lastScore = startScore;
+
+  DataStructures::IndexSet& remaining = walkSet;
+  remaining.clear();
+  for (int i = 0; i < n; ++i)
+    if (std::fabs(current[i] - candidate[i]) > Tarvik_Impl::epsilon) remaining.insert(i);
+
+  env->getPermutations(groupPositions, groupInverse);
+  const int sampleWidth =
+      std::max(2, static_cast<int>(std::lround(std::min(n, 100) * 0.01 * percentage(4))));
+  double e = elapsed();
+  double walkBest = startScore;
+  // The walk: steps [0, accepted) form the accepted prefix, the rest are
+  // pending. A step's double is the exchange partner of a permutation
+  // position, otherwise the new value.
+  int* stepVariable = stepVariables[0].data();
+  double* stepValue = stepValues[0].data();
+  int steps = 0;
+  int accepted = 0;
+  // The stage's shuffled sample.
+  int* order = stepVariables[1].data();
+  Trial trial;
+
+  while (remaining.count() > 0) {
+    if (e >= budget) break;
+    const int count = remaining.count();
+    shuffledMembers(remaining.members(), count, order);
+    const int sample = std::min(count, sampleWidth);
+
+    int chosen = -1;
+    double chosenGain = 0.0;
+    for (int s = 0; s < sample; ++s) {
+      const int v = order[s];
+      const double gain = lastScore - tryValue(v, candidate[v], trial);
+      if (chosen < 0 || gain > chosenGain) {
+        chosen = v;
+        if (gain > 0.0 && Tarvik_Impl::uniformInt(1, 5) == 1) break;
+        chosenGain = gain;
+      }
+      if (countEvaluation()) {
+        e = elapsed();
+        if (e >= budget || walkBest <= targetScore) break;
+        if (reportDue(e)) {
+          reportProgress(e);
+          lastReportTime = e;
+        }
+        evaluationCounter = 0;
+      }
+    }
+
+    // The stage's best step is taken whatever its gain.
+    const int v = chosen;
+    const double x = candidate[v];
+    countMove();
+    remaining.remove(v);
+    const Variable& r = *variables[v];
+    stepVariable[steps] = v;
+    if (r.kind == Variable::PermutationPosition) {
+      const int item = static_cast<int>(std::lround(x));
+      int* pos = groupPositions[r.group].data();
+      int* inv = groupInverse[r.group].data();
+      const int p = r.position;
+      const int q = inv[item];
+      const int base = v - p;
+      swapDoubles(work.data(), v, base + q);
+      swapInts(inv, item, pos[p]);
+      swapInts(pos, p, q);
+      stepValue[steps] = base + q;
+    } else {
+      work[v] = x;
+      stepValue[steps] = x;
+    }
+    ++steps;
+    lastScore = evaluateMove(v, trial.pending, x, trial.undo);
+    if (lastScore <= walkBest) {
+      accepted = steps;
+      walkBest = lastScore;
+    }
+    trial.pending = -2;
+    e = elapsed();
+  }
+
+  countSweepUnit();
+  if (accepted == 0) return 0;
+  for (int s = 0; s < accepted; ++s) {
+    const int v = stepVariable[s];
+    if (variables[v]->kind == Variable::PermutationPosition)
+      swapDoubles(current.data(), v, static_cast<int>(stepValue[s]));
+    else
+      current[v] = stepValue[s];
+  }
+  const double moved = std::fabs(startScore - walkBest);
+  currentScore = evaluatePoint(current.data(), true);
+  currentObjective = env->objectiveValue(true);
+  return moved < Tarvik_Impl::epsilon ? -1 : 1;
+}
+
+}  // namespace Dialectic
+
+DIALECTIC_SEARCH_MEMBER(int, sweep, ())

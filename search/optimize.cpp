@@ -1,0 +1,256 @@
+// The optimise entries: a feasibility phase that drives the violation below
+// 0.001, then an objective phase that tightens the objective against a
+// target moved after every improving run.
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/binary.h"
+#include "core/collection_builders.h"
+#include "core/env.h"
+#include "core/globals.h"
+#include "core/random.h"
+#include "core/unary.h"
+#include "core/variables.h"
+#include "search/context.h"
+
+namespace Tarvik_Impl {
+
+using DataStructures::Value;
+
+namespace {
+
+// The score a feasible point gets when its objective beats the current
+// target value by the whole gap, floored so one run aims at a gain of about 66.
+double targetScoreFor(double gap) {
+  if (gap < epsilon) return 0.0;
+  return std::max(-0.001 * penaltyCurve(gap), -0.5858);
+}
+
+bool scoreUndefined(const Env& env) {
+  if (env.score == nullptr || env.score->term == nullptr) return false;
+  if (env.score->term->current.undefined == 1) return true;
+  return env.twin && !env.score->scenarioTerms.empty() && env.score->scenarioTerms.front()->current.undefined == 1;
+}
+
+// Everything one call creates for its search, released on every way out.
+template <class Clock>
+struct CallResources {
+  Env& env;
+  std::unique_ptr<Dialectic::SearchContext<Clock>> context;
+  bool objectiveAdded = false;
+  bool finished = false;
+
+  explicit CallResources(Env& environment) : env(environment) {}
+  CallResources(const CallResources&) = delete;
+  CallResources& operator=(const CallResources&) = delete;
+  ~CallResources() {
+    if (!finished) {
+      // An error ended the call: leave no score installed and no objective
+      // score entry of this call behind.
+      if (objectiveAdded && !env.scoreTerms.empty()) env.scoreTerms.pop_back();
+      env.score = nullptr;
+      env.feasibilityPhase = false;
+    }
+    env.deleteLearners();
+    context.reset();
+  }
+};
+
+template <class Clock>
+double optimizeWith(Env& env, const Value& boundValue, bool maximize, double limit) {
+  using Context = Dialectic::SearchContext<Clock>;
+  constexpr bool stepped = Clock::stepped;
+  const int n = static_cast<int>(env.variables.size());
+
+  // Misuse is refused before anything changes.
+  if (std::isnan(limit)) throw std::runtime_error("The limit of an optimization must be a number.\n");
+  if (env.objective == nullptr || env.objective->term == nullptr)
+    throw std::runtime_error("There is no objective to optimize.\n");
+  if (env.twin) env.objective->firstScenarioTerm();
+  if (!env.noInitialPoint && env.initialPoint.size() != static_cast<std::size_t>(n))
+    throw std::runtime_error("The initial solution holds " + std::to_string(env.initialPoint.size()) +
+                             " values, but the model has " + std::to_string(n) + " decision variables.\n");
+
+  if (env.processID >= 0) Dialectic::coordinationBaseDirectory();  // raises without a usable TarvikPath
+  const double bound = boundValue.toDouble();
+
+  // Reseed; with a process id the seed moves on at every optimisation.
+  const int seed = env.processID < 0
+                       ? env.seed
+                       : static_cast<int>(static_cast<unsigned int>(env.seed) +
+                                          7u * static_cast<unsigned int>(env.processID));
+  env.seed = seed;
+  if (env.twin) env.twin->seed = seed;
+  seedGenerator(static_cast<std::uint32_t>(seed));
+
+  const double firstCoordination = env.initialCoordinationAfter > 0.0
+                                       ? env.initialCoordinationAfter
+                                       : std::min(4.0 * env.coordinationInterval, std::round(0.05 * limit));
+
+  env.minimize = !maximize;
+  env.objectiveScore = nullptr;
+  CallResources<Clock> call(env);
+  try {
+    env.createLearners();
+    std::array<Dialectic::LP*, Context::predictorCount> learners;
+    for (int k = 0; k < Context::predictorCount; ++k) learners[k] = env.learners[k].get();
+    std::vector<Dialectic::Variable*> records(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) records[i] = env.variables[i] != nullptr ? &env.variables[i]->variable : nullptr;
+    const double start = stepped ? 0.0 : Dialectic::cpuSeconds();
+    double used = 0.0;  // steps of the finished runs (stepped)
+    auto remaining = [&]() { return stepped ? limit - used : limit - (Dialectic::cpuSeconds() - start); };
+    auto buildContext = [&](double coordination) {
+      call.context = std::make_unique<Context>(n, records.data(), &env, env.reportInterval, coordination,
+                                               env.coordinationInterval, learners.data(), env.reportNames, env.id,
+                                               env.processID, env.runID, env.seedPruning);
+    };
+    auto installStartPoint = [&]() {
+      if (!env.noInitialPoint) {
+        env.evaluate(env.initialPoint.data(), false, true, true);
+        env.noInitialPoint = true;
+      } else {
+        env.evaluateScore(false, true, true);
+      }
+    };
+    auto boundedOrTimeout = [&](double objective) {
+      const bool reached = maximize ? objective >= bound : bound >= objective;
+      env.status = reached ? Tarvik::bounded : Tarvik::timeout;
+    };
+
+    double objective = 0.0;
+    if (env.constraints.empty()) {
+      env.feasibilityPhase = false;
+      env.violationSum = nullptr;
+      auto* wrapper = new TermWrapper(&env);
+      if (maximize) {
+        wrapper->term = new Unary(&env, Unary::Negation, env.objective->term);
+        if (env.twin)
+          wrapper->scenarioTerms.push_back(new Unary(env.twin.get(), Unary::Negation, env.objective->firstScenarioTerm()));
+      } else {
+        wrapper->term = env.objective->term;
+        wrapper->scenarioTerms = env.objective->scenarioTerms;
+      }
+      if (env.twin) env.registerWrapper(wrapper);
+      env.score = wrapper;
+      env.objectiveScore = wrapper;
+      env.prepare();
+
+      buildContext(std::trunc(firstCoordination));
+      Context& search = *call.context;
+      installStartPoint();
+      if (n == 0) {
+        objective = env.objectiveValue(false);
+        env.status = Tarvik::optimal;
+      } else {
+        env.objectiveValue(false);
+        search.run(0, remaining(), maximize ? -bound : bound);
+        if (env.cleanSolution) search.polish(env.cleanCount);
+        objective = env.objectiveValue(false);
+        boundedOrTimeout(objective);
+      }
+    } else {
+      env.violationSum = env.makeViolationSum();
+      env.score = env.violationSum;
+      env.feasibilityPhase = true;
+      env.prepare();
+
+      buildContext(firstCoordination);
+      Context& search = *call.context;
+      installStartPoint();
+      objective = env.objectiveValue(false);
+      const double violation = env.score->term->current.toDouble();
+      if (n == 0) {
+        env.status = violation < 0.001 ? Tarvik::optimal : Tarvik::infeasibleProblem;
+      } else {
+        bool feasible = true;
+        if (violation >= 0.001) {
+          const double s = search.run(0, remaining(), 0.001);
+          if (stepped) used = search.stepCount();
+          objective = env.objectiveValue(false);
+          feasible = s < 0.001;
+        }
+        if (!feasible) {
+          env.status = Tarvik::infeasibleSolution;
+        } else {
+          env.feasibilityPhase = false;
+          env.scoreTerms.clear();
+          env.boundTerms.clear();
+          if (maximize)
+            env.addMaximizationObjective(env.objective, Value(objective));
+          else
+            env.addMinimizationObjective(env.objective, Value(objective));
+          call.objectiveAdded = true;
+          env.objectiveScore = env.scoreTerms.front();
+          env.score = makeSum(&env, {env.objectiveScore, env.violationSum});
+          env.prepare();
+
+          for (;;) {
+            if (stepped ? used >= limit : Dialectic::cpuSeconds() - start >= limit) break;
+            if (maximize ? objective + 1e-7 >= bound : bound + 1e-7 >= objective) break;
+            const double gap = std::max(maximize ? bound - objective : objective - bound, 0.0);
+            const double target = targetScoreFor(gap);
+            double s;
+            if constexpr (stepped) {
+              search.reportTimeOffset = used;
+              s = search.run(1, limit - used, target);
+              used += search.stepCount();
+            } else {
+              const double now = Dialectic::cpuSeconds();
+              search.reportTimeOffset = now - start;
+              s = search.run(1, limit - (now - start), target);
+            }
+            objective = env.objectiveValue(false);
+            if (s < 0.0) {
+              // The target follows the objective reached.
+              TermWrapper* targetTerm = env.boundTerms.front();
+              targetTerm->term->setValue(Value(objective));
+              if (env.twin) targetTerm->firstScenarioTerm()->setValue(Value(objective));
+            }
+          }
+          if (env.cleanSolution) {
+            search.polish(env.cleanCount);
+            objective = env.objectiveValue(false);
+          }
+          boundedOrTimeout(objective);
+          env.freezeTerm(env.violationSum);
+        }
+      }
+    }
+
+    if (env.twin && env.scenarioCount > env.windowSize) env.evaluateScore(false, true, true);
+    if (call.objectiveAdded && !env.scoreTerms.empty()) env.scoreTerms.pop_back();
+    call.finished = true;
+    env.deleteLearners();
+    call.context.reset();
+    env.score = nullptr;
+    env.feasibilityPhase = false;
+    const std::vector<std::string> names = env.infeasibleConstraintNames();
+    if (!names.empty()) {
+      std::cout << "The following constraints are infeasible:\n" << std::flush;
+      for (const std::string& name : names) std::cout << name << "\n" << std::flush;
+    }
+    return objective;
+  } catch (const std::runtime_error&) {
+    // The score is the objective (or holds it): an undefined score ends the
+    // call as a malformed model, whichever evaluation met it first.
+    if (scoreUndefined(env)) env.status = Tarvik::malformed;
+    throw;
+  }
+}
+
+}  // namespace
+
+double Env::optimize(const Value& bound, bool maximize, double limit) {
+  return optimizeWith<Dialectic::CpuClock>(*this, bound, maximize, limit);
+}
+
+double Env::optimizeDet(const Value& bound, bool maximize, double limit) {
+  return optimizeWith<Dialectic::StepClock>(*this, bound, maximize, limit);
+}
+
+}  // namespace Tarvik_Impl

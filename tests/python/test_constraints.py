@@ -1,0 +1,141 @@
+"""Posting constraints, constraint objects, and_/or_, unenforce and the total violation."""
+import re
+import unittest
+from decimal import Decimal
+
+from uptarvik import Constraint, Env, PyExp, Term
+
+RELATIONS = ["leq", "lt", "geq", "gt", "eq", "neq"]
+
+
+class PostingTest(unittest.TestCase):
+    def setUp(self):
+        self.env = Env()
+        self.x = self.env.continuous(0, 10, 2.5)
+
+    def tearDown(self):
+        self.env.end()
+
+    def violation(self):
+        return self.env.infeasbility().get_value()
+
+    def test_each_relation_with_each_operand_form(self):
+        # Both variables stand at 2.5; "x" and "y" name them, anything else is a constant.
+        operand_pairs = [("x", "y"), ("x", 3), (3, "x"), ("x", 2.5), (2.5, "x"), ("x", True)]
+        for left, right in operand_pairs:
+            a = 2.5 if left in ("x", "y") else left
+            b = 2.5 if right in ("x", "y") else right
+            holds = {"leq": a <= b, "lt": a < b, "geq": a >= b, "gt": a > b, "eq": a == b, "neq": a != b}
+            for relation in RELATIONS:
+                with self.subTest(relation=relation, left=left, right=right):
+                    env = Env()
+                    terms = {"x": env.continuous(0, 10, 2.5), "y": env.continuous(0, 10, 2.5)}
+                    l, r = terms.get(left, left), terms.get(right, right)
+                    getattr(env, "enforce_" + relation)(l, r)
+                    posted = env.infeasbility().get_value()
+                    env.enforce(getattr(env, relation)(l, r))
+                    self.assertEqual(posted == 0.0, holds[relation])
+                    self.assertAlmostEqual(env.infeasbility().get_value(), 2 * posted)
+                    self.assertEqual(env.get_number_constraints(), 2)
+                    env.end()
+
+    def test_integer_constants_are_never_truncated(self):
+        # x = 2.5 fulfils x <= 2.7 but would violate x <= 2.
+        self.env.enforce_leq(self.x, Decimal("2.7"))
+        self.env.enforce_geq(Decimal("2.7"), self.x)
+        self.env.enforce(self.env.leq(self.x, Decimal("2.7")))
+        self.assertEqual(self.violation(), 0.0)
+        self.assertEqual(self.env.get_number_constraints(), 3)
+
+    def test_keywords(self):
+        env, x = self.env, self.x
+        env.enforce_leq(term_a=x, term_b=1, name="cap")
+        env.enforce_geq(x, term_b=0)
+        env.enforce(env.leq(x, 1), name="again")
+        env.enforce(env.leq(x, 1), "positional")
+        self.assertEqual(env.get_number_constraints(), 4)
+        with self.assertRaises(TypeError):
+            env.leq(x, b=1)             # comparison builders are positional only
+        with self.assertRaises(TypeError):
+            env.enforce_leq(1, 2)       # two constants fit no form
+        with self.assertRaises(TypeError):
+            env.enforce_leq(x, "1")
+
+    def test_overload_chain_of_enforce_leq(self):
+        doc = Env.enforce_leq.__doc__
+        forms = re.findall(r"term_a: ([\w.]+), term_b: ([\w.]+), name: str = ''", doc)
+        T = "uptarvik.Term"
+        self.assertEqual(forms, [(T, T), (T, "int"), ("int", T), (T, "int"), ("int", T),
+                                 (T, "float"), ("float", T), (T, "float"), ("float", T)])
+        self.assertEqual(Env.enforce.__doc__.count("enforce(self"), 2)
+
+    def test_and_or(self):
+        env, x = self.env, self.x
+        broken = env.leq(x, 1)          # violated at 2.5
+        kept = env.geq(x, 0)            # fulfilled
+        self.assertIsInstance(env.and_([broken, kept]), Constraint)
+        env.enforce(env.or_([broken, kept]))
+        self.assertEqual(self.violation(), 0.0)
+        env.enforce(env.and_((broken, kept)))
+        self.assertGreater(self.violation(), 0.0)
+        self.assertIsInstance(env.and_([]), Constraint)   # the constraint form comes first
+        with self.assertRaises(TypeError):
+            env.and_([broken, x])
+
+    def test_unenforce(self):
+        env, x = self.env, self.x
+        broken = env.leq(x, 1)
+        env.enforce_geq(x, 0, "kept")
+        env.enforce(broken, "broken")
+        self.assertGreater(self.violation(), 0.0)
+        env.unenforce(broken)
+        self.assertEqual(env.get_number_constraints(), 1)
+        self.assertEqual(self.violation(), 0.0)
+        env.unenforce(broken)       # not posted: nothing happens
+        self.assertEqual(env.get_number_constraints(), 1)
+        env.enforce(broken)         # still valid after withdrawal
+        self.assertEqual(env.get_number_constraints(), 2)
+
+    def test_fulfills_all_constraints_posted_so_far(self):
+        env, x = self.env, self.x
+        env.enforce_leq(x, 5)
+        check = env.fulfills_all_constraints_posted_so_far()
+        self.assertEqual(check.get_value(), 1.0)
+        x.set_value(7.0)
+        self.assertEqual(check.get_value(), 0.0)
+        env.enforce_leq(x, 1)       # posted later: not in the earlier sum
+        x.set_value(3.0)
+        self.assertEqual(check.get_value(), 1.0)
+        self.assertEqual(env.fulfills_all_constraints_posted_so_far().get_value(), 0.0)
+
+    def test_foreign_and_ended_operands(self):
+        env, x = self.env, self.x
+        other = Env()
+        y = other.continuous(0, 1)
+        cases = [
+            (lambda: env.enforce_leq(x, y), "Error in Env::enforce_leq: Term belongs to another environment!\n"),
+            (lambda: env.geq(y, 1), "Error in Env::geq: Term belongs to another environment!\n"),
+            (lambda: env.enforce(other.leq(y, 1)),
+             "Error in Env::enforce: Constraint belongs to another environment!\n"),
+        ]
+        ended = other.leq(y, 0)
+        self.check_errors(cases)
+        other.end()
+        cases = [
+            (lambda: env.enforce(ended), "Error in Env::enforce: the Constraint's environment has ended!\n"),
+            (lambda: env.and_([ended]), "Error in Env::and_: the Constraint's environment has ended!\n"),
+            (lambda: env.enforce_leq(y, 1), "Error in Env::enforce_leq: the Term's environment has ended!\n"),
+        ]
+        self.check_errors(cases)
+        self.assertEqual(env.get_number_constraints(), 0)
+
+    def check_errors(self, cases):
+        for build, text in cases:
+            with self.subTest(text=text):
+                with self.assertRaises(PyExp) as caught:
+                    build()
+                self.assertEqual(str(caught.exception), text)
+
+
+if __name__ == "__main__":
+    unittest.main()
