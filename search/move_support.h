@@ -6,21 +6,19 @@
 #include <cmath>
 #include <cstdint>
 
-#include <boost/random/mersenne_twister.hpp>
-#include <boost/random/normal_distribution.hpp>
-
 #include "core/random.h"
 #include "core/variables.h"
 
 namespace Dialectic {
 
+// The first standard normal draw of a fresh 32-bit Mersenne Twister seeded
+// with `seed` (1 to 100000). Seeding a generator costs far more than the
+// draw, and there are only 100000 seeds, so each result is kept once made.
+double normalOfSeed(int seed);
+
 // One standard normal draw from a fresh 32-bit Mersenne Twister seeded with
 // uniformInt(1, 100000) of the process-wide generator.
-inline double seededNormal() {
-  boost::random::mt19937 own(static_cast<std::uint32_t>(Tarvik_Impl::uniformInt(1, 100000)));
-  boost::random::normal_distribution<double> normal(0.0, 1.0);
-  return normal(own);
-}
+inline double seededNormal() { return normalOfSeed(Tarvik_Impl::uniformInt(1, 100000)); }
 
 // Largest sample sampleAscending takes.
 constexpr int maxSample = 32;

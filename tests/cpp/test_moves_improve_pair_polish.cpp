@@ -820,3 +820,21 @@ TEST(Polish, NothingAcceptedLeavesTheBestAlone) {
 }
 
 }  // namespace
+
+#include <boost/random/mersenne_twister.hpp>
+#include <boost/random/normal_distribution.hpp>
+
+namespace {
+
+// The kept draws are those of a freshly seeded generator, first use or not.
+TEST(SeededNormal, KeptDrawsEqualFreshGenerators) {
+  for (int seed : {1, 2, 777, 54321, 100000}) {
+    boost::random::mt19937 fresh(static_cast<std::uint32_t>(seed));
+    boost::random::normal_distribution<double> normal(0.0, 1.0);
+    const double expected = normal(fresh);
+    EXPECT_EQ(Dialectic::normalOfSeed(seed), expected) << seed;
+    EXPECT_EQ(Dialectic::normalOfSeed(seed), expected) << seed;
+  }
+}
+
+}  // namespace
