@@ -318,7 +318,14 @@ const Value noMinimum(1e20);
 // longer be the least value.
 bool rose(const Value& now, const Value& reference) {
   const double x = now.toDouble();
-  return std::isnan(x) || x > reference.toDouble();
+  return std::isnan(x) || x > reference.toDouble() || (now.undefined == 1 && reference.undefined != 1);
+}
+
+// v takes the place of the minimum m. Among operands within 1e-7 of each
+// other the first met keeps it, except that a defined one displaces an
+// undefined one: the flag must not depend on the order of arrival.
+bool replaces(const Value& v, const Value& m) {
+  return Value::less(v, m) || (m.undefined == 1 && v.undefined != 1 && !Value::greater(v, m));
 }
 
 }  // namespace
@@ -342,7 +349,7 @@ void MinTerm::fullPass() {
   witness = -1;
   for (const int p : activeOperands) {
     const Value& v = operands[p]->current;
-    if (Value::less(v, minimum)) {
+    if (replaces(v, minimum)) {
       minimum = v;
       witness = p;
     }
@@ -364,7 +371,7 @@ Value MinTerm::update(bool force) {
   if (fullPassDue(*this, force, recomputeNeeded)) {
     fullPass();
   } else {
-    if (Value::less(pendingMinimum, minimum)) {
+    if (pendingWitness >= 0 && replaces(pendingMinimum, minimum)) {
       minimum = pendingMinimum;
       witness = pendingWitness;
     }
@@ -373,7 +380,7 @@ Value MinTerm::update(bool force) {
       const Value& v = operands[p]->current;
       // A witness that moved up forced a full pass; one that moved down is
       // still the least and the minimum follows it exactly.
-      if (p == witness || Value::less(v, minimum)) {
+      if (p == witness || replaces(v, minimum)) {
         minimum = v;
         witness = p;
       }
@@ -398,7 +405,7 @@ void MinTerm::deactivate(int position) {
 void MinTerm::activate(int position) {
   if (!joinSet(*this, position)) return;
   const Value& v = operands[position]->current;
-  if (Value::less(v, pendingMinimum)) {
+  if (pendingWitness < 0 || replaces(v, pendingMinimum)) {
     pendingMinimum = v;
     pendingWitness = position;
   }

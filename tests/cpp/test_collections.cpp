@@ -712,3 +712,29 @@ TEST(EmptyCollections, TakeTheLevelsOfALeaf) {
 }
 
 }  // namespace
+
+namespace {
+
+// Among tied operands a defined one attains the minimum, whichever arrived
+// first, so incremental and full evaluation agree on the flag.
+TEST(MinTies, ADefinedOperandDisplacesAnUndefinedTie) {
+  Env env(nullptr, nullptr, false);
+  auto* a = new MutableData(&env, 0, Value(1L));
+  auto* b = new MutableData(&env, 0, undefinedValue(Value(0L)));
+  auto* min = new MinTerm(&env, {b, a});
+  env.prepare();
+  EXPECT_EQ(min->current.undefined, 1);
+  a->setValue(Value(0L));
+  env.propagate();
+  EXPECT_EQ(min->current.undefined, 0);
+  a->setValue(undefinedValue(Value(0L)));  // the witness loses its flag
+  env.propagate();
+  EXPECT_EQ(min->current.undefined, 1);
+  b->setValue(Value(0L));
+  env.propagate();
+  EXPECT_EQ(min->current.undefined, 0);
+  auto* fresh = new MinTerm(&env, {a, b});
+  EXPECT_EQ(fresh->current.undefined, 0);
+}
+
+}  // namespace

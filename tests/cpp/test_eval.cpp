@@ -1,6 +1,7 @@
 // The search's evaluation interface: points, one- and two-variable moves,
 // permutation exchanges, and the reading slots.
 #include <gtest/gtest.h>
+#include <typeinfo>
 
 #include <algorithm>
 #include <cmath>
@@ -237,7 +238,8 @@ void expectSameValues(const Env& a, const Env& b) {
     const auto* y = dynamic_cast<const Term*>(b.composites[k]);
     ASSERT_NE(x, nullptr);
     ASSERT_NE(y, nullptr);
-    ASSERT_EQ(x->current.undefined == 1, y->current.undefined == 1) << "composite " << k;
+    ASSERT_EQ(x->current.undefined == 1, y->current.undefined == 1)
+        << "composite " << k << " (" << typeid(*x).name() << "): " << x->current << " vs " << y->current;
     if (x->current.undefined != 1) {
       ASSERT_TRUE(close(x->current.toDouble(), y->current.toDouble()))
           << "composite " << k << ": " << x->current << " vs " << y->current;
@@ -276,7 +278,7 @@ class IncrementalAgreement : public ::testing::TestWithParam<Mode> {};
 TEST_P(IncrementalAgreement, EvaluateChangeMatchesFullEvaluation) {
   const Mode mode = GetParam();
   const bool twinSide = mode.stochastic && mode.full;
-  for (unsigned seed = 1; seed <= 6; ++seed) {
+  for (unsigned seed = 1; seed <= 20; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(1000 + seed);
     const std::vector<double> start = randomStart(rng);
