@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/checks.h"
@@ -45,6 +46,14 @@ const char* kindName(Kind kind) {
 
 [[noreturn]] void variableError(Kind kind, const char* what) {
   checks::fail(std::string("Error creating ") + kindName(kind) + " variable: " + what + "\n");
+}
+
+// The integers of [low, high] as their least and greatest; refused when none.
+std::pair<double, double> integerRange(Kind kind, double low, double high) {
+  const double lower = roundUp(low);
+  const double upper = roundDown(high);
+  if (lower > upper) variableError(kind, "No integer values in interval!");
+  return {lower, upper};
 }
 
 // A NaN passes every comparison of the checks below unnoticed.
@@ -100,9 +109,7 @@ Term Env::continuous(double low, double high, double init) {
 Term Env::ordinal(double low, double high) {
   Tarvik_Impl::Env& e = impl("Env::ordinal");
   requireNumbers(Ordinal, low, high);
-  const double lower = roundUp(low);
-  const double upper = roundDown(high);
-  if (lower > upper) variableError(Ordinal, "No integer values in interval!");
+  const auto [lower, upper] = integerRange(Ordinal, low, high);
   if (lower == upper) return constant(e, Value(lower));
   return variable(e, Ordinal, false, lower, upper, 0.0);
 }
@@ -110,9 +117,7 @@ Term Env::ordinal(double low, double high) {
 Term Env::ordinal(double low, double high, double init) {
   Tarvik_Impl::Env& e = impl("Env::ordinal");
   requireNumbers(Ordinal, low, high, init);
-  const double lower = roundUp(low);
-  const double upper = roundDown(high);
-  if (lower > upper) variableError(Ordinal, "No integer values in interval!");
+  const auto [lower, upper] = integerRange(Ordinal, low, high);
   if (lower == upper) return constant(e, Value(lower));
   const double start = std::min(std::max(roundInit(init), lower), upper);
   return variable(e, Ordinal, true, lower, upper, start);
@@ -121,9 +126,7 @@ Term Env::ordinal(double low, double high, double init) {
 Term Env::categorical(double low, double high) {
   Tarvik_Impl::Env& e = impl("Env::categorical");
   requireNumbers(Categorical, low, high);
-  const double lower = roundUp(low);
-  const double upper = roundDown(high);
-  if (lower > upper) variableError(Categorical, "No integer values in interval!");
+  const auto [lower, upper] = integerRange(Categorical, low, high);
   requireFiniteRange(lower, upper);
   if (lower == upper) return constant(e, Value(lower));
   return variable(e, Categorical, false, lower, upper, 0.0);
@@ -132,10 +135,8 @@ Term Env::categorical(double low, double high) {
 Term Env::categorical(double low, double high, double init) {
   Tarvik_Impl::Env& e = impl("Env::categorical");
   requireNumbers(Categorical, low, high, init);
-  const double lower = roundUp(low);
-  const double upper = roundDown(high);
+  const auto [lower, upper] = integerRange(Categorical, low, high);
   const double start = roundInit(init);
-  if (lower > upper) variableError(Categorical, "No integer values in interval!");
   if (start < lower || start > upper) variableError(Categorical, "Intialization value is not feasible!");
   requireFiniteRange(lower, upper);
   if (lower == upper) return constant(e, Value(lower));

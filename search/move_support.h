@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include "core/random.h"
 #include "core/variables.h"
@@ -78,6 +79,34 @@ inline void shuffledMembers(const int* members, int count, int* out) {
 constexpr double goldenLeft = 0.381966011;
 constexpr double goldenRight = 0.618033989;
 
+// Shrinks the golden-section bracket [a, a + length], whose inner points
+// a + goldenLeft * length and a + goldenRight * length scored f1 and f2,
+// until it is shorter than stop; score(x, rightPoint) scores a new inner
+// point. Returns the better inner point and whether it is the right one
+// (which wins ties).
+template <class Score>
+std::pair<double, bool> shrinkGoldenBracket(double a, double length, double f1, double f2, double stop,
+                                            Score score) {
+  double x1 = a + goldenLeft * length;
+  double x2 = a + goldenRight * length;
+  while (length >= stop) {
+    length *= goldenRight;
+    if (f2 <= f1) {
+      a = x1;
+      x1 = x2;
+      f1 = f2;
+      x2 = a + goldenRight * length;
+      f2 = score(x2, true);
+    } else {
+      x2 = x1;
+      f2 = f1;
+      x1 = a + goldenLeft * length;
+      f1 = score(x1, false);
+    }
+  }
+  return f2 <= f1 ? std::make_pair(x2, true) : std::make_pair(x1, false);
+}
+
 // Golden-section search of one variable of kind 0, 1 or 4 around its working
 // value, within |radiusFactor z| x width (z = seededNormal(); at least 2 for
 // an integer variable) and the bounds, until the bracket is shorter than
@@ -101,29 +130,14 @@ double goldenSection(Context& s, int v, double radiusFactor, double stopLength, 
   const auto left = [&](double x) { return integral ? std::min(std::max(std::floor(x), ilo), ihi) : x; };
   const auto right = [&](double x) { return integral ? std::min(std::max(std::ceil(x), ilo), ihi) : x; };
 
-  double length = hi - lo;
-  double a = lo;
-  double x1 = lo + goldenLeft * length;
-  double x2 = lo + goldenRight * length;
-  double f1 = s.tryValue(v, left(x1), trial);
-  double f2 = s.evaluateMove(v, v, right(x2), trial.undo);
-  const double stop = std::max(stopLength, 1e-8);
-  while (length >= stop) {
-    length *= goldenRight;
-    if (f2 <= f1) {
-      a = x1;
-      x1 = x2;
-      f1 = f2;
-      x2 = a + goldenRight * length;
-      f2 = s.evaluateMove(v, v, right(x2), trial.undo);
-    } else {
-      x2 = x1;
-      f2 = f1;
-      x1 = a + goldenLeft * length;
-      f1 = s.evaluateMove(v, v, left(x1), trial.undo);
-    }
-  }
-  const double value = f2 <= f1 ? right(x2) : left(x1);
+  const double length = hi - lo;
+  const double f1 = s.tryValue(v, left(lo + goldenLeft * length), trial);
+  const double f2 = s.evaluateMove(v, v, right(lo + goldenRight * length), trial.undo);
+  const auto [x, onRight] =
+      shrinkGoldenBracket(lo, length, f1, f2, std::max(stopLength, 1e-8), [&](double probe, bool rightPoint) {
+        return s.evaluateMove(v, v, rightPoint ? right(probe) : left(probe), trial.undo);
+      });
+  const double value = onRight ? right(x) : left(x);
   score = s.evaluateMove(v, v, value, trial.undo);
   return value;
 }

@@ -276,24 +276,10 @@ struct Improvement {
     trial.pending = v;
     double f2 = s.evaluateMove(v, partner, goldenRight * sum, goldenLeft * sum);
 
-    double a = 0.0, length = 1.0, x1 = goldenLeft, x2 = goldenRight;
-    const double stop = std::max(tolerance, 1e-8);
-    while (length >= stop) {
-      length *= goldenRight;
-      if (f2 <= f1) {
-        a = x1;
-        x1 = x2;
-        f1 = f2;
-        x2 = a + goldenRight * length;
-        f2 = s.evaluateMove(v, partner, x2 * sum, (1.0 - x2) * sum);
-      } else {
-        x2 = x1;
-        f2 = f1;
-        x1 = a + goldenLeft * length;
-        f1 = s.evaluateMove(v, partner, x1 * sum, (1.0 - x1) * sum);
-      }
-    }
-    const double share = f1 < f2 ? x1 : x2;
+    const double share =
+        shrinkGoldenBracket(0.0, 1.0, f1, f2, std::max(tolerance, 1e-8), [&](double x, bool) {
+          return s.evaluateMove(v, partner, x * sum, (1.0 - x) * sum);
+        }).first;
     const double mine = share * sum, theirs = sum - share * sum;
     const double f = s.evaluateMove(v, partner, mine, theirs);
     s.lastScore = f;
