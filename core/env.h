@@ -233,6 +233,21 @@ class Env : public Dialectic::Eval {
   bool objectiveInPenalty = false;
   bool seedPruning = false;
 
+  // ---- Objects of one optimisation (core/call_objects.cpp) ----
+  // What an optimisation builds for its search alone (the objective's
+  // holder, the score, the violation sum, the objective score and its
+  // target) is listed here and discarded when the call ends, however it
+  // ends, so that repeated optimisations neither grow the model nor slow down.
+  // Each wrapper, and whether its term and twin copies go with it.
+  std::vector<std::pair<TermWrapper*, bool>> callObjects;
+  // The wrapper goes at the end of the call; its terms belong to the model and stay.
+  void addCallWrapper(TermWrapper* wrapper);
+  // The wrapper goes with its term and twin copies, all built for the call.
+  void addCallTerms(TermWrapper* wrapper);
+  // Unlinks and deletes everything listed, with the level copies made for
+  // it; a listed term that something outside the list still uses stays.
+  void discardCallObjects();
+
   // ---- Search entries (search/optimize.cpp, search/predictors.cpp) ----
   // The 15 move predictors of the running optimisation, in parameter-block
   // order; empty outside an optimisation.
@@ -404,6 +419,9 @@ class Env : public Dialectic::Eval {
 
   // The queue met a term added after the last prepare: widen the set.
   void growDirtySet(int termIndex);
+  // Takes the gone objects out of the evaluation tables, the queue and the
+  // owned lists of this environment (none of them is deleted here).
+  void forgetObjects(const std::vector<Term*>& terms, const std::vector<TermWrapper*>& wrappers);
   void drainWith(bool full);
   // First step of the teardown: the scenario aggregators.
   void releaseScenarioMachinery();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include "core/globals.h"
@@ -78,6 +79,13 @@ SearchContext<Clock>::SearchContext(int variableCount, Variable* const* records,
   double* addresses[featureCount];
   for (int i = 0; i < featureCount; ++i) addresses[i] = &features[i];
   for (LP* learner : learners) learner->setFeatures(addresses);
+}
+
+template <class Clock>
+void SearchContext<Clock>::pollStop() {
+  if (stopRequested || !stopPoller.ask()) return;
+  stopRequested = true;
+  budget = -std::numeric_limits<double>::infinity();
 }
 
 template <class Clock>

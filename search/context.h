@@ -15,6 +15,7 @@
 #include "core/variables.h"
 #include "search/coordination.h"
 #include "search/predictors.h"
+#include "search/stop_request.h"
 
 namespace Dialectic {
 
@@ -101,6 +102,10 @@ class SearchContext {
   bool improvedSinceSweep = false;
   // Evaluations since the last periodic check, shared by every move.
   std::int64_t evaluationCounter = 0;
+  // The caller asked the search to stop (see search/stop_request.h); the
+  // budget then reads as spent, so every move and run ends as at a budget end.
+  bool stopRequested = false;
+  StopPoller stopPoller;
 
   // ---- Reports ----
   double reportInterval;
@@ -179,11 +184,19 @@ class SearchContext {
   }
 
   // ---- Evaluation (search flags: check = false, includeMain = false) ----
-  double evaluatePoint(const double* point, bool full) { return env->evaluate(point, full, false, false); }
+  double evaluatePoint(const double* point, bool full) {
+    const double s = env->evaluate(point, full, false, false);
+    if (stopPoller.due()) pollStop();
+    return s;
+  }
   // Resets j to vj (none when j < 0), sets i to vi, evaluates the window.
   double evaluateMove(int i, int j, double vi, double vj) {
-    return env->evaluateChange(i, j, true, false, false, vi, vj);
+    const double s = env->evaluateChange(i, j, true, false, false, vi, vj);
+    if (stopPoller.due()) pollStop();
+    return s;
   }
+  // Asks the caller's stop query; a stop makes the budget read as spent.
+  void pollStop();
   // The pending trial of a move: the environment holds `work` except that
   // variable `pending` holds a trial value, undone by resetting it to `undo`.
   // pending -1: the environment may differ from `work` (evaluate in full);
@@ -197,8 +210,8 @@ class SearchContext {
   // trial.pending = v and trial.undo = work[v]. Leaves lastScore alone.
   double tryValue(int v, double x, Trial& trial);
   // Adds one to evaluationCounter; true at every 100th (time for the
-  // periodic check, which resets the counter).
-  bool countEvaluation() { return ++evaluationCounter % 100 == 0; }
+  // periodic check, which resets the counter), and at once after a stop.
+  bool countEvaluation() { return ++evaluationCounter % 100 == 0 || stopRequested; }
   bool reportDue(double clock) const { return clock >= lastReportTime + reportInterval; }
   bool targetReached() const { return bestCompleteScore <= targetScore; }
 

@@ -20,6 +20,7 @@
 #include <boost/process/args.hpp>
 #include <boost/process/child.hpp>
 #include <boost/process/exe.hpp>
+#include <boost/process/extend.hpp>
 
 #include "core/variables.h"
 #include "search/solution_file.h"
@@ -296,33 +297,27 @@ SiblingTools::~SiblingTools() { release(); }
 
 int SiblingTools::aggregatorId() const { return aggregator ? aggregator->process.id() : -1; }
 
-void SiblingTools::start(const std::string& base, const std::string& runDirectory, const std::string& inPath,
-                         int n, long long budget, bool prune) {
+namespace {
+
+// Starts the program with the arguments. A child whose exec failed has
+// already exited: it is reaped before the error is raised, or every failed
+// start would leave a zombie behind.
+boost::process::child startTool(const std::string& program, const std::vector<std::string>& arguments) {
   namespace bp = boost::process;
-  release();
-  std::string program = base + "/bin/prune";
-  try {
-    if (prune) {
-      bp::child pruning(bp::exe = program, bp::args = std::vector<std::string>{inPath, std::to_string(n)});
-      pruning.wait();  // resumes after interruptions; raises when waiting fails
+  std::error_code error;
+  pid_t failed = -1;
+  bp::child child(bp::exe = program, bp::args = arguments, error,
+                  bp::extend::on_error = [&failed](auto& executor, const std::error_code&) { failed = executor.pid; });
+  if (!error) return child;
+  if (failed > 0) {
+    while (::waitpid(failed, nullptr, 0) < 0 && errno == EINTR) {
     }
-    program = base + "/scripts/tarvikagg.sh";
-    aggregator = std::make_unique<Child>(
-        Child{bp::child(bp::exe = program, bp::args = std::vector<std::string>{runDirectory, inPath, std::to_string(n),
-                                                                               std::to_string(budget)})});
-  } catch (const std::system_error& e) {
-    throw std::runtime_error("Cannot run the sibling tool " + program + ": " + e.what() + "\n");
   }
+  throw std::system_error(error, failed > 0 ? "execve failed" : "the process could not be started");
 }
 
-void SiblingTools::stop() {
-  std::cout << "Terminating Aggregator\n" << std::flush;
-  release();
-}
-
-void SiblingTools::release() noexcept {
-  if (!aggregator) return;
-  boost::process::child& child = aggregator->process;
+// Kills (SIGKILL) and reaps the child when it is still there.
+void killAndReap(boost::process::child& child) noexcept {
   std::error_code error;
   // running() reaps a child that has already exited; one still running is
   // not reaped yet, so its id cannot have been reused.
@@ -335,6 +330,39 @@ void SiblingTools::release() noexcept {
     }
   }
   child.detach();
+}
+
+}  // namespace
+
+void SiblingTools::start(const std::string& base, const std::string& runDirectory, const std::string& inPath,
+                         int n, long long budget, bool prune) {
+  release();
+  std::string program = base + "/bin/prune";
+  try {
+    if (prune) {
+      boost::process::child pruning = startTool(program, {inPath, std::to_string(n)});
+      struct Reaper {
+        boost::process::child& child;
+        ~Reaper() { killAndReap(child); }
+      } reaper{pruning};
+      pruning.wait();  // resumes after interruptions; raises when waiting fails
+    }
+    program = base + "/scripts/tarvikagg.sh";
+    aggregator = std::make_unique<Child>(
+        Child{startTool(program, {runDirectory, inPath, std::to_string(n), std::to_string(budget)})});
+  } catch (const std::system_error& e) {
+    throw std::runtime_error("Cannot run the sibling tool " + program + ": " + e.what() + "\n");
+  }
+}
+
+void SiblingTools::stop() {
+  std::cout << "Terminating Aggregator\n" << std::flush;
+  release();
+}
+
+void SiblingTools::release() noexcept {
+  if (!aggregator) return;
+  killAndReap(aggregator->process);
   aggregator.reset();
 }
 

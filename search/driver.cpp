@@ -1,6 +1,7 @@
 // The run loop of one search: restart, then the gated sweep, line search and
 // return to the best point, until the budget is spent or the target reached.
 #include <cstdint>
+#include <limits>
 
 #include "core/random.h"
 #include "search/context.h"
@@ -73,7 +74,7 @@ bool SearchContext<Clock>::followUp(bool improved) {
 template <class Clock>
 double SearchContext<Clock>::run(int mode, double runBudget, double runTarget) {
   bestPublished = false;
-  budget = runBudget;
+  budget = stopRequested ? -std::numeric_limits<double>::infinity() : runBudget;
   targetScore = runTarget;
   // Still measured from the previous run's start.
   const double e0 = elapsed();

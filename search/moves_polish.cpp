@@ -97,7 +97,8 @@ void SearchContext<Clock>::polish(int passes) {
   };
 
   int* order = stepVariables[0].data();
-  for (int pass = 1; pass <= passes; ++pass) {
+  // A stop request ends the polishing at the next variable.
+  for (int pass = 1; pass <= passes && !stopRequested; ++pass) {
     sets[2]->clear();
     sets[3]->clear();
     trial.pending = -1;
@@ -105,7 +106,7 @@ void SearchContext<Clock>::polish(int passes) {
     const int unimproved = sets[0]->count();
     shuffledMembers(sets[0]->members(), unimproved, order);
     shuffledMembers(sets[1]->members(), sets[1]->count(), order + unimproved);
-    for (int t = 0; t < n; ++t) {
+    for (int t = 0; t < n && !stopRequested; ++t) {
       const int v = order[t];
       sets[tryVariable(v) ? 3 : 2]->insert(v);
     }

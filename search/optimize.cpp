@@ -37,6 +37,21 @@ bool scoreUndefined(const Env& env) {
   return env.twin && !env.score->scenarioTerms.empty() && env.score->scenarioTerms.front()->current.undefined == 1;
 }
 
+// The terms and wrappers listed for the call go on every way out of it.
+struct CallObjectsGuard {
+  Env& env;
+  explicit CallObjectsGuard(Env& environment) : env(environment) {}
+  CallObjectsGuard(const CallObjectsGuard&) = delete;
+  CallObjectsGuard& operator=(const CallObjectsGuard&) = delete;
+  ~CallObjectsGuard() {
+    try {
+      env.discardCallObjects();
+    } catch (...) {
+      // Out of memory while discarding: the objects stay owned by the model.
+    }
+  }
+};
+
 // Everything one call creates for its search, released on every way out.
 template <class Clock>
 struct CallResources {
@@ -66,6 +81,7 @@ double optimizeWith(Env& env, const Value& boundValue, bool maximize, double lim
   using Context = Dialectic::SearchContext<Clock>;
   constexpr bool stepped = Clock::stepped;
   const int n = static_cast<int>(env.variables.size());
+  CallObjectsGuard callObjects(env);
 
   // Misuse is refused before anything changes.
   if (std::isnan(limit)) throw std::runtime_error("The limit of an optimization must be a number.\n");
@@ -128,10 +144,12 @@ double optimizeWith(Env& env, const Value& boundValue, bool maximize, double lim
       env.violationSum = nullptr;
       auto* wrapper = new TermWrapper(&env);
       if (maximize) {
+        env.addCallTerms(wrapper);
         wrapper->term = new Unary(&env, Unary::Negation, env.objective->term);
         if (env.twin)
           wrapper->scenarioTerms.push_back(new Unary(env.twin.get(), Unary::Negation, env.objective->firstScenarioTerm()));
       } else {
+        env.addCallWrapper(wrapper);
         wrapper->term = env.objective->term;
         wrapper->scenarioTerms = env.objective->scenarioTerms;
       }
@@ -155,6 +173,7 @@ double optimizeWith(Env& env, const Value& boundValue, bool maximize, double lim
       }
     } else {
       env.violationSum = env.makeViolationSum();
+      env.addCallTerms(env.violationSum);
       env.score = env.violationSum;
       env.feasibilityPhase = true;
       env.prepare();
@@ -185,11 +204,15 @@ double optimizeWith(Env& env, const Value& boundValue, bool maximize, double lim
           else
             env.addMinimizationObjective(env.objective, Value(objective));
           call.objectiveAdded = true;
+          env.addCallTerms(env.scoreTerms.back());
+          env.addCallTerms(env.boundTerms.back());
           env.objectiveScore = env.scoreTerms.front();
           env.score = makeSum(&env, {env.objectiveScore, env.violationSum});
+          env.addCallTerms(env.score);
           env.prepare();
 
           for (;;) {
+            if (search.stopRequested) break;
             if (stepped ? used >= limit : Dialectic::cpuSeconds() - start >= limit) break;
             if (maximize ? objective + 1e-7 >= bound : bound + 1e-7 >= objective) break;
             const double gap = std::max(maximize ? bound - objective : objective - bound, 0.0);

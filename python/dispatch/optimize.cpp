@@ -5,6 +5,7 @@
 #include "core/value.h"
 #include "python/dispatch/dispatch.h"
 #include "python/dispatch/redirect.h"
+#include "python/dispatch/signals.h"
 
 namespace Tarvik::dispatch {
 
@@ -21,20 +22,31 @@ double optimise(Env& env, const Term& target, double limit, double bound, bool m
 
   CoutToPython redirect;
 
+  if (!targetWrapper->term->deterministic)
+    throw std::runtime_error(
+        "Optimization target fluctuates with each setting of stochastic data.\nPlease use a scenario aggregator\n");
+
   // The target becomes the objective through a wrapper of its own that
-  // shares the term and its scenario copies.
+  // shares the term and its scenario copies; the call discards it.
   auto* objective = new Tarvik_Impl::TermWrapper(&e);
+  e.addCallWrapper(objective);
   e.objective = objective;
   objective->term = targetWrapper->term;
   objective->scenarioTerms = targetWrapper->scenarioTerms;
   e.registerWrapper(objective);
 
-  if (!objective->term->deterministic)
-    throw std::runtime_error(
-        "Optimization target fluctuates with each setting of stochastic data.\nPlease use a scenario aggregator\n");
-
   const DataStructures::Value boundValue(bound);
-  return stepLimited ? e.optimizeDet(boundValue, maximise, limit) : e.optimize(boundValue, maximise, limit);
+  SignalWatch signals;
+  double result;
+  try {
+    result = stepLimited ? e.optimizeDet(boundValue, maximise, limit) : e.optimize(boundValue, maximise, limit);
+  } catch (...) {
+    // The interrupt outranks whatever error the interrupted call ended in.
+    signals.raiseCaught();
+    throw;
+  }
+  signals.raiseCaught();
+  return result;
 }
 
 }  // namespace

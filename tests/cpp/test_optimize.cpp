@@ -272,7 +272,9 @@ TEST(Optimize, ConstrainedModelPassesFeasibilityThenImproves) {
   EXPECT_EQ(env.status, o <= 5.0 ? Tarvik::bounded : Tarvik::timeout);
   EXPECT_FALSE(env.feasibilityPhase);
   EXPECT_TRUE(env.scoreTerms.empty());
-  EXPECT_EQ(env.boundTerms.size(), 1u);
+  // The call's target term went with the call.
+  EXPECT_TRUE(env.boundTerms.empty());
+  EXPECT_EQ(env.violationSum, nullptr);
 }
 
 TEST(Optimize, ContradictoryConstraintsAreListed) {

@@ -1,0 +1,49 @@
+// Lets Ctrl-C stop a long search. While a watch lives, the search asks
+// Python between evaluations whether a signal is pending (the calling thread
+// holds the interpreter lock throughout). A signal handler's exception, as
+// KeyboardInterrupt, stops the search as a spent budget does; it is taken out
+// of the interpreter at once, so that no Python code (the redirected
+// standard output, user callbacks) meets a pending exception while the
+// search ends, and it is raised again when the call returns.
+#pragma once
+
+#include <optional>
+
+#include <pybind11/pybind11.h>
+
+#include "search/stop_request.h"
+
+namespace Tarvik {
+
+class SignalWatch {
+ public:
+  SignalWatch() : previous_(active_), scope_(&query) { active_ = this; }
+  ~SignalWatch() { active_ = previous_; }
+  SignalWatch(const SignalWatch&) = delete;
+  SignalWatch& operator=(const SignalWatch&) = delete;
+
+  // Raises the exception of a signal met during the call, if any.
+  void raiseCaught() {
+    if (!caught_) return;
+    pybind11::error_already_set error = *caught_;
+    caught_.reset();
+    throw error;
+  }
+
+ private:
+  static bool query() {
+    SignalWatch* watch = active_;
+    if (watch == nullptr) return false;
+    if (watch->caught_) return true;
+    if (PyErr_CheckSignals() == 0) return false;
+    watch->caught_.emplace();  // fetches and clears the exception
+    return true;
+  }
+
+  static inline thread_local SignalWatch* active_ = nullptr;
+  SignalWatch* previous_;
+  Dialectic::StopQueryScope scope_;
+  std::optional<pybind11::error_already_set> caught_;
+};
+
+}  // namespace Tarvik

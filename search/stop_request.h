@@ -1,0 +1,47 @@
+// A way for the caller to stop a running search early, as Ctrl-C does in an
+// interactive session. The search asks between evaluations; a stop ends the
+// search as a spent budget does (best point installed, tools released).
+#pragma once
+
+namespace Dialectic {
+
+// True when the search should stop. Called on the thread that runs the
+// search, between evaluations.
+using StopQuery = bool (*)();
+
+// Installs a query for the searches run on this thread while the scope
+// lives; the previous one comes back afterwards.
+class StopQueryScope {
+ public:
+  explicit StopQueryScope(StopQuery query);
+  ~StopQueryScope();
+  StopQueryScope(const StopQueryScope&) = delete;
+  StopQueryScope& operator=(const StopQueryScope&) = delete;
+
+ private:
+  StopQuery previous_;
+};
+
+// The query of the innermost scope on this thread; none outside every scope.
+StopQuery activeStopQuery();
+
+// Paces the queries of one search. Asking is cheap but not free, and one
+// evaluation may take a microsecond or a second: the number of evaluations
+// between two queries follows the CPU time they took, aiming at a query
+// every 10 ms.
+class StopPoller {
+ public:
+  // Counts one evaluation; true when the next query is due.
+  bool due() { return --countdown_ <= 0; }
+  // Asks the active query (false without one) and sets the next countdown.
+  bool ask();
+
+ private:
+  static constexpr int largestSpacing = 1 << 14;
+  int spacing_ = 1;
+  int countdown_ = 1;
+  // CPU seconds of the previous query; negative before the first.
+  double lastQuery_ = -1.0;
+};
+
+}  // namespace Dialectic
