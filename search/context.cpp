@@ -108,9 +108,12 @@ void SearchContext<Clock>::updateFeatures() {
     return;
   }
   const double r = std::max(budget / e, 1.0);
-  moveNormaliser = std::max(r * counter(3), 1.0);
-  sweepNormaliser = std::max(r * counter(4), 1.0);
-  returnNormaliser = std::max(r * counter(1), 1.0);
+  // Counts projected over the whole budget. An endless budget projects
+  // endless counts, but nothing of nothing (not the NaN of 0 x inf).
+  const auto projected = [r](double count) { return count > 0.0 ? std::max(r * count, 1.0) : 1.0; };
+  moveNormaliser = projected(counter(3));
+  sweepNormaliser = projected(counter(4));
+  returnNormaliser = projected(counter(1));
   features[1] = counter(1) / returnNormaliser;
   features[2] = counter(2) / sweepNormaliser;
   features[3] = counter(3) / moveNormaliser;

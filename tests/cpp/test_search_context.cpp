@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -150,6 +151,17 @@ TEST_F(SmallModel, TimedFeatures) {
   EXPECT_DOUBLE_EQ(s->counter(3), 501.0);
   EXPECT_DOUBLE_EQ(s->counter(8), 1.0);
   EXPECT_DOUBLE_EQ(s->features[8], 0.0);
+
+  // An endless budget: endless projections, features 0, never NaN (which
+  // would close every gate).
+  s->budget = std::numeric_limits<double>::infinity();
+  s->startTime = Dialectic::cpuSeconds() - 2.0;
+  s->counter(1) = 0;
+  s->updateFeatures();
+  s->countSweepUnit();
+  for (int k = 0; k < Dialectic::TimedSearch::featureCount; ++k) EXPECT_EQ(s->features[k], 0.0) << k;
+  EXPECT_DOUBLE_EQ(s->returnNormaliser, 1.0);
+  EXPECT_EQ(s->moveNormaliser, std::numeric_limits<double>::infinity());
 }
 
 TEST_F(SmallModel, SteppedFeaturesAndCounterUpdates) {

@@ -1,0 +1,193 @@
+"""Ctrl-C during a search, many optimisations of one model, failed starts of the sibling tools.
+
+The cases that could hang run in a child interpreter with a timeout, so that a
+search that ignores the interrupt fails the test instead of blocking the suite.
+"""
+import io
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import textwrap
+import time
+import unittest
+from contextlib import redirect_stdout
+
+from uptarvik import Env
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# One search in a child interpreter, interrupted one second in by SIGINT from
+# another process, as Ctrl-C from a terminal would be. Prints a JSON report.
+INTERRUPTED_SEARCH = textwrap.dedent("""
+    import io, json, os, subprocess, sys, time
+    from contextlib import redirect_stdout
+    import uptarvik
+
+    call, limit, model = json.loads(sys.argv[1])
+    env = uptarvik.Env()
+    x = env.continuous(0, 10, 5.0)
+    y = env.ordinal(0, 10, 7)
+    objective = (x - 3) * (x - 3) + (y - 1) * (y - 1)
+    if model == "constrained":
+        env.enforce_leq(x + y, 8, "total")
+    elif model == "infeasible":
+        env.enforce_leq(x, 1, "low")
+        env.enforce_geq(x, 2, "high")
+    subprocess.Popen(["sh", "-c", "sleep 1; kill -INT %d" % os.getpid()])
+    out = io.StringIO()
+    start = time.monotonic()
+    interrupted = False
+    try:
+        with redirect_stdout(out):
+            getattr(env, call)(objective, limit)
+    except KeyboardInterrupt:
+        interrupted = True
+    report = {"interrupted": interrupted, "seconds": time.monotonic() - start,
+              "status": env.get_status().name, "x": x.get_value(), "y": y.get_value(),
+              "objective": objective.get_value(), "output": out.getvalue()[-2000:]}
+    with redirect_stdout(io.StringIO()):
+        report["again"] = env.minimize_det(objective, 300, 0.0)
+    report["status_again"] = env.get_status().name
+    print(json.dumps(report))
+""")
+
+# The same search twice in one interpreter, the first one while SIGINT
+# arrives and a handler that does not raise takes it.
+HANDLED_SIGNAL = textwrap.dedent("""
+    import io, json, os, signal, subprocess
+    from contextlib import redirect_stdout
+    import uptarvik
+
+    state = {"in_call": False, "handled_in_call": False}
+    def handler(signum, frame):
+        state["handled_in_call"] = state["handled_in_call"] or state["in_call"]
+    signal.signal(signal.SIGINT, handler)
+
+    def run(signalled):
+        env = uptarvik.Env()
+        x = env.continuous(0, 10, 5.0)
+        y = env.ordinal(0, 10, 7)
+        objective = (x - 3) * (x - 3) + (y - 1) * (y - 1)
+        env.enforce_leq(x + y, 8, "total")
+        env.set_report(20000)
+        if signalled:
+            subprocess.Popen(["sh", "-c", "sleep 0.3; kill -INT %d" % os.getpid()])
+        out = io.StringIO()
+        state["in_call"] = signalled
+        with redirect_stdout(out):
+            result = env.minimize_det(objective, 1500000, -1.0)
+        state["in_call"] = False
+        return [result, x.get_value(), y.get_value(), env.get_number_evaluations(), out.getvalue()]
+
+    signalled = run(True)
+    print(json.dumps({"handled_in_call": state["handled_in_call"], "signalled": signalled, "plain": run(False)}))
+""")
+
+# Process 1 of a run whose TarvikPath has neither bin/ nor scripts/.
+FAILED_TOOL_STARTS = textwrap.dedent("""
+    import io, json, os
+    from contextlib import redirect_stdout
+    import uptarvik
+
+    messages = []
+    for prune in (False, True):
+        for _ in range(3):
+            env = uptarvik.Env(1, 4)
+            x = env.continuous(0, 1, 0.5)
+            if prune:
+                env.prune_seeds()
+            try:
+                with redirect_stdout(io.StringIO()):
+                    env.minimize_det(x, 10)
+            except uptarvik.PyExp as error:
+                messages.append(str(error))
+            env.end()
+    from test_coordination import children_of
+    print(json.dumps({"messages": messages, "children": children_of(os.getpid())}))
+""")
+
+
+def run_child(script, argument="", timeout=60, env=None):
+    """The child's JSON report; a crash or a hang fails the test."""
+    try:
+        done = subprocess.run([sys.executable, "-c", script, argument], capture_output=True, text=True,
+                              timeout=timeout, env=env, cwd=HERE)
+    except subprocess.TimeoutExpired:
+        raise AssertionError(f"the child did not end within {timeout} s")
+    if done.returncode != 0:
+        raise AssertionError(f"the child ended with {done.returncode}:\n{done.stderr[-3000:]}")
+    return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+class InterruptTest(unittest.TestCase):
+    def test_sigint_ends_the_search_as_a_budget_end(self):
+        cases = [
+            ("minimize", 30, "constrained"),
+            ("minimize_det", 10 ** 12, "constrained"),
+            ("minimize", float("inf"), "unconstrained"),
+            # the feasibility phase never succeeds
+            ("maximize_det", 10 ** 12, "infeasible"),
+        ]
+        for call, limit, model in cases:
+            with self.subTest(call=call, limit=limit, model=model):
+                r = run_child(INTERRUPTED_SEARCH, json.dumps([call, limit, model]))
+                self.assertTrue(r["interrupted"])
+                self.assertLess(r["seconds"], 6.0)           # the signal came after one second
+                # The best point is installed: a valid point, and the objective
+                # holds the value of that point.
+                x, y = r["x"], r["y"]
+                self.assertTrue(0 <= x <= 10 and 0 <= y <= 10 and y == int(y), (x, y))
+                self.assertAlmostEqual(r["objective"], (x - 3) ** 2 + (y - 1) ** 2, places=9)
+                if model == "infeasible":
+                    self.assertEqual(r["status"], "infeasibleSolution")
+                    self.assertIn("The following constraints are infeasible:\n", r["output"])
+                else:
+                    self.assertEqual(r["status"], "timeout")
+                    self.assertLess(r["objective"], 1e-3)    # a second of search finds the optimum
+                    if model == "constrained":
+                        self.assertLessEqual(x + y, 8 + 1e-9)
+                # The environment is still usable.
+                self.assertIsInstance(r["again"], float)
+                self.assertNotEqual(r["status_again"], "unoptimized")
+
+    def test_a_handler_that_does_not_raise_lets_the_search_run_on_unchanged(self):
+        r = run_child(HANDLED_SIGNAL)
+        self.assertTrue(r["handled_in_call"])
+        self.assertEqual(r["signalled"], r["plain"])
+
+
+class RepeatedOptimisationTest(unittest.TestCase):
+    def test_the_thousandth_call_costs_what_the_first_did(self):
+        env = Env()
+        x = env.continuous(0, 10, 5.0)
+        y = env.ordinal(0, 10, 7)
+        env.enforce_leq(x + y, 8, "total")
+        objective = (x - 3) * (x - 3) + (y - 1) * (y - 1)
+        seconds = []
+        with redirect_stdout(io.StringIO()):
+            for _ in range(1000):
+                start = time.process_time()
+                env.minimize_det(objective, 2)
+                seconds.append(time.process_time() - start)
+        # Medians, so that a collection or a busy machine does not decide.
+        first, last = statistics.median(seconds[:100]), statistics.median(seconds[-100:])
+        self.assertLess(last, 2 * first, (first, last))
+        self.assertLessEqual(x.get_value() + y.get_value(), 8 + 1e-9)
+        env.end()
+
+
+class SiblingToolTest(unittest.TestCase):
+    def test_failed_starts_leave_no_zombie(self):
+        with tempfile.TemporaryDirectory() as base:
+            r = run_child(FAILED_TOOL_STARTS, env=dict(os.environ, TarvikPath=base))
+        self.assertEqual(len(r["messages"]), 6)
+        for message, tool in zip(r["messages"], ["scripts/tarvikagg.sh"] * 3 + ["bin/prune"] * 3):
+            self.assertIn(tool + ": execve failed", message)
+        self.assertEqual(r["children"], [])
+
+
+if __name__ == "__main__":
+    unittest.main()
