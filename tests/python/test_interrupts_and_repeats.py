@@ -15,6 +15,7 @@ import time
 import unittest
 from contextlib import redirect_stdout
 
+from test_coordination import lay_out_tools
 from uptarvik import Env
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -27,16 +28,17 @@ INTERRUPTED_SEARCH = textwrap.dedent("""
     import uptarvik
 
     call, limit, model = json.loads(sys.argv[1])
-    env = uptarvik.Env()
+    # Process 1 of a run starts the aggregator, which must not outlive the call.
+    env = uptarvik.Env(1, 3) if model == "coordinated" else uptarvik.Env()
     x = env.continuous(0, 10, 5.0)
     y = env.ordinal(0, 10, 7)
     objective = (x - 3) * (x - 3) + (y - 1) * (y - 1)
-    if model == "constrained":
+    if model in ("constrained", "coordinated"):
         env.enforce_leq(x + y, 8, "total")
     elif model == "infeasible":
         env.enforce_leq(x, 1, "low")
         env.enforce_geq(x, 2, "high")
-    subprocess.Popen(["sh", "-c", "sleep 1; kill -INT %d" % os.getpid()])
+    killer = subprocess.Popen(["sh", "-c", "sleep 1; kill -INT %d" % os.getpid()])
     out = io.StringIO()
     start = time.monotonic()
     interrupted = False
@@ -45,7 +47,9 @@ INTERRUPTED_SEARCH = textwrap.dedent("""
             getattr(env, call)(objective, limit)
     except KeyboardInterrupt:
         interrupted = True
-    report = {"interrupted": interrupted, "seconds": time.monotonic() - start,
+    killer.wait()
+    from test_coordination import children_of
+    report = {"children": children_of(os.getpid()),"interrupted": interrupted, "seconds": time.monotonic() - start,
               "status": env.get_status().name, "x": x.get_value(), "y": y.get_value(),
               "objective": objective.get_value(), "output": out.getvalue()[-2000:]}
     with redirect_stdout(io.StringIO()):
@@ -130,24 +134,28 @@ class InterruptTest(unittest.TestCase):
             ("minimize", float("inf"), "unconstrained"),
             # the feasibility phase never succeeds
             ("maximize_det", 10 ** 12, "infeasible"),
+            ("minimize", 30, "coordinated"),
         ]
         for call, limit, model in cases:
-            with self.subTest(call=call, limit=limit, model=model):
-                r = run_child(INTERRUPTED_SEARCH, json.dumps([call, limit, model]))
+            with self.subTest(call=call, limit=limit, model=model), tempfile.TemporaryDirectory() as base:
+                lay_out_tools(base)
+                r = run_child(INTERRUPTED_SEARCH, json.dumps([call, limit, model]),
+                              env=dict(os.environ, TarvikPath=base))
                 self.assertTrue(r["interrupted"])
+                self.assertEqual(r["children"], [])             # no aggregator left, not even a zombie
                 self.assertLess(r["seconds"], 6.0)           # the signal came after one second
                 # The best point is installed: a valid point, and the objective
-                # holds the value of that point.
+                # holds the value of that point (changes below 1e-8 are not passed on).
                 x, y = r["x"], r["y"]
                 self.assertTrue(0 <= x <= 10 and 0 <= y <= 10 and y == int(y), (x, y))
-                self.assertAlmostEqual(r["objective"], (x - 3) ** 2 + (y - 1) ** 2, places=9)
+                self.assertAlmostEqual(r["objective"], (x - 3) ** 2 + (y - 1) ** 2, delta=1e-7)
                 if model == "infeasible":
                     self.assertEqual(r["status"], "infeasibleSolution")
                     self.assertIn("The following constraints are infeasible:\n", r["output"])
                 else:
                     self.assertEqual(r["status"], "timeout")
                     self.assertLess(r["objective"], 1e-3)    # a second of search finds the optimum
-                    if model == "constrained":
+                    if model != "unconstrained":
                         self.assertLessEqual(x + y, 8 + 1e-9)
                 # The environment is still usable.
                 self.assertIsInstance(r["again"], float)
