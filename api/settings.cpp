@@ -40,14 +40,13 @@ void requireProbability(double p, const char* where) {
 // variable's domain would start the search where it may not go. Bounds are
 // taken with the tolerance a variable accepts for its start value.
 void requireDomainValues(const Tarvik_Impl::Env& e, const std::vector<double>& point, const char* path) {
-  static const char* const why[] = {"", "is not a finite number within the bounds", "is not an integer",
-                                    "is not one of the allowed values"};
+  static const char* const why[] = {"", "not finite or out of bounds", "not an integer", "not an allowed value"};
   for (std::size_t i = 0; i < point.size() && i < e.variables.size(); ++i) {
     const auto fault = Dialectic::domainFault(e.variables[i]->variable, point[i], Tarvik_Impl::comparisonTolerance);
     if (fault == Dialectic::DomainFault::none) continue;
     std::ostringstream message;
-    message << "Cannot read the solution file " << path << ": value " << (i + 1) << " (" << point[i] << ") "
-            << why[static_cast<int>(fault)] << " of its decision variable\n";
+    message << "Cannot read the solution file " << path << ": value " << (i + 1) << " (" << point[i]
+            << ") lies outside the domain of its decision variable (" << why[static_cast<int>(fault)] << ")\n";
     checks::fail(message.str());
   }
 }

@@ -65,15 +65,14 @@ void writeAtomic(const double* data, std::size_t count, const std::string& path,
   // a FIFO into a regular file. A symbolic link is replaced itself (lstat),
   // so the write never reaches through it to another file.
   struct stat target;
-  mode_t mode = static_cast<mode_t>(0666) & ~currentUmask();
-  if (::lstat(path.c_str(), &target) == 0) {
-    if (S_ISREG(target.st_mode))
-      mode = target.st_mode & 0777;
-    else if (!S_ISLNK(target.st_mode))
-      throw std::runtime_error(std::string("Cannot write the ") + what + " " + path + ": not a regular file\n");
-  } else if (errno != ENOENT) {
-    writeError(what, path, errno);
-  }
+  const bool exists = ::lstat(path.c_str(), &target) == 0;
+  if (!exists && errno != ENOENT) writeError(what, path, errno);
+  if (exists && !S_ISREG(target.st_mode) && !S_ISLNK(target.st_mode))
+    throw std::runtime_error(std::string("Cannot write the ") + what + " " + path + ": not a regular file\n");
+  // A replaced file keeps its permission bits; a new one gets what any
+  // program creating a file would.
+  const mode_t mode =
+      exists && S_ISREG(target.st_mode) ? (target.st_mode & 0777) : (static_cast<mode_t>(0666) & ~currentUmask());
 
   const std::string pattern = path + ".helpXXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());

@@ -19,10 +19,10 @@ struct Variable;
 // and is neither a regular file nor a symbolic link (a directory, a device,
 // a FIFO) is refused before anything is created. A symbolic link at path is
 // replaced by the new file; what it pointed to is left alone. The new file
-// keeps the permission bits of the regular file it replaces, and a file
-// that did not exist gets 0666 less the umask. On failure the temporary
-// file is removed, the previous file at path is untouched, and
-// std::runtime_error is raised.
+// keeps the permission bits of the regular file it replaces; any other new
+// file (one in place of a link too) gets 0666 less the umask. On failure
+// the temporary file is removed, the previous file at path is untouched,
+// and std::runtime_error is raised.
 void writeDoublesAtomic(const double* data, std::size_t count, const std::string& path);
 
 // The current value of every decision variable, in search order, as a

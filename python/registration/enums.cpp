@@ -7,14 +7,17 @@ namespace Tarvik::registration {
 
 namespace {
 
-// The binding library's own __str__ of an enum reads the type of whatever it
-// is given, so None or a foreign object would raise AttributeError. A typed
-// `self` in front of it refuses them with TypeError, like every other method.
+// The binding library's own __str__ and name of an enum read the type of
+// whatever they are given, so None or a foreign object would raise
+// AttributeError. A typed `self` in front of them refuses those with
+// TypeError, like every other method.
 template <typename Enum>
 void refuseForeignSelf(py::enum_<Enum>& e) {
-  py::object generic = e.attr("__str__");
-  e.attr("__str__") = py::cpp_function([generic](const Enum& self) { return py::str(generic(py::cast(self))); },
+  py::object str = e.attr("__str__");
+  e.attr("__str__") = py::cpp_function([str](const Enum& self) { return py::str(str(py::cast(self))); },
                                        py::name("__str__"), py::is_method(e), SelfNeverNone{});
+  py::object name = e.attr("name").attr("fget");
+  e.def_property_readonly("name", [name](const Enum& self) { return py::str(name(py::cast(self))); });
 }
 
 }  // namespace

@@ -22,10 +22,12 @@ struct SelfNeverNone {};
 
 // Every class of the module is registered through this one: each method it
 // defines carries the mark, so no class can let None through as `self`.
-template <typename Type>
-class BoundClass : public pybind11::class_<Type> {
+// (The enums' methods come from the binding library; enums.cpp guards the
+// two of them that would take None.)
+template <typename Type, typename... Options>
+class BoundClass : public pybind11::class_<Type, Options...> {
  public:
-  using Base = pybind11::class_<Type>;
+  using Base = pybind11::class_<Type, Options...>;
   using Base::Base;
   // Constructors and the other special forms of the base.
   using Base::def;
@@ -42,7 +44,8 @@ using TermClass = BoundClass<Tarvik::Term>;
 using EnvClass = BoundClass<Tarvik::Env>;
 
 // Creates PyExp once per process and installs the translation of every
-// std::runtime_error into it.
+// std::runtime_error, and of memory exhaustion (std::bad_alloc,
+// std::length_error), into it.
 void installExceptionType(pybind11::module_& m);
 
 void registerStatusType(pybind11::module_& m);
