@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
@@ -113,12 +112,13 @@ void ParameterTable::setParameters(int count, const double* values) {
     // the getter reports for a certain move (probability 1): it gets the bias
     // of certainty, as the clamped logit gives it, as does any v too small
     // for the logarithm below to stay finite.
+    // A negative v (a probability above 1) gives NaN, a huge one infinity.
     const double v = values[entry];
-    const double bias = v < 0.0 ? std::nan("") : std::log(std::pow(10.0, 0.004 * v) - 1.0);
-    if (bias == -std::numeric_limits<double>::infinity()) {
-      scaled[entry] = clampedLogit(1.0);
-    } else if (std::isfinite(bias)) {
+    const double bias = std::log(std::pow(10.0, 0.004 * v) - 1.0);
+    if (std::isfinite(bias)) {
       scaled[entry] = bias;
+    } else if (bias < 0.0) {
+      scaled[entry] = clampedLogit(1.0);
     } else {
       std::ostringstream message;
       message << "Error in Parameter Structure! Value " << (entry + 1) << " (bias of block " << k << ") is " << v
