@@ -1,5 +1,6 @@
 // Constraint objects, their combinations, and the list of posted constraints.
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,11 +32,19 @@ struct Env::Operand {
 
 namespace {
 
+// A NaN constant would make the violation undefined and every later search
+// fail; an infinite one makes it undefined or infinite. Both are refused, for
+// all six relations alike.
+void requireFiniteConstant(const Value& constant, const char* where) {
+  if (!std::isfinite(constant.toDouble())) checks::failIn(where, "Constraint constants must be finite numbers!");
+}
 
 }  // namespace
 
 TermWrapper* Env::relation(int code, const Operand& a, const Operand& b, const char* where) {
   Tarvik_Impl::Env& e = impl(where);
+  if (a.term == nullptr) requireFiniteConstant(a.constant, where);
+  if (b.term == nullptr) requireFiniteConstant(b.constant, where);
   TermWrapper* left = a.term != nullptr ? ownTerm(*a.term, where) : nullptr;
   TermWrapper* right = b.term != nullptr ? ownTerm(*b.term, where) : nullptr;
   if ((left != nullptr && !left->term->deterministic) || (right != nullptr && !right->term->deterministic))

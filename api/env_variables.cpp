@@ -62,9 +62,19 @@ void requireNumbers(Kind kind, double low, double high, double init = 0.0) {
     variableError(kind, "Bounds and initialization value must be numbers!");
 }
 
-// Listing the values of a categorical range needs a finite range.
-void requireFiniteRange(double lower, double upper) {
-  if (!std::isfinite(lower) || !std::isfinite(upper)) variableError(Categorical, "Interval must be finite!");
+// The search moves a variable between its bounds, and a categorical range
+// is listed value by value: an infinite bound has no meaning for either.
+void requireFiniteRange(Kind kind, double lower, double upper) {
+  if (!std::isfinite(lower) || !std::isfinite(upper)) variableError(kind, "Interval must be finite!");
+}
+
+// The search counts the values of a categorical variable in an int.
+constexpr double maxCategoricalValues = 2147483647.0;
+
+void requireListableRange(double lower, double upper) {
+  requireFiniteRange(Categorical, lower, upper);
+  if (upper - lower + 1.0 > maxCategoricalValues)
+    variableError(Categorical, "Interval holds too many integer values to list!");
 }
 
 Term constant(Tarvik_Impl::Env& e, const Value& v) { return Term(Tarvik_Impl::makeConstant(&e, v)); }
@@ -93,6 +103,7 @@ Term Env::continuous(double low, double high) {
   Tarvik_Impl::Env& e = impl("Env::continuous");
   requireNumbers(Continuous, low, high);
   if (low > high) variableError(Continuous, "Specified interval is empty!");
+  requireFiniteRange(Continuous, low, high);
   if (low == high) return constant(e, Value(low));
   return variable(e, Continuous, false, low, high, 0.0);
 }
@@ -102,6 +113,7 @@ Term Env::continuous(double low, double high, double init) {
   requireNumbers(Continuous, low, high, init);
   if (low > high) variableError(Continuous, "Specified interval is empty!");
   if (init < low || init > high) variableError(Continuous, "Intialization value is not in the given interval!");
+  requireFiniteRange(Continuous, low, high);
   if (low == high) return constant(e, Value(low));
   return variable(e, Continuous, true, low, high, init);
 }
@@ -110,6 +122,7 @@ Term Env::ordinal(double low, double high) {
   Tarvik_Impl::Env& e = impl("Env::ordinal");
   requireNumbers(Ordinal, low, high);
   const auto [lower, upper] = integerRange(Ordinal, low, high);
+  requireFiniteRange(Ordinal, lower, upper);
   if (lower == upper) return constant(e, Value(lower));
   return variable(e, Ordinal, false, lower, upper, 0.0);
 }
@@ -118,6 +131,7 @@ Term Env::ordinal(double low, double high, double init) {
   Tarvik_Impl::Env& e = impl("Env::ordinal");
   requireNumbers(Ordinal, low, high, init);
   const auto [lower, upper] = integerRange(Ordinal, low, high);
+  requireFiniteRange(Ordinal, lower, upper);
   if (lower == upper) return constant(e, Value(lower));
   const double start = std::min(std::max(roundInit(init), lower), upper);
   return variable(e, Ordinal, true, lower, upper, start);
@@ -127,7 +141,7 @@ Term Env::categorical(double low, double high) {
   Tarvik_Impl::Env& e = impl("Env::categorical");
   requireNumbers(Categorical, low, high);
   const auto [lower, upper] = integerRange(Categorical, low, high);
-  requireFiniteRange(lower, upper);
+  requireListableRange(lower, upper);
   if (lower == upper) return constant(e, Value(lower));
   return variable(e, Categorical, false, lower, upper, 0.0);
 }
@@ -138,7 +152,7 @@ Term Env::categorical(double low, double high, double init) {
   const auto [lower, upper] = integerRange(Categorical, low, high);
   const double start = roundInit(init);
   if (start < lower || start > upper) variableError(Categorical, "Intialization value is not feasible!");
-  requireFiniteRange(lower, upper);
+  requireListableRange(lower, upper);
   if (lower == upper) return constant(e, Value(lower));
   return variable(e, Categorical, true, lower, upper, start);
 }

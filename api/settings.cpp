@@ -1,16 +1,21 @@
 // Search settings, the search-parameter table, reports and solution files.
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "api/checks.h"
 #include "api/handles.h"
 #include "core/env.h"
+#include "core/globals.h"
 #include "core/parameters.h"
 #include "core/random.h"
 #include "core/reports.h"
+#include "core/variables.h"
 #include "search/solution_file.h"
 
 namespace Tarvik {
@@ -22,6 +27,28 @@ using Tarvik_Impl::ParameterTable;
 const char* requirePath(const char* path, const char* where) {
   if (path == nullptr || *path == '\0') checks::failIn(where, "No path given!");
   return path;
+}
+
+// A probability turns into a bias through the clamped logit, which maps NaN
+// to NaN; an infinite or negative probability means nothing.
+void requireProbability(double p, const char* where) {
+  if (!std::isfinite(p) || p < 0.0) checks::failIn(where, "Probabilities must be finite numbers that are not negative!");
+}
+
+// A point read from a file becomes the start of the next search: a NaN or
+// an infinity would leave the model undefined, and a value outside its
+// variable's domain would start the search where it may not go. Bounds are
+// taken with the tolerance a variable accepts for its start value.
+void requireDomainValues(const Tarvik_Impl::Env& e, const std::vector<double>& point, const char* path) {
+  static const char* const why[] = {"", "not finite or out of bounds", "not an integer", "not an allowed value"};
+  for (std::size_t i = 0; i < point.size() && i < e.variables.size(); ++i) {
+    const auto fault = Dialectic::domainFault(e.variables[i]->variable, point[i], Tarvik_Impl::comparisonTolerance);
+    if (fault == Dialectic::DomainFault::none) continue;
+    std::ostringstream message;
+    message << "Cannot read the solution file " << path << ": value " << (i + 1) << " (" << point[i]
+            << ") lies outside the domain of its decision variable (" << why[static_cast<int>(fault)] << ")\n";
+    checks::fail(message.str());
+  }
 }
 
 // Block numbers of the predictors the single setters address.
@@ -57,7 +84,14 @@ void Env::prune_seeds() { impl("Env::prune_seeds").seedPruning = true; }
 void Env::do_not_prune_seeds() { impl("Env::do_not_prune_seeds").seedPruning = false; }
 
 void Env::set_parallel_coordination_parameters(double coordinationInterval, double initialCoordinationAfter) {
-  Tarvik_Impl::Env& e = impl("Env::set_parallel_coordination_parameters");
+  const char* where = "Env::set_parallel_coordination_parameters";
+  Tarvik_Impl::Env& e = impl(where);
+  // The first-coordination time takes any finite value: zero or less selects
+  // the default schedule (-1 is the default).
+  if (!std::isfinite(coordinationInterval) || coordinationInterval < 0.0)
+    checks::failIn(where, "The coordination interval must be a finite number that is not negative!");
+  if (!std::isfinite(initialCoordinationAfter))
+    checks::failIn(where, "The initial coordination time must be a finite number!");
   e.coordinationInterval = coordinationInterval;
   e.initialCoordinationAfter = initialCoordinationAfter;
 }
@@ -69,8 +103,10 @@ long Env::get_number_evaluations() const {
 // ---- Parameters ----
 
 void Env::set_default_parameters(const std::vector<double>& probabilities) {
-  Tarvik_Impl::Env& e = impl("Env::set_default_parameters");
+  const char* where = "Env::set_default_parameters";
+  Tarvik_Impl::Env& e = impl(where);
   const std::size_t n = ParameterTable::blockCount;
+  for (std::size_t k = 0; k < std::min(n, probabilities.size()); ++k) requireProbability(probabilities[k], where);
   // Entries past the fifteenth are ignored; fewer are refused by the table.
   if (probabilities.size() > n)
     e.parameters.setDefaultProbabilities(std::vector<double>(probabilities.begin(), probabilities.begin() + n));
@@ -79,23 +115,34 @@ void Env::set_default_parameters(const std::vector<double>& probabilities) {
 }
 
 void Env::set_local_improvement_size(double probability) {
-  Tarvik_Impl::Env& e = impl("Env::set_local_improvement_size");
+  const char* where = "Env::set_local_improvement_size";
+  Tarvik_Impl::Env& e = impl(where);
+  requireProbability(probability, where);
   e.parameters.setBias(localBlockA, probability);
   e.parameters.setBias(localBlockB, probability);
 }
 
 void Env::set_global_improvement_size(double probability) {
-  impl("Env::set_global_improvement_size").parameters.setBias(globalBlock, probability);
+  const char* where = "Env::set_global_improvement_size";
+  Tarvik_Impl::Env& e = impl(where);
+  requireProbability(probability, where);
+  e.parameters.setBias(globalBlock, probability);
 }
 
 void Env::set_exploration_size(double exploration, double restart) {
-  Tarvik_Impl::Env& e = impl("Env::set_exploration_size");
+  const char* where = "Env::set_exploration_size";
+  Tarvik_Impl::Env& e = impl(where);
+  requireProbability(exploration, where);
+  requireProbability(restart, where);
   e.parameters.setBias(explorationBlock, exploration);
   e.parameters.setBias(restartBlock, restart);
 }
 
 void Env::set_restart_likelihood(double probability) {
-  impl("Env::set_restart_likelihood").parameters.setBias(restartLikelihoodBlock, probability);
+  const char* where = "Env::set_restart_likelihood";
+  Tarvik_Impl::Env& e = impl(where);
+  requireProbability(probability, where);
+  e.parameters.setBias(restartLikelihoodBlock, probability);
 }
 
 std::vector<double> Env::get_parameters() const {
@@ -127,6 +174,9 @@ void Env::set_report(double interval, const std::vector<Term>& terms, const std:
   Tarvik_Impl::Env& e = impl(where);
   if (terms.size() != names.size())
     checks::fail("Error in set_report! The vectors of terms and their associated IDs must have the same length!\n");
+  // The search compares CPU times against the last report plus the interval.
+  if (!std::isfinite(interval) || interval < 0.0)
+    checks::fail("Error in set_report! The reporting interval must be a finite number that is not negative!\n");
   e.setReport(interval, checks::ownTerms(*this, terms, where), names);
 }
 
@@ -146,6 +196,7 @@ void Env::initialize_solution(const char* path) {
       const int error = errno;
       checks::fail(std::string("Cannot read the solution file ") + path + ": " + std::strerror(error) + "\n");
     }
+    requireDomainValues(e, point, path);
   } catch (const std::runtime_error&) {
     std::cout << "could not read initial solution!\n" << std::flush;
     throw;

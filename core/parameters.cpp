@@ -4,12 +4,12 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
 
 #include "core/globals.h"
+#include "core/input_file.h"
 
 namespace Tarvik_Impl {
 
@@ -48,6 +48,18 @@ double parseField(const std::string& field) {
   return static_cast<double>(value);
 }
 
+// A NaN or an infinity in the table would leave the search without a
+// finite move probability.
+void requireFiniteValues(const double* values, int count) {
+  for (int i = 0; i < count; ++i)
+    if (!std::isfinite(values[i])) {
+      std::ostringstream message;
+      message << "Error in Parameter Structure! Value " << (i + 1) << " is " << values[i]
+              << "; every value must be a finite number.\n";
+      throw std::runtime_error(message.str());
+    }
+}
+
 }  // namespace
 
 double clampedLogit(double p) {
@@ -79,27 +91,43 @@ void ParameterTable::setParameters(int count, const double* values) {
   if (values == nullptr)
     throw std::runtime_error("Error in Parameter Structure! No values given for the 191-value list.\n");
 
-  // Every bias is checked before anything is written: a 12th value of 0 or
-  // less has no logarithm, and a half-written table would mix two lists.
-  std::array<double, blockCount> biases;
+  // Everything is computed and checked before anything is written: a
+  // half-written table would mix two lists, and a weight or bias that is not
+  // finite would keep a step-limited search from ever ending.
+  requireFiniteValues(values, scaledListSize);
+  std::array<double, parameterCount> scaled;
   for (int k = 0; k < blockCount; ++k) {
-    const double b = values[k * blockSize + featureCount];
-    const double base = std::pow(10.0, 0.004 * b) - 1.0;
-    if (!(base > 0.0)) {
+    const int entry = k * blockSize + featureCount;
+    for (int i = 0; i < featureCount; ++i) {
+      const double w = values[parameterCount + i] * 0.001 * values[k * blockSize + i];
+      if (!std::isfinite(w)) {
+        std::ostringstream message;
+        message << "Error in Parameter Structure! Value " << (k * blockSize + i + 1) << " (weight " << i
+                << " of block " << k << ") is not finite once scaled.\n";
+        throw std::runtime_error(message.str());
+      }
+      scaled[k * blockSize + i] = w;
+    }
+    // The 12th value v stands for the probability 10^(-v/250). v = 0 is what
+    // the getter reports for a certain move (probability 1): it gets the bias
+    // of certainty, as the clamped logit gives it, as does any v too small
+    // for the logarithm below to stay finite.
+    // A negative v (a probability above 1) gives NaN, a huge one infinity.
+    const double v = values[entry];
+    const double bias = std::log(std::pow(10.0, 0.004 * v) - 1.0);
+    if (std::isfinite(bias)) {
+      scaled[entry] = bias;
+    } else if (bias < 0.0) {
+      scaled[entry] = clampedLogit(1.0);
+    } else {
       std::ostringstream message;
-      message << "Error in Parameter Structure! Value " << (k * blockSize + featureCount + 1)
-              << " (bias of block " << k << ") is " << b << "; it must be positive.\n";
+      message << "Error in Parameter Structure! Value " << (entry + 1) << " (bias of block " << k << ") is " << v
+              << "; it must not be negative" << (v < 0.0 ? "" : ", nor so large that the bias is infinite")
+              << ".\n";
       throw std::runtime_error(message.str());
     }
-    biases[k] = std::log(base);
   }
-
-  for (int k = 0; k < blockCount; ++k) {
-    double* block = &table_[k * blockSize];
-    for (int i = 0; i < featureCount; ++i)
-      block[i] = values[parameterCount + i] * 0.001 * values[k * blockSize + i];
-    block[featureCount] = biases[k];
-  }
+  table_ = scaled;
 }
 
 void ParameterTable::setFromList(const std::vector<double>& values) {
@@ -108,6 +136,7 @@ void ParameterTable::setFromList(const std::vector<double>& values) {
       setParameters(0, nullptr);
       return;
     case parameterCount:
+      requireFiniteValues(values.data(), parameterCount);
       std::copy(values.begin(), values.end(), table_.begin());
       return;
     case scaledListSize:
@@ -119,23 +148,43 @@ void ParameterTable::setFromList(const std::vector<double>& values) {
 }
 
 void ParameterTable::readParameterFile(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw std::runtime_error("Cannot open parameter file " + path + "\n");
+  InputFile file(path.c_str());
+  if (file.state() == InputFile::State::cannotOpen) throw std::runtime_error("Cannot open parameter file " + path + "\n");
+  if (file.state() == InputFile::State::notRegular)
+    throw std::runtime_error("Cannot read parameter file " + path + ": not a regular file\n");
 
   // Only the first 191 values are kept; the rest are counted for the message.
   std::array<double, scaledListSize> values;
   std::size_t count = 0;
-  std::string line;
   std::vector<std::string> fields;
-  while (std::getline(in, line)) {
+  auto takeLine = [&](const std::string& line) {
     fields.clear();
     split(line, ',', fields);
     for (const std::string& field : fields) {
       if (count < values.size()) values[count] = parseField(field);
       ++count;
     }
+  };
+  // Lines end at '\n'; a last line without one counts as well. No more than
+  // the size the file had when it was opened is read, should it grow.
+  std::string line;
+  std::vector<char> chunk(65536);
+  std::uint64_t left = file.size();
+  while (left > 0) {
+    const ssize_t got = file.read(chunk.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size())));
+    if (got < 0) throw std::runtime_error("Error reading parameter file " + path + "\n");
+    if (got == 0) break;
+    left -= static_cast<std::uint64_t>(got);
+    for (const char* c = chunk.data(); c != chunk.data() + got; ++c) {
+      if (*c != '\n') {
+        line.push_back(*c);
+        continue;
+      }
+      takeLine(line);
+      line.clear();
+    }
   }
-  if (in.bad()) throw std::runtime_error("Error reading parameter file " + path + "\n");
+  takeLine(line);
   if (count != values.size()) {
     std::ostringstream message;
     message << "Parameter file " << path << " holds " << count << " values; exactly "

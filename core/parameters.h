@@ -29,19 +29,22 @@ class ParameterTable {
   ParameterTable();
 
   // Count 191: the scaled list form (weights scaled by thousandths, 12th
-  // values turned into biases); any other count: the defaults.
-  // Throws std::runtime_error, leaving the table as it was, when a bias
-  // would have no finite value or count is 191 with no values.
+  // values turned into biases, 0 into the bias of probability 1); any other
+  // count: the defaults. Throws std::runtime_error, leaving the table as it
+  // was, when a value, a scaled weight or a bias would not be finite, when a
+  // 12th value is negative, or when count is 191 with no values.
   void setParameters(int count, const double* values);
 
   // The list form of the public setter: 0 values restore the defaults, 180
-  // replace the table as they stand, 191 go to setParameters; any other
-  // length throws "Error in Parameter Structure!\n" and changes nothing.
+  // finite values replace the table as they stand, 191 go to setParameters;
+  // any other length throws "Error in Parameter Structure!\n" and changes
+  // nothing, as does a value that is not finite.
   void setFromList(const std::vector<double>& values);
 
   // Reads a text file of exactly 191 comma- or line-separated integers.
   // Throws std::runtime_error and changes nothing when the file cannot be
-  // read or holds any other number of values.
+  // opened, is not a regular file (a FIFO or a device is refused without
+  // waiting on it), cannot be read or holds any other number of values.
   void readParameterFile(const std::string& path);
 
   // Every weight 0, block k's bias the clamped logit of probabilities[k].

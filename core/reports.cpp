@@ -1,9 +1,5 @@
 #include "core/reports.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +9,7 @@
 #include <string>
 
 #include "core/collection_builders.h"
+#include "core/input_file.h"
 #include "core/random.h"
 #include "core/variables.h"
 
@@ -33,14 +30,6 @@ std::string fixed(double v) {
 [[noreturn]] void solutionFileError(const char* path, const std::string& why) {
   throw std::runtime_error(std::string("Cannot read the solution file ") + path + ": " + why + "\n");
 }
-
-// The file descriptor is closed on every way out.
-struct FileCloser {
-  int fd;
-  ~FileCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 void recomputeWeightTotal(Env& env) {
   env.weightTotal = 0.0;
@@ -118,32 +107,30 @@ void Env::setReport(double interval, const std::vector<TermWrapper*>& terms, con
 
 bool readSolutionFile(double* array, int n, const char* path) {
   if (path == nullptr) return false;
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const FileCloser closer{fd};
+  InputFile file(path);
+  if (file.state() == InputFile::State::cannotOpen) {
+    errno = file.error();
+    return false;
+  }
   if (n < 0) solutionFileError(path, "negative number of decision variables");
-  struct stat info;
-  if (::fstat(fd, &info) != 0) solutionFileError(path, std::strerror(errno));
-  if (!S_ISREG(info.st_mode)) solutionFileError(path, "not a regular file");
+  if (file.state() == InputFile::State::notRegular) solutionFileError(path, "not a regular file");
   const std::size_t expected = static_cast<std::size_t>(n) * sizeof(double);
-  if (static_cast<std::size_t>(info.st_size) != expected)
-    solutionFileError(path, "it holds " + std::to_string(info.st_size) + " bytes, but " + std::to_string(n) +
+  if (file.size() != expected)
+    solutionFileError(path, "it holds " + std::to_string(file.size()) + " bytes, but " + std::to_string(n) +
                                 " decision variables need exactly " + std::to_string(expected));
   // Read into a buffer first: a failed read keeps the previous point.
   std::vector<double> buffer(static_cast<std::size_t>(n));
   char* out = reinterpret_cast<char*>(buffer.data());
   std::size_t done = 0;
   while (done < expected) {
-    const ssize_t got = ::read(fd, out + done, expected - done);
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got = file.read(out + done, expected - done);
     if (got < 0) solutionFileError(path, std::strerror(errno));
     if (got == 0) solutionFileError(path, "the file became shorter while it was read");
     done += static_cast<std::size_t>(got);
   }
   char extra;
-  ssize_t more;
-  do more = ::read(fd, &extra, 1);
-  while (more < 0 && errno == EINTR);
+  const ssize_t more = file.read(&extra, 1);
+  if (more < 0) solutionFileError(path, std::strerror(errno));
   if (more != 0) solutionFileError(path, "the file became longer while it was read");
   if (n > 0) std::memcpy(array, buffer.data(), expected);
   return true;

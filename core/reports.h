@@ -18,9 +18,10 @@ std::vector<double> reportValues(const Env& env);
 void printReport(const Env& env, const std::vector<double>& values);
 
 // Reads n doubles (host byte order) from path into array. False, with the
-// array untouched, when the file cannot be opened. A file that is not exactly
-// 8 x n bytes, or a failed read, throws std::runtime_error and also leaves the
-// array untouched.
+// array untouched and errno set, when the file cannot be opened. Anything but
+// a regular file (refused without waiting on a FIFO or a device), a file that
+// is not exactly 8 x n bytes, or a failed read throws std::runtime_error and
+// also leaves the array untouched.
 bool readSolutionFile(double* array, int n, const char* path);
 
 // The internal error of an operation slot that nothing may call.

@@ -259,21 +259,19 @@ bool acceptPeerValues(double* values, int n, Variable* const* variables) {
   for (int i = 0; i < n; ++i) {
     const Variable& r = *variables[i];
     const double v = values[i];
-    if (!std::isfinite(v) || v > r.upper + 1e-8 || v < r.lower - 1e-8) {
-      std::cout << "1: " << i << " " << r.kind << " " << r.lower << " " << r.upper << " " << v << "\n" << std::flush;
-      return false;
+    switch (domainFault(r, v, 1e-8)) {
+      case DomainFault::outOfBounds:
+        std::cout << "1: " << i << " " << r.kind << " " << r.lower << " " << r.upper << " " << v << "\n" << std::flush;
+        return false;
+      case DomainFault::notIntegral:
+        std::cout << "2: " << i << " " << r.kind << " " << v << "\n" << std::flush;
+        return false;
+      case DomainFault::notListed:
+        return false;
+      case DomainFault::none:
+        break;
     }
-    if (!Variable::isIntegerKind(r.kind)) continue;
-    const double rounded = std::round(v);
-    if (std::fabs(v - rounded) > 1e-8) {
-      std::cout << "2: " << i << " " << r.kind << " " << v << "\n" << std::flush;
-      return false;
-    }
-    if (r.kind == Variable::Categorical &&
-        std::none_of(r.values.begin(), r.values.end(),
-                     [v](std::int64_t a) { return std::fabs(static_cast<double>(a) - v) <= 1e-8; }))
-      return false;
-    values[i] = rounded;
+    if (Variable::isIntegerKind(r.kind)) values[i] = std::round(v);
   }
   return true;
 }

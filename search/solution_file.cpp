@@ -2,9 +2,13 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -35,18 +39,49 @@ bool writeAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
+// The process's file-creation mask, read without changing it: setting it to
+// read it back would briefly affect files other threads create.
+mode_t currentUmask() {
+  if (FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned int mask = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, status) != nullptr)
+      found = std::sscanf(line, "Umask: %o", &mask) == 1;
+    std::fclose(status);
+    if (found) return static_cast<mode_t>(mask);
+  }
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return mask;
+}
+
 // `what` names the file in the error ("file", "solution file").
 void writeAtomic(const double* data, std::size_t count, const std::string& path, const char* what) {
   if (path.empty() || path.find('\0') != std::string::npos)
     throw std::runtime_error(std::string("Cannot write the ") + what + " \"" + path + "\": not a valid path\n");
+
+  // Only a regular file is ever replaced: the rename would turn a device or
+  // a FIFO into a regular file. A symbolic link is replaced itself (lstat),
+  // so the write never reaches through it to another file.
+  struct stat target;
+  const bool exists = ::lstat(path.c_str(), &target) == 0;
+  if (!exists && errno != ENOENT) writeError(what, path, errno);
+  if (exists && !S_ISREG(target.st_mode) && !S_ISLNK(target.st_mode))
+    throw std::runtime_error(std::string("Cannot write the ") + what + " " + path + ": not a regular file\n");
+  // A replaced file keeps its permission bits; a new one gets what any
+  // program creating a file would.
+  const mode_t mode =
+      exists && S_ISREG(target.st_mode) ? (target.st_mode & 0777) : (static_cast<mode_t>(0666) & ~currentUmask());
+
   const std::string pattern = path + ".helpXXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
 
   const int fd = ::mkstemp(name.data());
   if (fd < 0) writeError(what, path, errno);
-  const bool written = writeAll(fd, reinterpret_cast<const char*>(data), count * sizeof(double));
-  int error = written ? 0 : errno;
+  int error = ::fchmod(fd, mode) == 0 ? 0 : errno;
+  if (error == 0 && !writeAll(fd, reinterpret_cast<const char*>(data), count * sizeof(double))) error = errno;
   // Linux releases the descriptor even when close fails; never retry it.
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error == 0 && std::rename(name.data(), path.c_str()) != 0) error = errno;
@@ -68,6 +103,17 @@ void writeSolutionFile(Tarvik_Impl::Env& env, const std::string& path) {
   std::vector<double> values(n);
   for (std::size_t i = 0; i < n; ++i) values[i] = env.variableTerms[i]->current.toDouble();
   writeAtomic(values.data(), n, path, "solution file");
+}
+
+DomainFault domainFault(const Variable& r, double v, double tolerance) {
+  if (!std::isfinite(v) || v > r.upper + tolerance || v < r.lower - tolerance) return DomainFault::outOfBounds;
+  if (!Variable::isIntegerKind(r.kind)) return DomainFault::none;
+  if (std::fabs(v - std::round(v)) > tolerance) return DomainFault::notIntegral;
+  if (r.kind == Variable::Categorical &&
+      std::none_of(r.values.begin(), r.values.end(),
+                   [v, tolerance](std::int64_t a) { return std::fabs(static_cast<double>(a) - v) <= tolerance; }))
+    return DomainFault::notListed;
+  return DomainFault::none;
 }
 
 }  // namespace Dialectic

@@ -1,5 +1,7 @@
+#include <cmath>
 #include <stdexcept>
 
+#include "api/checks.h"
 #include "core/env.h"
 #include "core/term.h"
 #include "core/term_wrapper.h"
@@ -25,6 +27,8 @@ void assign(Tarvik_Impl::Term* term, T value) {
 template <typename T>
 void setValueOf(const Term& handle, T value, bool evaluate) {
   Tarvik_Impl::TermWrapper* wrapper = handle.wrapper("Term::set_value");
+  // A NaN or an infinity would leave the model undefined for every later search.
+  if (!std::isfinite(static_cast<double>(value))) checks::failIn("Term::set_value", "Value must be a finite number!");
   CoutToPython redirect;
 
   Tarvik_Impl::Term* main = wrapper->term;

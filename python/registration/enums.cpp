@@ -5,10 +5,27 @@ namespace py = pybind11;
 
 namespace Tarvik::registration {
 
+namespace {
+
+// The binding library's own __str__ and name of an enum read the type of
+// whatever they are given, so None or a foreign object would raise
+// AttributeError. A typed `self` in front of them refuses those with
+// TypeError, like every other method.
+template <typename Enum>
+void refuseForeignSelf(py::enum_<Enum>& e) {
+  py::object str = e.attr("__str__");
+  e.attr("__str__") = py::cpp_function([str](const Enum& self) { return py::str(str(py::cast(self))); },
+                                       py::name("__str__"), py::is_method(e), SelfNeverNone{});
+  py::object name = e.attr("name").attr("fget");
+  e.def_property_readonly("name", [name](const Enum& self) { return py::str(name(py::cast(self))); });
+}
+
+}  // namespace
+
 void registerStatusType(py::module_& m) {
   // Registration order is the order of the members mapping, not of the codes.
-  py::enum_<Tarvik::StatusType>(m, "StatusType")
-      .value("optimal", Tarvik::optimal)
+  py::enum_<Tarvik::StatusType> status(m, "StatusType");
+  status.value("optimal", Tarvik::optimal)
       .value("unoptimized", Tarvik::unoptimized)
       .value("infeasibleProblem", Tarvik::infeasibleProblem)
       .value("infeasibleSolution", Tarvik::infeasibleSolution)
@@ -16,11 +33,12 @@ void registerStatusType(py::module_& m) {
       .value("bounded", Tarvik::bounded)
       .value("timeout", Tarvik::timeout)
       .export_values();
+  refuseForeignSelf(status);
 }
 
 void registerAggregatorType(py::module_& m) {
-  py::enum_<Tarvik::AggregatorType>(m, "AggregatorType")
-      .value("And", Tarvik::And)
+  py::enum_<Tarvik::AggregatorType> aggregator(m, "AggregatorType");
+  aggregator.value("And", Tarvik::And)
       .value("Max", Tarvik::Max)
       .value("Mean", Tarvik::Mean)
       .value("Min", Tarvik::Min)
@@ -38,6 +56,7 @@ void registerAggregatorType(py::module_& m) {
       .value("ArgMax", Tarvik::ArgMax)
       .value("ArgMin", Tarvik::ArgMin)
       .export_values();
+  refuseForeignSelf(aggregator);
 }
 
 }  // namespace Tarvik::registration

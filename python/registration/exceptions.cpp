@@ -1,3 +1,4 @@
+#include <new>
 #include <stdexcept>
 
 #include "python/registration/registration.h"
@@ -11,6 +12,9 @@ namespace {
 // Deliberately never released: it would otherwise be destroyed after the
 // interpreter has been finalised.
 PyObject* pyExpType = nullptr;
+
+// No native allocation here: memory may be short.
+void setOutOfMemory(const std::exception& e) { PyErr_Format(pyExpType, "Out of memory (%s)\n", e.what()); }
 
 }  // namespace
 
@@ -30,6 +34,12 @@ void installExceptionType(py::module_& m) {
       if (p) std::rethrow_exception(p);
     } catch (const std::runtime_error& e) {
       PyErr_SetString(pyExpType, e.what());
+    } catch (const std::bad_alloc& e) {
+      // Memory exhaustion is a failed call like any other, not a Python
+      // MemoryError or ValueError.
+      setOutOfMemory(e);
+    } catch (const std::length_error& e) {
+      setOutOfMemory(e);
     }
   });
 }

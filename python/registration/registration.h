@@ -7,16 +7,45 @@
 
 #include <pybind11/pybind11.h>
 
+#include <utility>
+
 #include "api/handles.h"
 
 namespace Tarvik::registration {
 
-using ConstraintClass = pybind11::class_<Tarvik::Constraint>;
-using TermClass = pybind11::class_<Tarvik::Term>;
-using EnvClass = pybind11::class_<Tarvik::Env>;
+// Marks a method whose `self` must not be None. A member function bound
+// without named arguments takes `self` as a pointer, and pybind11 would load
+// None into it as a null pointer; with this mark the dispatcher refuses None
+// before any conversion, as it does for methods with named arguments (the
+// call then raises TypeError, or an operator returns NotImplemented).
+struct SelfNeverNone {};
+
+// Every class of the module is registered through this one: each method it
+// defines carries the mark, so no class can let None through as `self`.
+// (The enums' methods come from the binding library; enums.cpp guards the
+// two of them that would take None.)
+template <typename Type, typename... Options>
+class BoundClass : public pybind11::class_<Type, Options...> {
+ public:
+  using Base = pybind11::class_<Type, Options...>;
+  using Base::Base;
+  // Constructors and the other special forms of the base.
+  using Base::def;
+
+  template <typename Func, typename... Extra>
+  BoundClass& def(const char* name, Func&& f, const Extra&... extra) {
+    Base::def(name, std::forward<Func>(f), SelfNeverNone{}, extra...);
+    return *this;
+  }
+};
+
+using ConstraintClass = BoundClass<Tarvik::Constraint>;
+using TermClass = BoundClass<Tarvik::Term>;
+using EnvClass = BoundClass<Tarvik::Env>;
 
 // Creates PyExp once per process and installs the translation of every
-// std::runtime_error into it.
+// std::runtime_error, and of memory exhaustion (std::bad_alloc,
+// std::length_error), into it.
 void installExceptionType(pybind11::module_& m);
 
 void registerStatusType(pybind11::module_& m);
@@ -47,3 +76,14 @@ void addConstraintObjects(EnvClass& env);
 void addOptimisation(EnvClass& env);
 
 }  // namespace Tarvik::registration
+
+namespace pybind11::detail {
+
+// Adds the `self` record, with None refused, that named arguments would add.
+template <>
+struct process_attribute<Tarvik::registration::SelfNeverNone>
+    : process_attribute_default<Tarvik::registration::SelfNeverNone> {
+  static void init(const Tarvik::registration::SelfNeverNone&, function_record* r) { append_self_arg_if_needed(r); }
+};
+
+}  // namespace pybind11::detail

@@ -294,16 +294,34 @@ TEST(ApiSolutionFiles, FailuresKeepThePreviousState) {
   const std::string missing = dir.file("missing.bin");
   const std::string shortFile = dir.file("short.bin");
   writeAll(shortFile, doublesAsBytes({7.0}));
+  // Whole files whose values do not fit the variables (ordinal 0..10, continuous 0..10).
+  auto pointFile = [&](const char* name, double a, double b) {
+    const std::string path = dir.file(name);
+    writeAll(path, doublesAsBytes({a, b}));
+    return path;
+  };
+  const std::string nan = pointFile("nan.bin", 3.0, std::nan(""));
+  const std::string infinite = pointFile("inf.bin", -HUGE_VAL, 1.0);
+  const std::string above = pointFile("above.bin", 3.0, 10.000001);
+  const std::string fraction = pointFile("fraction.bin", 3.5, 1.0);
   struct Case {
     const char* name;
     std::string path;
     std::string message;
   };
+  const std::string outside = ") lies outside the domain of its decision variable (";
   const std::vector<Case> cases = {
       {"missing", missing, "Cannot read the solution file " + missing + ": No such file or directory\n"},
       {"one double short", shortFile,
        "Cannot read the solution file " + shortFile +
            ": it holds 8 bytes, but 2 decision variables need exactly 16\n"},
+      {"NaN", nan, "Cannot read the solution file " + nan + ": value 2 (nan" + outside + "not finite or out of bounds)\n"},
+      {"infinity", infinite,
+       "Cannot read the solution file " + infinite + ": value 1 (-inf" + outside + "not finite or out of bounds)\n"},
+      {"above the bound", above,
+       "Cannot read the solution file " + above + ": value 2 (10" + outside + "not finite or out of bounds)\n"},
+      {"fraction for an ordinal", fraction,
+       "Cannot read the solution file " + fraction + ": value 1 (3.5" + outside + "not an integer)\n"},
   };
   for (const Case& c : cases) {
     testing::internal::CaptureStdout();
@@ -333,7 +351,7 @@ TEST(ApiSolutionFiles, FailuresKeepThePreviousState) {
   EXPECT_EQ(readAll(occupied + "/keep"), "old");
   std::remove((occupied + "/keep").c_str());
   ::rmdir(occupied.c_str());
-  EXPECT_EQ(dir.files().size(), 2u);  // good.bin and short.bin, no temporary
+  EXPECT_EQ(dir.files().size(), 6u);  // good.bin and the five refused files, no temporary
   env.end();
 }
 

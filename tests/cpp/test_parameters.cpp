@@ -132,19 +132,51 @@ TEST(ParameterTable, ScaledListOf191) {
   EXPECT_DOUBLE_EQ(table.bias(1), std::log(99.0));
 }
 
-TEST(ParameterTable, ScaledListWithoutFiniteBiasIsRefused) {
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  struct Case { int block; double b; };
-  const Case cases[] = {{0, 0}, {7, -250}, {14, 0}, {14, 1e-300}, {3, nan}};
-  for (const Case& c : cases) {
+TEST(ParameterTable, ScaledListBiasOfCertainty) {
+  // 0 is what the getter reports for a certain move; a value too small for
+  // the logarithm to stay finite means the same.
+  for (const double b : {0.0, 1e-300}) {
     std::vector<double> v(191, 500.0);
-    v[biasEntry(c.block)] = c.b;
+    v[biasEntry(14)] = b;
+    ParameterTable table;
+    table.setFromList(v);
+    EXPECT_EQ(table.bias(14), -100.0) << "b " << b;
+    EXPECT_DOUBLE_EQ(table.bias(13), std::log(99.0));
+  }
+}
+
+TEST(ParameterTable, ListsWithoutFiniteEntriesAreRefused) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case { std::size_t length; int entry; double value; const char* message; };
+  const Case cases[] = {
+      {191, biasEntry(7), -250, "Error in Parameter Structure! Value 96 (bias of block 7) is -250; it must not be negative.\n"},
+      {191, biasEntry(3), 1e6,
+       "Error in Parameter Structure! Value 48 (bias of block 3) is 1e+06; it must not be negative, nor so large that "
+       "the bias is infinite.\n"},
+      {191, biasEntry(3), nan, "Error in Parameter Structure! Value 48 is nan; every value must be a finite number.\n"},
+      {191, 190, -inf, "Error in Parameter Structure! Value 191 is -inf; every value must be a finite number.\n"},
+      {191, 2, 1e308, "Error in Parameter Structure! Value 3 (weight 2 of block 0) is not finite once scaled.\n"},
+      {180, 5, inf, "Error in Parameter Structure! Value 6 is inf; every value must be a finite number.\n"},
+      {180, biasEntry(2), nan, "Error in Parameter Structure! Value 36 is nan; every value must be a finite number.\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> v(c.length, 500.0);
+    v[static_cast<std::size_t>(c.entry)] = c.value;
+    if (c.entry == 2) v[180 + 2] = 1e308;  // the scale that makes the weight overflow
     ParameterTable table = distinctiveTable();
     const auto before = table.entries();
-    EXPECT_THROW(table.setFromList(v), std::runtime_error) << "block " << c.block << " b " << c.b;
-    EXPECT_EQ(table.entries(), before) << "block " << c.block << " b " << c.b;
-    EXPECT_THROW(table.setParameters(191, v.data()), std::runtime_error);
-    EXPECT_EQ(table.entries(), before);
+    try {
+      table.setFromList(v);
+      ADD_FAILURE() << "accepted: entry " << c.entry << " value " << c.value;
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+    EXPECT_EQ(table.entries(), before) << "entry " << c.entry << " value " << c.value;
+    if (c.length == 191) {
+      EXPECT_THROW(table.setParameters(191, v.data()), std::runtime_error);
+      EXPECT_EQ(table.entries(), before);
+    }
   }
 }
 
@@ -299,16 +331,14 @@ TEST(ParameterTable, ReportOfDefaults) {
 
 TEST(ParameterTable, ReportOfUnusualBiases) {
   std::vector<double> v(180, 3.0);
-  v[biasEntry(0)] = std::numeric_limits<double>::quiet_NaN();
-  v[biasEntry(1)] = -std::numeric_limits<double>::infinity();
-  v[biasEntry(2)] = std::numeric_limits<double>::infinity();
+  v[biasEntry(0)] = 800;   // beyond the scale's top
+  v[biasEntry(1)] = -800;  // probability 1
   v[biasEntry(3)] = -50;
   ParameterTable table;
   table.setFromList(v);
   const std::vector<double> reported = table.reportedParameters();
-  EXPECT_EQ(reported[biasEntry(0)], 0.0);
+  EXPECT_EQ(reported[biasEntry(0)], 1000.0);
   EXPECT_EQ(reported[biasEntry(1)], 0.0);
-  EXPECT_EQ(reported[biasEntry(2)], 1000.0);
   EXPECT_EQ(reported[biasEntry(3)], 0.0);
   EXPECT_EQ(reported[biasEntry(4)], 331.0);  // 250 log10(e^3 + 1) = 330.996
   EXPECT_EQ(reported[0], 0.0);
