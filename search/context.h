@@ -105,6 +105,9 @@ class SearchContext {
   // The caller asked the search to stop (see search/stop_request.h); the
   // budget then reads as spent, so every move and run ends as at a budget end.
   bool stopRequested = false;
+  // A stepped run ended because its moves stopped counting steps: another run
+  // would stall the same way.
+  bool stalled = false;
   StopPoller stopPoller;
 
   // ---- Reports ----

@@ -110,6 +110,12 @@ double SearchContext<Clock>::run(int mode, double runBudget, double runTarget) {
   bool skipResample = false;
   double nextExchange = e0 + firstCoordination;
   std::int64_t iteration = 0;
+  // Parameters that shut every counted move off would leave the stepped
+  // clock standing for ever; a long run of idle iterations ends the run as a
+  // spent budget does. Ordinary parameters never come near the limit.
+  constexpr int idleLimit = 100000;
+  int idleIterations = 0;
+  double lastSteps = -1.0;
 
   for (;;) {
     if (stochastic) {
@@ -131,6 +137,15 @@ double SearchContext<Clock>::run(int mode, double runBudget, double runTarget) {
     // tests up to the restart. The CPU clock is read at every test.
     double e = elapsed();
     if (e > budget) return budgetExit();
+    if (stepped) {
+      if (e != lastSteps) {
+        lastSteps = e;
+        idleIterations = 0;
+      } else if (++idleIterations >= idleLimit) {
+        stalled = true;
+        return budgetExit();
+      }
+    }
     if (targetReached()) return targetExit();
     updateFeatures();
 

@@ -212,7 +212,7 @@ double optimizeWith(Env& env, const Value& boundValue, bool maximize, double lim
           env.prepare();
 
           for (;;) {
-            if (search.stopRequested) break;
+            if (search.stopRequested || search.stalled) break;
             if (stepped ? used >= limit : Dialectic::cpuSeconds() - start >= limit) break;
             if (maximize ? objective + 1e-7 >= bound : bound + 1e-7 >= objective) break;
             const double gap = std::max(maximize ? bound - objective : objective - bound, 0.0);

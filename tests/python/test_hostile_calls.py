@@ -163,6 +163,9 @@ ACCEPTED = [
     "env.set_parameters(env.get_parameters() + [1000.0] * 11)",
     "env.categorical(-inf, inf, [1, 5, 9])",                   # the bounds only filter the listed values
     "env.initialize_solution(os.path.join(tmp, 'edge.bin'))",
+    # Finite but extreme: every counted move is shut off, yet the stepped search still ends.
+    "env.set_parameters([1e3 if i % 12 == 11 else 0.0 for i in range(180)])",
+    "env.set_parameters([1e10] * 180)",
 ]
 
 
