@@ -19,6 +19,7 @@
 #include "core/scenarios.h"
 #include "core/term.h"
 #include "core/term_wrapper.h"
+#include "core/variable_choice.h"
 
 namespace Tarvik {
 class Env;
@@ -200,6 +201,8 @@ class Env : public Dialectic::Eval {
   std::vector<TermWrapper*> builtBlockTerms;
   TermWrapper* noPriority = nullptr;
   TermWrapper* noBlock = nullptr;
+  // Buffers of selectVariables, reused by every call.
+  SelectionState selection;
 
   // ---- Identity and coordination ----
   int id = 0;
@@ -380,7 +383,7 @@ class Env : public Dialectic::Eval {
   void resetConstraintWeights() override;
   bool isStochastic() override;
   double randomValue(int i, bool useMain) override;
-  std::vector<int> selectVariables(int nPriority, int nRandom, bool useMain) override;
+  const std::vector<int>& selectVariables(int nPriority, int nRandom, bool useMain) override;
   std::vector<double> variablePriorities(bool useMain) override;
   // Brings every variable and permutation inverse to its first twin copy.
   void copyTwinValues();

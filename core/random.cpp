@@ -1,11 +1,69 @@
 #include "core/random.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "core/containers.h"
 
 namespace Tarvik_Impl {
+
+// ---- Mt19937 ----
+
+namespace {
+
+constexpr int middleWord = 397;
+constexpr std::uint32_t matrixA = 0x9908B0DFu;
+constexpr std::uint32_t upperMask = 0x80000000u;
+constexpr std::uint32_t lowerMask = 0x7FFFFFFFu;
+
+inline std::uint32_t twisted(std::uint32_t far, std::uint32_t word, std::uint32_t next) {
+  const std::uint32_t y = (word & upperMask) | (next & lowerMask);
+  return far ^ (y >> 1) ^ ((next & 1u) * matrixA);
+}
+
+inline std::uint32_t tempered(std::uint32_t z) {
+  z ^= z >> 11;
+  z ^= (z << 7) & 0x9D2C5680u;
+  z ^= (z << 15) & 0xEFC60000u;
+  return z ^ (z >> 18);
+}
+
+}  // namespace
+
+void Mt19937::seed(std::uint32_t value) {
+  constexpr int n = stateSize;
+  state_[0] = value;
+  for (int i = 1; i < n; ++i)
+    state_[i] = 1812433253u * (state_[i - 1] ^ (state_[i - 1] >> 30)) + static_cast<std::uint32_t>(i);
+  // Word 0 takes the low bits that make the state consistent with a
+  // previous twist; they never reach an output.
+  std::uint32_t y0 = state_[middleWord - 1] ^ state_[n - 1];
+  y0 = (y0 & 0x80000000u) ? ((y0 ^ matrixA) << 1) | 1u : y0 << 1;
+  state_[0] = (state_[0] & upperMask) | (y0 & lowerMask);
+  bool allZero = true;
+  for (const std::uint32_t w : state_) allZero = allZero && w == 0u;
+  if (allZero) state_[0] = upperMask;
+  next_ = n;
+}
+
+void Mt19937::refill() {
+  constexpr int n = stateSize;
+  constexpr int m = middleWord;
+  for (int j = 0; j < n - m; ++j) state_[j] = twisted(state_[j + m], state_[j], state_[j + 1]);
+  for (int j = n - m; j < n - 1; ++j) state_[j] = twisted(state_[j - (n - m)], state_[j], state_[j + 1]);
+  state_[n - 1] = twisted(state_[m - 1], state_[n - 1], state_[0]);
+  for (int j = 0; j < n; ++j) output_[j] = tempered(state_[j]);
+  next_ = 0;
+}
+
+bool operator==(const Mt19937& a, const Mt19937& b) {
+  // A spent block and its refill are the same position in the sequence.
+  Mt19937 x = a, y = b;
+  if (x.next_ == Mt19937::stateSize) x.refill();
+  if (y.next_ == Mt19937::stateSize) y.refill();
+  return x.next_ == y.next_ && std::equal(std::begin(x.state_), std::end(x.state_), std::begin(y.state_));
+}
 
 void seedGenerator(std::uint32_t seed) { globalGenerator.seed(seed); }
 

@@ -120,15 +120,6 @@ TermWrapper* install(Env& env, Variable record, MakeTerm makeTerm) {
 
 // ---- VariableTerm ----
 
-long VariableTerm::roundHalfAway(double x) noexcept {
-  constexpr double limit = 9223372036854775808.0;  // 2^63
-  if (std::isnan(x)) return 0L;
-  const double r = x < 0.0 ? x - 0.49999999999999994 : x + 0.49999999999999994;
-  if (r >= limit) return std::numeric_limits<long>::max();
-  if (r < -limit) return std::numeric_limits<long>::min();
-  return static_cast<long>(r);
-}
-
 void VariableTerm::checkInitial(int kind, double lower, double upper, const Value& initial) {
   const Value a = startValue(kind, lower, upper, initial.toDouble());
   if (outOfRange(a.toDouble(), lower, upper)) refuseInitial(initial, lower, upper);

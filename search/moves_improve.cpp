@@ -364,7 +364,7 @@ void SearchContext<Clock>::improve(int resolution, bool fromRestart, double perc
   const int size = std::min(std::max(static_cast<int>(std::round(m * fraction)), 1), m);
   for (;;) {
     const bool atRandom = static_cast<std::uint32_t>(Tarvik_Impl::globalGenerator()) <= 2576980377u;
-    const std::vector<int> selection = atRandom ? env->selectVariables(0, size, false)
+    const std::vector<int>& selection = atRandom ? env->selectVariables(0, size, false)
                                                 : env->selectVariables(size, 0, false);
     if (selection.empty()) return;
     bool moved = false;

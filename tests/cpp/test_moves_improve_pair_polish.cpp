@@ -79,7 +79,7 @@ class WatchedEval : public Dialectic::Eval {
     setSinceEvaluation.clear();
     return s;
   }
-  std::vector<int> selectVariables(int nPriority, int nRandom, bool useMain) override {
+  const std::vector<int>& selectVariables(int nPriority, int nRandom, bool useMain) override {
     selectionSizes.push_back({nPriority, nRandom});
     selections.push_back(env.selectVariables(nPriority, nRandom, useMain));
     return selections.back();
