@@ -138,3 +138,19 @@ BENCHMARK(SideBySide)
     ->MinTime(2.0);
 
 }  // namespace
+
+namespace {
+// A whole point that equals the environment's: the comparison per variable.
+void UnchangedPoint(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  std::unique_ptr<Env> env = engineModel(instance(n));
+  env->score = env->objective;
+  env->prepare();
+  std::vector<double> point(static_cast<std::size_t>(n), 0.0);
+  env->evaluate(point.data(), true, false, false);
+  for (auto _ : state) benchmark::DoNotOptimize(env->evaluate(point.data(), true, false, false));
+  state.counters["ns_per_variable"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(UnchangedPoint)->Arg(100)->Arg(10000)->Arg(1000000);
+}  // namespace

@@ -83,7 +83,7 @@ class VariableTerm : public BaseTerm {
   // one is passed over: storing it would notify nobody, so a whole point
   // costs a comparison per unchanged variable.
   void setValue(double x) {
-    if (holds(x)) return;
+    if (holds(x) && !(env != nullptr && env->forceNotify)) return;
     assign(x);
     storeValue(assigned);
     notifyChange();
@@ -120,10 +120,11 @@ class VariableTerm : public BaseTerm {
   // alternative, bit pattern and flag), which changes nothing a parent or a
   // reader can see.
   bool holds(double x) const {
-    if (current.undefined == 1 || (env != nullptr && env->forceNotify)) return false;
+    if (current.undefined == 1) return false;
     if (Dialectic::Variable::isIntegerKind(kind)) {
       const long* held = boost::strict_get<long>(&current.data);
-      return held != nullptr && *held == roundHalfAway(x);
+      // An integral x is its own rounding.
+      return held != nullptr && (static_cast<double>(*held) == x || *held == roundHalfAway(x));
     }
     const double* held = boost::strict_get<double>(&current.data);
     return held != nullptr && std::memcmp(held, &x, sizeof x) == 0;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 #include "core/globals.h"
@@ -72,6 +74,8 @@ SearchContext<Clock>::SearchContext(int variableCount, Variable* const* records,
   for (auto& list : stepVariables) list.assign(size, 0);
   for (auto& list : stepValues) list.assign(size, 0.0);
   direction.assign(size, 0.0);
+  held.assign(size, 0.0);
+  pointsByChange = n > 0 && groupSizes.empty() && !env->isStochastic();
   lineBest.assign(size, 0.0);
   partners.reserve(size);
 
@@ -160,6 +164,38 @@ template <class Clock>
 void SearchContext<Clock>::clearLearning() {
   std::fill(std::begin(features), std::end(features), 0.0);
   std::fill(std::begin(counters), std::end(counters), 0.0);
+}
+
+template <class Clock>
+double SearchContext<Clock>::evaluatePoint(const double* point, bool full) {
+  if (!heldKnown) {
+    const double s = env->evaluate(point, full, false, false);
+    if (pointsByChange) {
+      std::copy(point, point + n, held.begin());
+      heldKnown = true;
+    }
+    return s;
+  }
+  heldKnown = false;
+  // A variable given the same bits again would keep its value.
+  const auto same = [](double a, double b) {
+    std::uint64_t x, y;
+    std::memcpy(&x, &a, sizeof x);
+    std::memcpy(&y, &b, sizeof y);
+    return x == y;
+  };
+  int last = -1;
+  for (int i = 0; i < n; ++i) {
+    if (same(point[i], held[i])) continue;
+    if (last >= 0) env->setVariable(last, point[last]);
+    held[i] = point[i];
+    last = i;
+  }
+  // Unchanged: variable 0 is given its own value, which evaluates once.
+  const int v = last >= 0 ? last : 0;
+  const double s = env->evaluateChange(v, -1, full, false, false, point[v], 0.0);
+  heldKnown = true;
+  return s;
 }
 
 template <class Clock>

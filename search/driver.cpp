@@ -9,6 +9,7 @@ namespace Dialectic {
 
 template <class Clock>
 void SearchContext<Clock>::startupEvaluation() {
+  heldKnown = false;
   for (int i = 0; i < n; ++i) {
     const double v = env->variableValue(i);
     current[i] = candidate[i] = best[i] = work[i] = v;
