@@ -4,6 +4,10 @@
 #include <iterator>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/containers.h"
 
 namespace Tarvik_Impl {
@@ -47,14 +51,75 @@ void Mt19937::seed(std::uint32_t value) {
   next_ = n;
 }
 
+#if defined(__SSE2__)
+
+namespace {
+
+// Four words of the twist at once: word j from j, j + 1 and the far word.
+inline __m128i twisted4(__m128i far, __m128i word, __m128i next) {
+  const __m128i y = _mm_or_si128(_mm_and_si128(word, _mm_set1_epi32(static_cast<int>(upperMask))),
+                                 _mm_and_si128(next, _mm_set1_epi32(static_cast<int>(lowerMask))));
+  const __m128i odd = _mm_cmpeq_epi32(_mm_and_si128(next, _mm_set1_epi32(1)), _mm_set1_epi32(1));
+  return _mm_xor_si128(_mm_xor_si128(far, _mm_srli_epi32(y, 1)),
+                       _mm_and_si128(odd, _mm_set1_epi32(static_cast<int>(matrixA))));
+}
+
+inline __m128i tempered4(__m128i z) {
+  z = _mm_xor_si128(z, _mm_srli_epi32(z, 11));
+  z = _mm_xor_si128(z, _mm_and_si128(_mm_slli_epi32(z, 7), _mm_set1_epi32(static_cast<int>(0x9D2C5680u))));
+  z = _mm_xor_si128(z, _mm_and_si128(_mm_slli_epi32(z, 15), _mm_set1_epi32(static_cast<int>(0xEFC60000u))));
+  return _mm_xor_si128(z, _mm_srli_epi32(z, 18));
+}
+
+inline __m128i load4(const std::uint32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void store4(std::uint32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+}  // namespace
+
+#endif
+
+// The twist in place: word j reads j + 1 (not yet renewed) and the far word
+// (j + 397, not yet renewed, or j - 227, already renewed). Four words at a
+// time keep both reads on the right side of the writes.
 void Mt19937::refill() {
   constexpr int n = stateSize;
   constexpr int m = middleWord;
-  for (int j = 0; j < n - m; ++j) state_[j] = twisted(state_[j + m], state_[j], state_[j + 1]);
-  for (int j = n - m; j < n - 1; ++j) state_[j] = twisted(state_[j - (n - m)], state_[j], state_[j + 1]);
-  state_[n - 1] = twisted(state_[m - 1], state_[n - 1], state_[0]);
-  for (int j = 0; j < n; ++j) output_[j] = tempered(state_[j]);
+  std::uint32_t* x = state_;
+  int j = 0;
+#if defined(__SSE2__)
+  for (; j + 4 <= n - m; j += 4) store4(x + j, twisted4(load4(x + j + m), load4(x + j), load4(x + j + 1)));
+#endif
+  for (; j < n - m; ++j) x[j] = twisted(x[j + m], x[j], x[j + 1]);
+#if defined(__SSE2__)
+  for (; j + 4 <= n - 1; j += 4) store4(x + j, twisted4(load4(x + j - (n - m)), load4(x + j), load4(x + j + 1)));
+#endif
+  for (; j < n - 1; ++j) x[j] = twisted(x[j - (n - m)], x[j], x[j + 1]);
+  x[n - 1] = twisted(x[m - 1], x[n - 1], x[0]);
+  j = 0;
+#if defined(__SSE2__)
+  for (; j + 4 <= n; j += 4) store4(output_ + j, tempered4(load4(x + j)));
+#endif
+  for (; j < n; ++j) output_[j] = tempered(x[j]);
   next_ = 0;
+}
+
+int Mt19937::leadingAtMost(std::uint32_t bound, int limit) {
+  int available;
+  const std::uint32_t* out = pending(available);
+  const int count = std::min(available, limit);
+  int k = 0;
+#if defined(__SSE2__)
+  // Unsigned comparison through the signed one, with the sign bit flipped.
+  const __m128i flip = _mm_set1_epi32(static_cast<int>(0x80000000u));
+  const __m128i top = _mm_set1_epi32(static_cast<int>(bound ^ 0x80000000u));
+  for (; k + 16 <= count; k += 16) {
+    const auto above = [&](int at) { return _mm_cmpgt_epi32(_mm_xor_si128(load4(out + at), flip), top); };
+    const __m128i any = _mm_or_si128(_mm_or_si128(above(k), above(k + 4)), _mm_or_si128(above(k + 8), above(k + 12)));
+    if (_mm_movemask_epi8(any) != 0) break;
+  }
+#endif
+  while (k < count && out[k] <= bound) ++k;
+  return k;
 }
 
 bool operator==(const Mt19937& a, const Mt19937& b) {

@@ -43,6 +43,10 @@ class Mt19937 {
   }
   // Consumes k outputs of pending(); k <= its count.
   void take(int k) { next_ += k; }
+  // How many of the next outputs, up to `limit` and at least one when the
+  // next output is at most `bound`, are at most `bound`; within the block
+  // pending() shows, and consuming none.
+  int leadingAtMost(std::uint32_t bound, int limit);
 
   // Equal when both will produce the same outputs from now on.
   friend bool operator==(const Mt19937& a, const Mt19937& b);

@@ -179,14 +179,12 @@ void SelectionState::shuffle(int n, int head) {
   // them, so those are taken a block at a time.
   const std::uint32_t surelyAccepted = 0xFFFFFFFFu - static_cast<std::uint32_t>(n);
   for (int i = moved; i < last;) {
-    int available;
-    const std::uint32_t* out = globalGenerator.pending(available);
-    const int want = std::min(available, last - i);
-    int k = 0;
-    while (k < want && out[k] <= surelyAccepted) ++k;
-    globalGenerator.take(k);
-    i += k;
-    if (k < want) {
+    const int k = globalGenerator.leadingAtMost(surelyAccepted, last - i);
+    if (k > 0) {
+      globalGenerator.take(k);
+      i += k;
+    } else {
+      // The next output may be rejected: the exact test decides.
       draw(n - i);
       ++i;
     }
