@@ -177,16 +177,22 @@ double SearchContext<Clock>::evaluatePoint(const double* point, bool full) {
     return s;
   }
   heldKnown = false;
-  // A variable given the same bits again would keep its value.
-  const auto same = [](double a, double b) {
-    std::uint64_t x, y;
-    std::memcpy(&x, &a, sizeof x);
-    std::memcpy(&y, &b, sizeof y);
-    return x == y;
+  // A variable given the same bits again would keep its value. Most entries
+  // are equal, so runs of four are compared at once.
+  const auto bits = [](const double* p, int i) {
+    std::uint64_t x;
+    std::memcpy(&x, p + i, sizeof x);
+    return x;
   };
+  const double* h = held.data();
+  const auto differs = [&](int i) { return bits(point, i) ^ bits(h, i); };
   int last = -1;
   for (int i = 0; i < n; ++i) {
-    if (same(point[i], held[i])) continue;
+    if (i + 4 <= n && (differs(i) | differs(i + 1) | differs(i + 2) | differs(i + 3)) == 0) {
+      i += 3;
+      continue;
+    }
+    if (differs(i) == 0) continue;
     if (last >= 0) env->setVariable(last, point[last]);
     held[i] = point[i];
     last = i;

@@ -9,7 +9,6 @@ namespace Dialectic {
 
 template <class Clock>
 void SearchContext<Clock>::startupEvaluation() {
-  heldKnown = false;
   for (int i = 0; i < n; ++i) {
     const double v = env->variableValue(i);
     current[i] = candidate[i] = best[i] = work[i] = v;
@@ -90,6 +89,9 @@ double SearchContext<Clock>::run(int mode, double runBudget, double runTarget) {
     restartImportTime = elapsed() + firstCoordination;
   }
   clearLearning();
+  // Whatever was done to the environment since the last run, the first
+  // whole point overwrites it.
+  heldKnown = false;
   startupEvaluation();
 
   if (mode != 0) {
