@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -142,7 +143,7 @@ class Env : public Dialectic::Eval {
   // Owned; the decision variables in search order.
   std::vector<OrselVariable*> variables;
   // Main-environment variable term -> its variable (installed variables only).
-  std::map<VariableTerm*, OrselVariable*> variableOf;
+  std::unordered_map<VariableTerm*, OrselVariable*> variableOf;
   // Cleared by every new variable term, so that the preference and priority
   // recorders give it an entry.
   bool preferencesReady = false;
