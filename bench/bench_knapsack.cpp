@@ -128,20 +128,10 @@ void SideBySide(benchmark::State& state) {
   state.counters["ratio"] = engineSeconds / handSeconds;
 }
 
-BENCHMARK(SideBySide)
-    ->ArgNames({"n", "steps"})
-    ->Args({100, 20000})
-    ->Args({1000, 20000})
-    ->Args({10000, 20000})
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0);
-
-}  // namespace
-
-namespace {
-// A whole point that equals the environment's: the comparison per variable.
-void UnchangedPoint(benchmark::State& state) {
+// A whole point that equals the environment's, evaluated in full (the step a
+// search without the change path makes at every whole point): one comparison
+// per variable, whose memory traffic grows with the model.
+void WholePointInFull(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   std::unique_ptr<Env> env = engineModel(instance(n));
   env->score = env->objective;
@@ -152,5 +142,15 @@ void UnchangedPoint(benchmark::State& state) {
   state.counters["ns_per_variable"] =
       benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(UnchangedPoint)->Arg(100)->Arg(10000)->Arg(1000000);
+
+BENCHMARK(SideBySide)
+    ->ArgNames({"n", "steps"})
+    ->Args({100, 20000})
+    ->Args({1000, 20000})
+    ->Args({10000, 20000})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+BENCHMARK(WholePointInFull)->Arg(100)->Arg(10000)->Arg(1000000);
+
 }  // namespace
