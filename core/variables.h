@@ -118,16 +118,16 @@ class VariableTerm : public BaseTerm {
  private:
   // True when assigning x would store exactly the held value (the same
   // alternative, bit pattern and flag), which changes nothing a parent or a
-  // reader can see.
+  // reader can see. A value that is not finite is never passed over: storing
+  // it again notifies the parents.
   bool holds(double x) const {
     if (current.undefined == 1) return false;
     if (Dialectic::Variable::isIntegerKind(kind)) {
       const long* held = boost::strict_get<long>(&current.data);
-      // An integral x is its own rounding.
-      return held != nullptr && (static_cast<double>(*held) == x || *held == roundHalfAway(x));
+      return held != nullptr && *held == roundHalfAway(x);
     }
     const double* held = boost::strict_get<double>(&current.data);
-    return held != nullptr && std::memcmp(held, &x, sizeof x) == 0;
+    return held != nullptr && std::isfinite(x) && std::memcmp(held, &x, sizeof x) == 0;
   }
   void assign(double x) {
     if (Dialectic::Variable::isIntegerKind(kind))

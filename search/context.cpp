@@ -177,22 +177,23 @@ double SearchContext<Clock>::evaluatePoint(const double* point, bool full) {
     return s;
   }
   heldKnown = false;
-  // A variable given the same bits again would keep its value. Most entries
-  // are equal, so runs of four are compared at once.
+  // A variable given the same finite bits again would keep its value (one
+  // that is not finite is set again: the whole point notifies its parents).
+  // Most entries are equal, so runs of four are compared at once.
   const auto bits = [](const double* p, int i) {
     std::uint64_t x;
     std::memcpy(&x, p + i, sizeof x);
     return x;
   };
   const double* h = held.data();
-  const auto differs = [&](int i) { return bits(point, i) ^ bits(h, i); };
+  const auto same = [&](int i) { return bits(point, i) == bits(h, i) && std::isfinite(point[i]); };
   int last = -1;
   for (int i = 0; i < n; ++i) {
-    if (i + 4 <= n && (differs(i) | differs(i + 1) | differs(i + 2) | differs(i + 3)) == 0) {
+    if (i + 4 <= n && same(i) && same(i + 1) && same(i + 2) && same(i + 3)) {
       i += 3;
       continue;
     }
-    if (differs(i) == 0) continue;
+    if (same(i)) continue;
     if (last >= 0) env->setVariable(last, point[last]);
     held[i] = point[i];
     last = i;

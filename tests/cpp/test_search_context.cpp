@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -305,6 +306,8 @@ TEST(SearchContext, WholePointsByChangeMatchWholeEvaluation) {
         row.push_back(Tarvik_Impl::sumProdConstLeft(1, Value(0.5 + 0.1 * (i % 4)), vars.back()));
       }
       TermWrapper* objective = squaredDistance(env, vars, centre);
+      // A variable outside the score, whose term may turn undefined.
+      Tarvik_Impl::binaryOpConstRight(Binary::SquaredDifference, env.addVariable(0, true, -1.0, 1.0, 0.0), Value(1.0));
       TermWrapper* load = Tarvik_Impl::makeSum(&env, row);
       // The score adds a real-valued penalty to the squares, so sums of reals
       // and of integers both move.
@@ -349,6 +352,17 @@ TEST(SearchContext, WholePointsByChangeMatchWholeEvaluation) {
     EXPECT_EQ(a->evaluatePoint(p.data(), false), b->evaluatePoint(p.data(), false)) << seed;
     EXPECT_EQ(byChange.values(), whole.values()) << seed;
     EXPECT_EQ(byChange.env.evaluationCount(), whole.env.evaluationCount()) << seed;
+
+    // Values that are not finite, given twice: the second time still reaches
+    // the terms above them.
+    for (const double x : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+      p[24] = x;
+      for (int twice = 0; twice < 2; ++twice) {
+        EXPECT_EQ(a->evaluatePoint(p.data(), true), b->evaluatePoint(p.data(), true)) << seed;
+        EXPECT_EQ(byChange.values(), whole.values()) << seed;
+        EXPECT_EQ(byChange.env.evaluationCount(), whole.env.evaluationCount()) << seed;
+      }
+    }
   }
 }
 
