@@ -127,6 +127,11 @@ void Evaluate(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+void perVariable(benchmark::State& state, int n) {
+  state.counters["ns_per_variable"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 // n variables without priorities (random choice) or each with its own
 // priority term (priority choice).
 void selectFrom(benchmark::State& state, bool priorities) {
@@ -138,12 +143,35 @@ void selectFrom(benchmark::State& state, bool priorities) {
         Tarvik_Impl::makeConstant(&env, Value(static_cast<double>(k % 17))));
   }
   env.prepare();
+  // The priority terms are built and the buffers grown once, outside the timing.
+  for (int k = 0; k < 20; ++k) env.selectVariables(priorities ? 10 : 0, priorities ? 0 : 10, false);
+  const std::int64_t before = bench_support::allocationCount;
   for (auto _ : state) benchmark::DoNotOptimize(env.selectVariables(priorities ? 10 : 0, priorities ? 0 : 10, false));
+  state.counters["allocs/op"] =
+      benchmark::Counter(static_cast<double>(bench_support::allocationCount - before), benchmark::Counter::kAvgIterations);
+  perVariable(state, n);
   state.SetComplexityN(n);
 }
 
 void SelectVariables(benchmark::State& state) { selectFrom(state, false); }
 void SelectVariablesPriorities(benchmark::State& state) { selectFrom(state, true); }
+
+// What a selection over n variables must draw: the n - 1 uniform integers of
+// a shuffle, made one by one as the generator's uniformInt makes them.
+void ShuffleDraws(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  for (auto _ : state)
+    for (int i = 0; i + 1 < n; ++i) benchmark::DoNotOptimize(Tarvik_Impl::uniformInt(i, n - 1));
+  perVariable(state, n);
+}
+
+// The generator's raw outputs alone, n of them.
+void GeneratorOutputs(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  for (auto _ : state)
+    for (int i = 0; i < n; ++i) benchmark::DoNotOptimize(Tarvik_Impl::globalGenerator());
+  perVariable(state, n);
+}
 
 BENCHMARK(EvaluateChange);
 BENCHMARK(EvaluateChangePair);
@@ -151,5 +179,7 @@ BENCHMARK(EvaluateChangeExchange);
 BENCHMARK(Evaluate)->Unit(benchmark::kMicrosecond);
 BENCHMARK(SelectVariables)->RangeMultiplier(10)->Range(100, 100000)->Complexity(benchmark::oN);
 BENCHMARK(SelectVariablesPriorities)->RangeMultiplier(10)->Range(100, 100000)->Complexity(benchmark::oN);
+BENCHMARK(ShuffleDraws)->RangeMultiplier(10)->Range(100, 100000);
+BENCHMARK(GeneratorOutputs)->RangeMultiplier(10)->Range(100, 100000);
 
 }  // namespace

@@ -183,6 +183,12 @@ class IndexedHeapCore {
     ++size_;
   }
 
+  // Empty, as newly constructed; the arrays keep their capacity.
+  void clear() {
+    size_ = 0;
+    freeHead_ = -1;
+  }
+
   void heapify() {
     if (size_ <= 0) return;
     for (std::int64_t p = (size_ - 2) / 2; p >= 0; --p) {
@@ -269,6 +275,7 @@ class IndexedHeap<double> : public detail::IndexedHeapCore<double> {
   // Returns the removed slot, -1 when the heap was empty.
   std::int64_t pop() { return removeTop(); }
   using IndexedHeapCore::append;
+  using IndexedHeapCore::clear;
   using IndexedHeapCore::heapify;
   // A slot in the heap, or the most recently popped one before its reuse.
   using IndexedHeapCore::node;

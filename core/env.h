@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -19,6 +20,7 @@
 #include "core/scenarios.h"
 #include "core/term.h"
 #include "core/term_wrapper.h"
+#include "core/variable_choice.h"
 
 namespace Tarvik {
 class Env;
@@ -141,7 +143,7 @@ class Env : public Dialectic::Eval {
   // Owned; the decision variables in search order.
   std::vector<OrselVariable*> variables;
   // Main-environment variable term -> its variable (installed variables only).
-  std::map<VariableTerm*, OrselVariable*> variableOf;
+  std::unordered_map<VariableTerm*, OrselVariable*> variableOf;
   // Cleared by every new variable term, so that the preference and priority
   // recorders give it an entry.
   bool preferencesReady = false;
@@ -200,6 +202,8 @@ class Env : public Dialectic::Eval {
   std::vector<TermWrapper*> builtBlockTerms;
   TermWrapper* noPriority = nullptr;
   TermWrapper* noBlock = nullptr;
+  // Buffers of selectVariables, reused by every call.
+  SelectionState selection;
 
   // ---- Identity and coordination ----
   int id = 0;
@@ -395,7 +399,7 @@ class Env : public Dialectic::Eval {
   void resetConstraintWeights() override;
   bool isStochastic() override;
   double randomValue(int i, bool useMain) override;
-  std::vector<int> selectVariables(int nPriority, int nRandom, bool useMain) override;
+  const std::vector<int>& selectVariables(int nPriority, int nRandom, bool useMain) override;
   std::vector<double> variablePriorities(bool useMain) override;
   // Brings every variable and permutation inverse to its first twin copy.
   void copyTwinValues();

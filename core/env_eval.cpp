@@ -181,7 +181,9 @@ double Env::evaluate(const double* point, bool full, bool check, bool includeMai
     inversePass(*this, true);
   }
   if (!twin || !full) {
-    for (std::size_t i = 0; i < n; ++i) variables[i]->term()->setValue(point[i]);
+    // variableTerms runs parallel to variables.
+    VariableTerm* const* terms = variableTerms.data();
+    for (std::size_t i = 0; i < n; ++i) terms[i]->setValue(point[i]);
     inversePass(*this, false);
   }
   const double s = evaluateScore(full, check, includeMain);

@@ -70,8 +70,9 @@ class Eval {
   // A random value of variable i's domain, or a recorded preference.
   virtual double randomValue(int i, bool useMain) = 0;
   // Distinct indices of installed, unblocked variables: up to nPriority by
-  // priority and up to nRandom at random.
-  virtual std::vector<int> selectVariables(int nPriority, int nRandom, bool useMain) = 0;
+  // priority and up to nRandom at random. The list is the environment's and
+  // stays valid until the next selection.
+  virtual const std::vector<int>& selectVariables(int nPriority, int nRandom, bool useMain) = 0;
   // Priority of every installed variable (-1e30 when blocked); empty without
   // priorities.
   virtual std::vector<double> variablePriorities(bool useMain) = 0;

@@ -1,11 +1,134 @@
 #include "core/random.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/containers.h"
 
 namespace Tarvik_Impl {
+
+// ---- Mt19937 ----
+
+namespace {
+
+constexpr int middleWord = 397;
+constexpr std::uint32_t matrixA = 0x9908B0DFu;
+constexpr std::uint32_t upperMask = 0x80000000u;
+constexpr std::uint32_t lowerMask = 0x7FFFFFFFu;
+
+inline std::uint32_t twisted(std::uint32_t far, std::uint32_t word, std::uint32_t next) {
+  const std::uint32_t y = (word & upperMask) | (next & lowerMask);
+  return far ^ (y >> 1) ^ ((next & 1u) * matrixA);
+}
+
+inline std::uint32_t tempered(std::uint32_t z) {
+  z ^= z >> 11;
+  z ^= (z << 7) & 0x9D2C5680u;
+  z ^= (z << 15) & 0xEFC60000u;
+  return z ^ (z >> 18);
+}
+
+}  // namespace
+
+void Mt19937::seed(std::uint32_t value) {
+  constexpr int n = stateSize;
+  state_[0] = value;
+  for (int i = 1; i < n; ++i)
+    state_[i] = 1812433253u * (state_[i - 1] ^ (state_[i - 1] >> 30)) + static_cast<std::uint32_t>(i);
+  // Word 0 takes the low bits that make the state consistent with a
+  // previous twist; they never reach an output.
+  std::uint32_t y0 = state_[middleWord - 1] ^ state_[n - 1];
+  y0 = (y0 & 0x80000000u) ? ((y0 ^ matrixA) << 1) | 1u : y0 << 1;
+  state_[0] = (state_[0] & upperMask) | (y0 & lowerMask);
+  bool allZero = true;
+  for (const std::uint32_t w : state_) allZero = allZero && w == 0u;
+  if (allZero) state_[0] = upperMask;
+  next_ = n;
+}
+
+#if defined(__SSE2__)
+
+namespace {
+
+// Four words of the twist at once: word j from j, j + 1 and the far word.
+inline __m128i twisted4(__m128i far, __m128i word, __m128i next) {
+  const __m128i y = _mm_or_si128(_mm_and_si128(word, _mm_set1_epi32(static_cast<int>(upperMask))),
+                                 _mm_and_si128(next, _mm_set1_epi32(static_cast<int>(lowerMask))));
+  const __m128i odd = _mm_cmpeq_epi32(_mm_and_si128(next, _mm_set1_epi32(1)), _mm_set1_epi32(1));
+  return _mm_xor_si128(_mm_xor_si128(far, _mm_srli_epi32(y, 1)),
+                       _mm_and_si128(odd, _mm_set1_epi32(static_cast<int>(matrixA))));
+}
+
+inline __m128i tempered4(__m128i z) {
+  z = _mm_xor_si128(z, _mm_srli_epi32(z, 11));
+  z = _mm_xor_si128(z, _mm_and_si128(_mm_slli_epi32(z, 7), _mm_set1_epi32(static_cast<int>(0x9D2C5680u))));
+  z = _mm_xor_si128(z, _mm_and_si128(_mm_slli_epi32(z, 15), _mm_set1_epi32(static_cast<int>(0xEFC60000u))));
+  return _mm_xor_si128(z, _mm_srli_epi32(z, 18));
+}
+
+inline __m128i load4(const std::uint32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void store4(std::uint32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+}  // namespace
+
+#endif
+
+// The twist in place: word j reads j + 1 (not yet renewed) and the far word
+// (j + 397, not yet renewed, or j - 227, already renewed). Four words at a
+// time keep both reads on the right side of the writes.
+void Mt19937::refill() {
+  constexpr int n = stateSize;
+  constexpr int m = middleWord;
+  std::uint32_t* x = state_;
+  int j = 0;
+#if defined(__SSE2__)
+  for (; j + 4 <= n - m; j += 4) store4(x + j, twisted4(load4(x + j + m), load4(x + j), load4(x + j + 1)));
+#endif
+  for (; j < n - m; ++j) x[j] = twisted(x[j + m], x[j], x[j + 1]);
+#if defined(__SSE2__)
+  for (; j + 4 <= n - 1; j += 4) store4(x + j, twisted4(load4(x + j - (n - m)), load4(x + j), load4(x + j + 1)));
+#endif
+  for (; j < n - 1; ++j) x[j] = twisted(x[j - (n - m)], x[j], x[j + 1]);
+  x[n - 1] = twisted(x[m - 1], x[n - 1], x[0]);
+  j = 0;
+#if defined(__SSE2__)
+  for (; j + 4 <= n; j += 4) store4(output_ + j, tempered4(load4(x + j)));
+#endif
+  for (; j < n; ++j) output_[j] = tempered(x[j]);
+  next_ = 0;
+}
+
+int Mt19937::leadingAtMost(std::uint32_t bound, int limit) {
+  int available;
+  const std::uint32_t* out = pending(available);
+  const int count = std::min(available, limit);
+  int k = 0;
+#if defined(__SSE2__)
+  // Unsigned comparison through the signed one, with the sign bit flipped.
+  const __m128i flip = _mm_set1_epi32(static_cast<int>(0x80000000u));
+  const __m128i top = _mm_set1_epi32(static_cast<int>(bound ^ 0x80000000u));
+  for (; k + 16 <= count; k += 16) {
+    const auto above = [&](int at) { return _mm_cmpgt_epi32(_mm_xor_si128(load4(out + at), flip), top); };
+    const __m128i any = _mm_or_si128(_mm_or_si128(above(k), above(k + 4)), _mm_or_si128(above(k + 8), above(k + 12)));
+    if (_mm_movemask_epi8(any) != 0) break;
+  }
+#endif
+  while (k < count && out[k] <= bound) ++k;
+  return k;
+}
+
+bool operator==(const Mt19937& a, const Mt19937& b) {
+  // A spent block and its refill are the same position in the sequence.
+  Mt19937 x = a, y = b;
+  if (x.next_ == Mt19937::stateSize) x.refill();
+  if (y.next_ == Mt19937::stateSize) y.refill();
+  return x.next_ == y.next_ && std::equal(std::begin(x.state_), std::end(x.state_), std::begin(y.state_));
+}
 
 void seedGenerator(std::uint32_t seed) { globalGenerator.seed(seed); }
 

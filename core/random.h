@@ -7,11 +7,61 @@
 
 #include <cstdint>
 
-#include <boost/random/mersenne_twister.hpp>
-
 namespace Tarvik_Impl {
 
-using RandomEngine = boost::random::mt19937;
+// The 32-bit Mersenne Twister MT19937 of Matsumoto and Nishimura, seeded,
+// stepped and tempered exactly as Boost.Random's mt19937 (the outputs of one
+// seed are the same number for number). It tempers a whole block of 624
+// outputs when it twists, so that a caller that consumes long runs of
+// outputs can read them in place (pending / take) instead of one call each.
+class Mt19937 {
+ public:
+  using result_type = std::uint32_t;
+  static constexpr int stateSize = 624;
+
+  explicit Mt19937(std::uint32_t value = 5489u) { seed(value); }
+
+  // As mt19937::seed(value): the initialisation recurrence, the normalisation
+  // of word 0 and the guard against an all-zero state; the next output
+  // twists first.
+  void seed(std::uint32_t value);
+
+  static constexpr result_type min() { return 0u; }
+  static constexpr result_type max() { return 0xFFFFFFFFu; }
+
+  result_type operator()() {
+    if (__builtin_expect(next_ == stateSize, 0)) refill();
+    return output_[next_++];
+  }
+
+  // The next outputs, in order, as far as the current block holds them
+  // (at least one); they are consumed only by take.
+  const std::uint32_t* pending(int& count) {
+    if (next_ == stateSize) refill();
+    count = stateSize - next_;
+    return output_ + next_;
+  }
+  // Consumes k outputs of pending(); k <= its count.
+  void take(int k) { next_ += k; }
+  // How many of the next outputs, up to `limit` and at least one when the
+  // next output is at most `bound`, are at most `bound`; within the block
+  // pending() shows, and consuming none.
+  int leadingAtMost(std::uint32_t bound, int limit);
+
+  // Equal when both will produce the same outputs from now on.
+  friend bool operator==(const Mt19937& a, const Mt19937& b);
+  friend bool operator!=(const Mt19937& a, const Mt19937& b) { return !(a == b); }
+
+ private:
+  // Twists the state and tempers the new block into output_.
+  void refill();
+
+  std::uint32_t state_[stateSize];
+  std::uint32_t output_[stateSize];
+  int next_ = stateSize;
+};
+
+using RandomEngine = Mt19937;
 
 // The process-wide generator, seeded with 5489 before first use.
 //
@@ -59,6 +109,21 @@ inline int uniformInt(int a, int b) {
 // Uniform double in [0, 1): one raw output times 2^-32 (0 possible, 1 not).
 inline double uniformReal() {
   return static_cast<double>(static_cast<std::uint32_t>(globalGenerator())) * 0x1p-32;
+}
+
+// The members in the order of a fresh DataStructures::IndexPermutation of
+// their count, shuffled (the same draws): out[s] = members[perm[s]].
+inline void shuffledMembers(const int* members, int count, int* out) {
+  for (int s = 0; s < count; ++s) out[s] = s;
+  for (int i = 0; i + 1 < count; ++i) {
+    const int j = uniformInt(i, count - 1);
+    if (j != i) {
+      const int t = out[i];
+      out[i] = out[j];
+      out[j] = t;
+    }
+  }
+  for (int s = 0; s < count; ++s) out[s] = members[out[s]];
 }
 
 // Functions over parallel arrays: values[i] and ids[i] always move together.

@@ -123,7 +123,85 @@ void Env::buildFreezeTerms() {
 
 // ---- Selection ----
 
-std::vector<int> Env::selectVariables(int nPriority, int nRandom, bool useMain) {
+namespace {
+
+inline std::uint32_t multiplyHigh(std::uint32_t x, std::uint64_t reciprocal) {
+  return static_cast<std::uint32_t>((static_cast<unsigned __int128>(x) * reciprocal) >> 64);
+}
+
+// The largest pool a priority choice over `size` candidates can draw:
+// (0.4 + 0.3 u) x size rounded, u < 1.
+int poolBound(int size) { return static_cast<int>(std::min<long>(size, roundHalfAway(0.7 * size) + 1)); }
+
+}  // namespace
+
+void SelectionState::shuffle(int n, int head) {
+  if (static_cast<int>(permutation.size()) < n) {
+    const int from = static_cast<int>(permutation.size());
+    permutation.resize(static_cast<std::size_t>(n));
+    for (int k = from; k < n; ++k) permutation[k] = k;
+    displaced.resize(static_cast<std::size_t>(n));
+  }
+  if (n < 2) return;
+  if (static_cast<int>(reciprocals.size()) <= n) {
+    const int from = std::max(2, static_cast<int>(reciprocals.size()));
+    reciprocals.resize(static_cast<std::size_t>(n) + 1);
+    for (int m = from; m <= n; ++m) {
+      // The bucket of uniformInt over m values; an output divided by it is
+      // rejected when the quotient reaches m.
+      const std::uint32_t range = static_cast<std::uint32_t>(m - 1);
+      std::uint32_t bucket = 0xFFFFFFFFu / static_cast<std::uint32_t>(m);
+      if (0xFFFFFFFFu % static_cast<std::uint32_t>(m) == range) ++bucket;
+      // ceil(2^64 / bucket): the product's high word is then exactly
+      // output / bucket for every 32-bit output.
+      reciprocals[m] = ~std::uint64_t{0} / bucket + 1;
+    }
+  }
+  const std::uint64_t* reciprocal = reciprocals.data();
+  const auto draw = [&](int m) {
+    std::uint32_t v;
+    do v = multiplyHigh(static_cast<std::uint32_t>(globalGenerator()), reciprocal[m]);
+    while (v >= static_cast<std::uint32_t>(m));
+    return static_cast<int>(v);
+  };
+
+  // Fisher-Yates: step i draws uniformInt(i, n - 1) and fixes position i.
+  const int last = n - 1;
+  const int moved = std::min(head, last);
+  int* perm = permutation.data();
+  for (int i = 0; i < moved; ++i) {
+    const int j = i + draw(n - i);
+    displaced[i] = j;
+    std::swap(perm[i], perm[j]);
+  }
+  // Later steps touch no position below `head`: only their draws are made.
+  // Every step accepts an output up to 2^32 - 1 - n, which is nearly all of
+  // them, so those are taken a block at a time.
+  const std::uint32_t surelyAccepted = 0xFFFFFFFFu - static_cast<std::uint32_t>(n);
+  for (int i = moved; i < last;) {
+    const int k = globalGenerator.leadingAtMost(surelyAccepted, last - i);
+    if (k > 0) {
+      globalGenerator.take(k);
+      i += k;
+    } else {
+      // The next output may be rejected: the exact test decides.
+      draw(n - i);
+      ++i;
+    }
+  }
+}
+
+void SelectionState::restore(int n, int head) {
+  const int moved = std::min(head, n - 1);
+  int* perm = permutation.data();
+  for (int i = moved - 1; i >= 0; --i) {
+    perm[i] = i;
+    perm[displaced[i]] = displaced[i];
+  }
+}
+
+const std::vector<int>& Env::selectVariables(int nPriority, int nRandom, bool useMain) {
+  SelectionState& st = selection;
   const int count = static_cast<int>(variables.size());
   int p, r, rest;
   if (priorityLists.empty()) {
@@ -135,55 +213,82 @@ std::vector<int> Env::selectVariables(int nPriority, int nRandom, bool useMain) 
     r = nRandom;
     rest = count - p;
   }
-  DataStructures::IndexPermutation shuffled(count);
-  shuffled.shuffle();
-  const int* order = shuffled.permutation();
-
-  std::vector<int> candidates;
-  candidates.reserve(static_cast<std::size_t>(count));
-  if (blockLists.empty()) {
-    candidates.assign(order, order + count);
-  } else {
-    buildFreezeTerms();
-    for (int k = 0; k < count; ++k)
-      if (!isBlocked(*this, order[k], useMain)) candidates.push_back(order[k]);
-  }
-
   const int q = std::max(0, std::min({r, rest, count}));
   const int total = p + q;
-  const int size = static_cast<int>(candidates.size());
-  if (size <= total) return candidates;
+  const bool blocks = !blockLists.empty();
+  std::vector<int>& result = st.result;
+  result.clear();
 
-  DataStructures::IndexSet open(size, true);
-  std::vector<int> result;
-  result.reserve(static_cast<std::size_t>(total));
+  // Only a prefix of the shuffle can reach the result, unless blocks filter
+  // it, all of it is returned, or a random choice follows a priority choice
+  // (whose removals pull candidates from the end).
+  int head;
+  if (blocks || count <= total || (p > 0 && q > 0))
+    head = count;
+  else if (p > 0)
+    head = std::max(p, poolBound(count));
+  else
+    head = total;
+  st.shuffle(count, head);
+  struct Restore {
+    SelectionState& st;
+    int n, head;
+    ~Restore() { st.restore(n, head); }
+  } restore{st, count, head};
+
+  const int* candidates = st.permutation.data();
+  int size = count;
+  if (blocks) {
+    buildFreezeTerms();
+    st.candidates.clear();
+    for (int k = 0; k < count; ++k)
+      if (!isBlocked(*this, candidates[k], useMain)) st.candidates.push_back(candidates[k]);
+    candidates = st.candidates.data();
+    size = static_cast<int>(st.candidates.size());
+  }
+
+  if (size <= total) {
+    result.assign(candidates, candidates + size);
+    return result;
+  }
+
+  // The free positions of the candidates matter only to a random choice
+  // after a priority choice; alone, a random choice takes a prefix.
+  DataStructures::IndexSet* open = nullptr;
+  if (p > 0 && q > 0) {
+    if (st.open.capacity() < size) st.open = DataStructures::IndexSet(size);
+    st.open.clear();
+    for (int k = 0; k < size; ++k) st.open.insert(k);
+    open = &st.open;
+  }
+  const auto take = [&](int position) {
+    result.push_back(candidates[position]);
+    if (open != nullptr) open->remove(position);
+  };
 
   if (p > 0) {
     buildPriorityTerms();
     const double u = uniformReal();
     const int pool = static_cast<int>(std::min<long>(size, roundHalfAway((0.4 + 0.3 * u) * size)));
     if (p >= pool) {
-      for (int k = 0; k < p; ++k) {
-        result.push_back(candidates[k]);
-        open.remove(k);
-      }
+      for (int k = 0; k < p; ++k) take(k);
     } else if (static_cast<std::uint32_t>(globalGenerator()) > 3435973836u) {
       // The p highest priorities of the pool.
-      std::vector<double> vals(static_cast<std::size_t>(pool));
-      std::vector<int> ids(static_cast<std::size_t>(pool));
+      st.values.resize(static_cast<std::size_t>(pool));
+      st.ids.resize(static_cast<std::size_t>(pool));
+      double* vals = st.values.data();
+      int* ids = st.ids.data();
       for (int k = 0; k < pool; ++k) {
         vals[k] = -priorityValue(*this, candidates[k], useMain);
         ids[k] = k;
       }
-      selectSmallest(vals.data(), 0, pool - 1, ids.data(), p);
-      for (int t = 0; t < p; ++t) {
-        result.push_back(candidates[ids[t]]);
-        open.remove(ids[t]);
-      }
+      selectSmallest(vals, 0, pool - 1, ids, p);
+      for (int t = 0; t < p; ++t) take(ids[t]);
     } else {
       // p pool positions sampled without replacement, weighted by priority
       // (reservoir sampling with exponential jumps).
-      std::vector<double> w(static_cast<std::size_t>(pool));
+      st.values.resize(static_cast<std::size_t>(pool));
+      double* w = st.values.data();
       double lo = 1e10, hi = -1e10;
       for (int k = 0; k < pool; ++k) {
         w[k] = priorityValue(*this, candidates[k], useMain);
@@ -192,13 +297,14 @@ std::vector<int> Env::selectVariables(int nPriority, int nRandom, bool useMain) 
       }
       const double scale = hi - lo >= 1e-4 ? 100.0 / (hi - lo) : 100.0;
       double sum = 0.0;
-      for (double& x : w) {
-        x = (x - lo) * scale + 1.0;
-        sum += x;
+      for (int k = 0; k < pool; ++k) {
+        w[k] = (w[k] - lo) * scale + 1.0;
+        sum += w[k];
       }
-      for (double& x : w) x /= sum;
+      for (int k = 0; k < pool; ++k) w[k] /= sum;
 
-      DataStructures::IndexedHeap<double> heap(p);
+      DataStructures::IndexedHeap<double>& heap = st.heap;
+      heap.clear();
       for (int k = 0; k < p; ++k) {
         const double uk = uniformReal();
         heap.append(k, uk == 0.0 ? 0.0 : std::pow(uk, 1.0 / w[k]));
@@ -221,30 +327,26 @@ std::vector<int> Env::selectVariables(int nPriority, int nRandom, bool useMain) 
       }
       // Nodes in the order of the heap array. The p live nodes occupy slots
       // 0 .. p - 1: every push reuses the slot its pop freed.
-      std::vector<int> keyAt(static_cast<std::size_t>(p));
+      st.keyAt.resize(static_cast<std::size_t>(p));
       for (int slot = 0; slot < p; ++slot) {
         const auto& node = heap.node(slot);
-        keyAt[node.position] = node.key;
+        st.keyAt[node.position] = node.key;
       }
-      for (const int key : keyAt) {
-        result.push_back(candidates[key]);
-        open.remove(key);
-      }
+      for (int k = 0; k < p; ++k) take(st.keyAt[k]);
     }
   }
 
   if (q > 0) {
-    const int c = std::min(total - static_cast<int>(result.size()), open.count());
-    const int* members = open.members();
-    for (int k = 0; k < c; ++k) result.push_back(candidates[members[k]]);
+    const int c = std::min(total - static_cast<int>(result.size()), open != nullptr ? open->count() : size);
+    for (int k = 0; k < c; ++k) result.push_back(candidates[open != nullptr ? open->members()[k] : k]);
   }
 
   if (p > 0 && q > 0) {
-    DataStructures::IndexPermutation mix(static_cast<int>(result.size()));
-    mix.shuffle();
-    std::vector<int> mixed(result.size());
-    for (std::size_t k = 0; k < result.size(); ++k) mixed[k] = result[mix.permutation()[k]];
-    return mixed;
+    // In the order of a freshly shuffled permutation of the result.
+    const int m = static_cast<int>(result.size());
+    st.mixed.resize(static_cast<std::size_t>(m));
+    shuffledMembers(result.data(), m, st.mixed.data());
+    result.swap(st.mixed);
   }
   return result;
 }

@@ -1,5 +1,6 @@
 #include "core/variables.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -95,14 +96,22 @@ void checkStart(const NoInitialStart& start) {
   if (outOfRange(start.assigned.toDouble(), start.lower, start.upper)) throw std::runtime_error(outOfRangeText);
 }
 
+// Room for one more entry without a reallocation at the push. Capacity grows
+// geometrically: a list reserved one slot at a time is copied at every
+// creation, which makes building a model quadratic.
+template <class T>
+void roomForOne(std::vector<T>& list) {
+  if (list.size() == list.capacity()) list.reserve(std::max<std::size_t>(16, 2 * list.capacity()));
+}
+
 // Creates the wrapper, the term (and its twin copy) and the variable record.
 // Every check has run before: only allocation can fail from here on, and the
 // lists are reserved first so that they stay in step.
 template <class MakeTerm>
 TermWrapper* install(Env& env, Variable record, MakeTerm makeTerm) {
-  env.variables.reserve(env.variables.size() + 1);
-  env.variableTerms.reserve(env.variableTerms.size() + 1);
-  if (env.twin) env.twin->variableTerms.reserve(env.twin->variableTerms.size() + 1);
+  roomForOne(env.variables);
+  roomForOne(env.variableTerms);
+  if (env.twin) roomForOne(env.twin->variableTerms);
   auto* wrapper = new TermWrapper(&env);
   VariableTerm* term = makeTerm(&env);
   wrapper->term = term;
@@ -119,15 +128,6 @@ TermWrapper* install(Env& env, Variable record, MakeTerm makeTerm) {
 }  // namespace
 
 // ---- VariableTerm ----
-
-long VariableTerm::roundHalfAway(double x) noexcept {
-  constexpr double limit = 9223372036854775808.0;  // 2^63
-  if (std::isnan(x)) return 0L;
-  const double r = x < 0.0 ? x - 0.49999999999999994 : x + 0.49999999999999994;
-  if (r >= limit) return std::numeric_limits<long>::max();
-  if (r < -limit) return std::numeric_limits<long>::min();
-  return static_cast<long>(r);
-}
 
 void VariableTerm::checkInitial(int kind, double lower, double upper, const Value& initial) {
   const Value a = startValue(kind, lower, upper, initial.toDouble());

@@ -4,7 +4,10 @@
 // variable's wrapper.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 #include "core/data_terms.h"
@@ -76,8 +79,11 @@ class VariableTerm : public BaseTerm {
   VariableTerm(Env* environment, long initialPosition, double upper);
 
   // Assigns x (rounded half away from zero for the integer kinds), stores it
-  // and notifies the parents. No range check.
+  // and notifies the parents. No range check. A value identical to the held
+  // one is passed over: storing it would notify nobody, so a whole point
+  // costs a comparison per unchanged variable.
   void setValue(double x) {
+    if (holds(x) && !(env != nullptr && env->forceNotify)) return;
     assign(x);
     storeValue(assigned);
     notifyChange();
@@ -100,9 +106,29 @@ class VariableTerm : public BaseTerm {
   static void checkInitial(int kind, double lower, double upper, const DataStructures::Value& initial);
   static void checkNoInitial(int kind, double lower, double upper);
   // Half away from zero; saturates beyond the 64-bit range; NaN gives 0.
-  static long roundHalfAway(double x) noexcept;
+  static long roundHalfAway(double x) noexcept {
+    constexpr double limit = 9223372036854775808.0;  // 2^63
+    if (std::isnan(x)) return 0L;
+    const double r = x < 0.0 ? x - 0.49999999999999994 : x + 0.49999999999999994;
+    if (r >= limit) return std::numeric_limits<long>::max();
+    if (r < -limit) return std::numeric_limits<long>::min();
+    return static_cast<long>(r);
+  }
 
  private:
+  // True when assigning x would store exactly the held value (the same
+  // alternative, bit pattern and flag), which changes nothing a parent or a
+  // reader can see. A value that is not finite is never passed over: storing
+  // it again notifies the parents.
+  bool holds(double x) const {
+    if (current.undefined == 1) return false;
+    if (Dialectic::Variable::isIntegerKind(kind)) {
+      const long* held = boost::strict_get<long>(&current.data);
+      return held != nullptr && *held == roundHalfAway(x);
+    }
+    const double* held = boost::strict_get<double>(&current.data);
+    return held != nullptr && std::isfinite(x) && std::memcmp(held, &x, sizeof x) == 0;
+  }
   void assign(double x) {
     if (Dialectic::Variable::isIntegerKind(kind))
       assigned.setLong(roundHalfAway(x));

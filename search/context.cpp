@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -73,6 +75,8 @@ SearchContext<Clock>::SearchContext(int variableCount, Variable* const* records,
   for (auto& list : stepVariables) list.assign(size, 0);
   for (auto& list : stepValues) list.assign(size, 0.0);
   direction.assign(size, 0.0);
+  held.assign(size, 0.0);
+  pointsByChange = n > 0 && groupSizes.empty() && !env->isStochastic();
   lineBest.assign(size, 0.0);
   partners.reserve(size);
 
@@ -171,6 +175,52 @@ template <class Clock>
 void SearchContext<Clock>::clearLearning() {
   std::fill(std::begin(features), std::end(features), 0.0);
   std::fill(std::begin(counters), std::end(counters), 0.0);
+}
+
+template <class Clock>
+double SearchContext<Clock>::evaluatePoint(const double* point, bool full) {
+  const double s = evaluateWholePoint(point, full);
+  if (stopPoller.due()) pollStop();
+  return s;
+}
+
+template <class Clock>
+double SearchContext<Clock>::evaluateWholePoint(const double* point, bool full) {
+  if (!heldKnown) {
+    const double s = env->evaluate(point, full, false, false);
+    if (pointsByChange) {
+      std::copy(point, point + n, held.begin());
+      heldKnown = true;
+    }
+    return s;
+  }
+  heldKnown = false;
+  // A variable given the same finite bits again would keep its value (one
+  // that is not finite is set again: the whole point notifies its parents).
+  // Most entries are equal, so runs of four are compared at once.
+  const auto bits = [](const double* p, int i) {
+    std::uint64_t x;
+    std::memcpy(&x, p + i, sizeof x);
+    return x;
+  };
+  const double* h = held.data();
+  const auto same = [&](int i) { return bits(point, i) == bits(h, i) && std::isfinite(point[i]); };
+  int last = -1;
+  for (int i = 0; i < n; ++i) {
+    if (i + 4 <= n && same(i) && same(i + 1) && same(i + 2) && same(i + 3)) {
+      i += 3;
+      continue;
+    }
+    if (same(i)) continue;
+    if (last >= 0) env->setVariable(last, point[last]);
+    held[i] = point[i];
+    last = i;
+  }
+  // Unchanged: variable 0 is given its own value, which evaluates once.
+  const int v = last >= 0 ? last : 0;
+  const double s = env->evaluateChange(v, -1, full, false, false, point[v], 0.0);
+  heldKnown = true;
+  return s;
 }
 
 template <class Clock>

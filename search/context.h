@@ -187,19 +187,46 @@ class SearchContext {
   }
 
   // ---- Evaluation (search flags: check = false, includeMain = false) ----
-  double evaluatePoint(const double* point, bool full) {
-    const double s = env->evaluate(point, full, false, false);
-    if (stopPoller.due()) pollStop();
-    return s;
-  }
+  // A whole point. Without a twin and without permutation groups it is
+  // served by the incremental path: the variables that differ from the
+  // point the environment was last given are set in index order, as a whole
+  // point sets them, the last of them by an incremental evaluation. The
+  // score, the evaluation count and every term value are those of the whole
+  // point; only variables that keep their value are not visited.
+  double evaluatePoint(const double* point, bool full);
+  double evaluateWholePoint(const double* point, bool full);
   // Resets j to vj (none when j < 0), sets i to vi, evaluates the window.
   double evaluateMove(int i, int j, double vi, double vj) {
+    const bool known = heldKnown;
+    heldKnown = false;
     const double s = env->evaluateChange(i, j, true, false, false, vi, vj);
+    if (known) {
+      if (j >= 0 && j != i) held[j] = vj;
+      held[i] = vi;
+      heldKnown = true;
+    }
     if (stopPoller.due()) pollStop();
     return s;
   }
   // Asks the caller's stop query; a stop makes the budget read as spent.
   void pollStop();
+  // Sets variable i without evaluating.
+  void setVariable(int i, double value) {
+    const bool known = heldKnown;
+    heldKnown = false;
+    env->setVariable(i, value);
+    if (known) {
+      held[i] = value;
+      heldKnown = true;
+    }
+  }
+  // What the environment was last given, per variable, while heldKnown.
+  // Forgotten at the start of every run and polish, so that anything done to
+  // the environment between them is overwritten by a whole point.
+  std::vector<double> held;
+  bool heldKnown = false;
+  // No twin and no permutation groups: evaluatePoint may use `held`.
+  bool pointsByChange = false;
   // The pending trial of a move: the environment holds `work` except that
   // variable `pending` holds a trial value, undone by resetting it to `undo`.
   // pending -1: the environment may differ from `work` (evaluate in full);

@@ -90,6 +90,9 @@ double SearchContext<Clock>::run(int mode, double runBudget, double runTarget) {
     restartImportTime = elapsed() + firstCoordination;
   }
   clearLearning();
+  // Whatever was done to the environment since the last run, the first
+  // whole point overwrites it.
+  heldKnown = false;
   startupEvaluation();
 
   if (mode != 0) {

@@ -60,20 +60,7 @@ inline void sampleAscending(int n, int k, int* out) {
   }
 }
 
-// The members in the order of a fresh DataStructures::IndexPermutation of
-// their count, shuffled (the same draws): out[s] = members[perm[s]].
-inline void shuffledMembers(const int* members, int count, int* out) {
-  for (int s = 0; s < count; ++s) out[s] = s;
-  for (int i = 0; i + 1 < count; ++i) {
-    const int j = Tarvik_Impl::uniformInt(i, count - 1);
-    if (j != i) {
-      const int t = out[i];
-      out[i] = out[j];
-      out[j] = t;
-    }
-  }
-  for (int s = 0; s < count; ++s) out[s] = members[out[s]];
-}
+using Tarvik_Impl::shuffledMembers;
 
 // Golden-section fractions.
 constexpr double goldenLeft = 0.381966011;

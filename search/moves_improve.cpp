@@ -217,7 +217,7 @@ struct Improvement {
     const auto divideBy = [&](double t) {
       for (int x = base; x < base + q; ++x) {
         w[x] /= t;
-        s.env->setVariable(x, w[x]);
+        s.setVariable(x, w[x]);
       }
       rescaled = true;
     };
@@ -226,7 +226,7 @@ struct Improvement {
       if (t < 1e-5) {
         for (int x = base; x < base + q; ++x) {
           w[x] = 1.0 / q;
-          s.env->setVariable(x, w[x]);
+          s.setVariable(x, w[x]);
         }
         rescaled = true;
         sum = 2.0 / q;
@@ -269,7 +269,7 @@ struct Improvement {
       if (partner == trial.pending)
         trial.undo = goldenRight * sum;
       else
-        s.env->setVariable(partner, goldenRight * sum);
+        s.setVariable(partner, goldenRight * sum);
       f1 = s.evaluateMove(v, trial.pending, goldenLeft * sum, trial.undo);
     }
     trial.undo = w[v];
@@ -289,7 +289,7 @@ struct Improvement {
       return false;
     }
     point[partner] = w[partner] = theirs;
-    s.env->setVariable(partner, theirs);
+    s.setVariable(partner, theirs);
     commitValue(v, mine);
     return true;
   }
@@ -364,7 +364,7 @@ void SearchContext<Clock>::improve(int resolution, bool fromRestart, double perc
   const int size = std::min(std::max(static_cast<int>(std::round(m * fraction)), 1), m);
   for (;;) {
     const bool atRandom = static_cast<std::uint32_t>(Tarvik_Impl::globalGenerator()) <= 2576980377u;
-    const std::vector<int> selection = atRandom ? env->selectVariables(0, size, false)
+    const std::vector<int>& selection = atRandom ? env->selectVariables(0, size, false)
                                                 : env->selectVariables(size, 0, false);
     if (selection.empty()) return;
     bool moved = false;

@@ -194,7 +194,7 @@ bool SearchContext<Clock>::returnToBest(double& nextExchangeTime) {
     const int hi = std::min(m, static_cast<int>(std::lround(0.01 * high * m)));
     const int k = hi > lo ? Tarvik_Impl::uniformInt(lo, hi) : lo;
     const bool byPriority = static_cast<std::uint32_t>(Tarvik_Impl::globalGenerator()) > 4252017623u;
-    const std::vector<int> selection =
+    const std::vector<int>& selection =
         byPriority ? env->selectVariables(k, 0, false) : env->selectVariables(0, k, false);
     evaluatePoint(current.data(), true);
     env->getPermutations(groupPositions, groupInverse);

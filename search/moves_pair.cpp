@@ -46,7 +46,7 @@ void SearchContext<Clock>::pairDescent(const double* guide, double percentage) {
   for (bool moved = true; moved;) {
     moved = false;
     const bool atRandom = static_cast<std::uint32_t>(Tarvik_Impl::globalGenerator()) <= 2576980377u;
-    const std::vector<int> selection = atRandom ? env->selectVariables(0, size, false)
+    const std::vector<int>& selection = atRandom ? env->selectVariables(0, size, false)
                                                 : env->selectVariables(size, 0, false);
     for (const int v : selection) {
       if (countEvaluation() && periodicCheck()) {

@@ -51,7 +51,7 @@ void SearchContext<Clock>::restart(bool importFromPeers, double lowPercentage, d
   const int k = hi > lo ? Tarvik_Impl::uniformInt(lo, hi) : lo;
 
   const bool byPriority = static_cast<std::uint32_t>(Tarvik_Impl::globalGenerator()) > 2576980377u;
-  const std::vector<int> selection = byPriority ? env->selectVariables(k, 0, false) : env->selectVariables(0, k, false);
+  const std::vector<int>& selection = byPriority ? env->selectVariables(k, 0, false) : env->selectVariables(0, k, false);
 
   // An empty selection re-evaluates K as it stands.
   if (!selection.empty()) {

@@ -79,7 +79,7 @@ class WatchedEval : public Dialectic::Eval {
     setSinceEvaluation.clear();
     return s;
   }
-  std::vector<int> selectVariables(int nPriority, int nRandom, bool useMain) override {
+  const std::vector<int>& selectVariables(int nPriority, int nRandom, bool useMain) override {
     selectionSizes.push_back({nPriority, nRandom});
     selections.push_back(env.selectVariables(nPriority, nRandom, useMain));
     return selections.back();
@@ -163,6 +163,13 @@ struct Watched {
   }
   Context& operator*() { return *fixture; }
   Context* operator->() { return fixture.operator->(); }
+  // Every whole point as one evaluate call, for tests that pin those calls
+  // (by default a deterministic model without permutations is given only
+  // the change of a whole point).
+  void wholePoints() {
+    fixture->pointsByChange = false;
+    fixture->heldKnown = false;
+  }
 };
 
 TermWrapper* squared(TermWrapper* x, double target) {
@@ -375,6 +382,7 @@ TEST(Improve, FlatVariablesMoveTheBracketRightAndAreNeverTaken) {
   minimiseDistance(env, {y}, {0.5});
   Tarvik_Impl::seedGenerator(21u);
   Watched<> s(env);
+  s.wholePoints();
   s->improve(1000000, false, 100.0);
   std::vector<double> probes;
   for (const auto& call : s.eval.calls) {
@@ -794,6 +802,7 @@ TEST(Polish, VariablesThatDidNotMoveAreVisitedFirst) {
     minimiseDistance(env, xs, {3.0, 10.0, 10.0});
     Tarvik_Impl::seedGenerator(seed);
     Watched<> s(env);
+    s.wholePoints();
     s->polish(2);
     // The passes start with a full evaluation (nothing pending); the change
     // right after it is the first visit's.
@@ -813,6 +822,7 @@ TEST(Polish, NothingAcceptedLeavesTheBestAlone) {
                    {2.0, 4.0});
   Tarvik_Impl::seedGenerator(4u);
   Watched<> s(env);
+  s.wholePoints();
   s->polish(5);
   EXPECT_EQ(s->best, (std::vector<double>{2.0, 4.0}));
   EXPECT_EQ(s->counter(2), 0.0);

@@ -8,6 +8,7 @@
 #include <numeric>
 #include <vector>
 
+#include <boost/random/mersenne_twister.hpp>
 #include <boost/random/uniform_int_distribution.hpp>
 
 #include "core/containers.h"
@@ -41,6 +42,33 @@ TEST(GlobalGenerator, Seed5489GivesTheReferenceSequence) {
   EXPECT_EQ(globalGenerator(), 3499211612u);
   for (int i = 2; i < 10000; ++i) globalGenerator();
   EXPECT_EQ(globalGenerator(), 4123659995u);
+}
+
+TEST(GlobalGenerator, OutputsAreThoseOfTheDependencysGenerator) {
+  // Several refills, read one at a time and a block at a time, against the
+  // dependency's own Mersenne Twister.
+  for (std::uint32_t seed : {0u, 1u, 5489u, 12177u, 0xFFFFFFFFu}) {
+    RandomEngine ours(seed);
+    boost::random::mt19937 theirs(seed);
+    for (int i = 0; i < 2000; ++i) ASSERT_EQ(ours(), theirs()) << seed << " output " << i;
+    int available = 0;
+    const std::uint32_t* block = ours.pending(available);
+    ASSERT_GE(available, 1);
+    for (int i = 0; i < available; ++i) ASSERT_EQ(block[i], theirs()) << seed << " block output " << i;
+    ours.take(available);
+    for (int i = 0; i < 1500; ++i) ASSERT_EQ(ours(), theirs()) << seed << " after the block, output " << i;
+  }
+}
+
+TEST(GlobalGenerator, EqualityIsPositionInTheSequence) {
+  RandomEngine a(7u), b(7u);
+  int available = 0;
+  b.pending(available);  // a refill consumes nothing
+  EXPECT_TRUE(a == b);
+  a();
+  EXPECT_FALSE(a == b);
+  b.take(1);
+  EXPECT_TRUE(a == b);
 }
 
 TEST(GlobalGenerator, ReseedingReplaysTheSameDraws) {

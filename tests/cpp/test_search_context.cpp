@@ -300,6 +300,83 @@ TEST(SearchContext, TrialsMatchFullEvaluation) {
   EXPECT_DOUBLE_EQ(score, expected(q));
 }
 
+// Two copies of one model searched from one seed, one of them evaluating
+// every whole point in full, and one whole point built by hand against the
+// environment: the same points, scores, evaluation counts and term values.
+TEST(SearchContext, WholePointsByChangeMatchWholeEvaluation) {
+  struct Model {
+    Env env{nullptr, nullptr, false};
+    explicit Model(unsigned seed) {
+      std::vector<TermWrapper*> vars, row;
+      std::vector<double> centre;
+      for (int i = 0; i < 24; ++i) {
+        const int kind = i % 3;
+        vars.push_back(kind == 0 ? env.addVariable(0, true, -3.0, 3.0, 2.0)
+                                 : env.addVariable(kind, true, 0.0, kind == 1 ? 7.0 : 2.0, 1.0));
+        centre.push_back(static_cast<double>((seed * 7 + static_cast<unsigned>(i) * 5) % 9) * 0.37 - 1.0);
+        row.push_back(Tarvik_Impl::sumProdConstLeft(1, Value(0.5 + 0.1 * (i % 4)), vars.back()));
+      }
+      TermWrapper* objective = squaredDistance(env, vars, centre);
+      // A variable outside the score, whose term may turn undefined.
+      Tarvik_Impl::binaryOpConstRight(Binary::SquaredDifference, env.addVariable(0, true, -1.0, 1.0, 0.0), Value(1.0));
+      TermWrapper* load = Tarvik_Impl::makeSum(&env, row);
+      // The score adds a real-valued penalty to the squares, so sums of reals
+      // and of integers both move.
+      TermWrapper* over = Tarvik_Impl::binaryOpConstRight(Binary::ViolationLeq, load, Value(4.0));
+      search_fixture::minimise(env, Tarvik_Impl::makeSum(&env, {objective, Tarvik_Impl::sumProdConstLeft(1, Value(3.0), over)}));
+    }
+    std::vector<std::string> values() const {
+      std::vector<std::string> out;
+      for (const Tarvik_Impl::Composite* c : env.composites)
+        if (const auto* t = dynamic_cast<const Tarvik_Impl::Term*>(c)) {
+          std::ostringstream text;
+          text.precision(17);
+          text << t->current.which() << ':' << t->current.toDouble() << ':' << t->current.undefined;
+          out.push_back(text.str());
+        }
+      return out;
+    }
+  };
+  for (unsigned seed : {1u, 2u, 3u}) {
+    Model byChange(seed), whole(seed);
+    search_fixture::ContextOver<Dialectic::StepSearch> a(byChange.env), b(whole.env);
+    ASSERT_TRUE(a->pointsByChange);
+    b->pointsByChange = false;
+    b->heldKnown = false;
+    Tarvik_Impl::seedGenerator(seed);
+    const double ra = a->run(0, 1500, -1e30);
+    Tarvik_Impl::seedGenerator(seed);
+    const double rb = b->run(0, 1500, -1e30);
+    EXPECT_EQ(ra, rb) << seed;
+    EXPECT_EQ(a->best, b->best) << seed;
+    EXPECT_EQ(a->current, b->current) << seed;
+    EXPECT_EQ(byChange.env.evaluationCount(), whole.env.evaluationCount()) << seed;
+    EXPECT_EQ(byChange.values(), whole.values()) << seed;
+
+    // A point that differs in a few places, one of them only in the sign of
+    // a zero, and one equal to the environment's.
+    std::vector<double> p = a->best;
+    p[0] = p[0] == 0.0 ? -0.0 : 0.0;
+    p[4] += 1.0;
+    p[23] = 0.3;
+    EXPECT_EQ(a->evaluatePoint(p.data(), true), b->evaluatePoint(p.data(), true)) << seed;
+    EXPECT_EQ(a->evaluatePoint(p.data(), false), b->evaluatePoint(p.data(), false)) << seed;
+    EXPECT_EQ(byChange.values(), whole.values()) << seed;
+    EXPECT_EQ(byChange.env.evaluationCount(), whole.env.evaluationCount()) << seed;
+
+    // Values that are not finite, given twice: the second time still reaches
+    // the terms above them.
+    for (const double x : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+      p[24] = x;
+      for (int twice = 0; twice < 2; ++twice) {
+        EXPECT_EQ(a->evaluatePoint(p.data(), true), b->evaluatePoint(p.data(), true)) << seed;
+        EXPECT_EQ(byChange.values(), whole.values()) << seed;
+        EXPECT_EQ(byChange.env.evaluationCount(), whole.env.evaluationCount()) << seed;
+      }
+    }
+  }
+}
+
 // ---- Progress lines ----
 
 TEST(ProgressLine, Formats) {

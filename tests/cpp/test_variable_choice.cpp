@@ -80,6 +80,26 @@ TEST(SelectVariables, WithoutPrioritiesBothCountsTakeAFreshShuffle) {
   }
 }
 
+TEST(SelectVariables, ShuffleMakesTheContainersDrawsWhateverPrefixItBuilds) {
+  // Large enough that some outputs need the exact acceptance test and some
+  // are rejected; small ones for the edges.
+  Tarvik_Impl::SelectionState st;
+  for (const int n : {0, 1, 2, 3, 17, 300000}) {
+    for (const int head : {0, 1, 5, n}) {
+      Tarvik_Impl::seedGenerator(static_cast<std::uint32_t>(n + head));
+      const std::vector<int> expected = shuffleOf(n);
+      const Tarvik_Impl::RandomEngine after = Tarvik_Impl::globalGenerator;
+      Tarvik_Impl::seedGenerator(static_cast<std::uint32_t>(n + head));
+      st.shuffle(n, head);
+      EXPECT_TRUE(Tarvik_Impl::globalGenerator == after) << n << " head " << head;
+      const int built = std::min(head, n);
+      EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + built, st.permutation.begin())) << n << " head " << head;
+      st.restore(n, head);
+      for (int k = 0; k < n; ++k) ASSERT_EQ(st.permutation[k], k) << n << " head " << head;
+    }
+  }
+}
+
 TEST(SelectVariables, BlockedVariablesAreNeverChosen) {
   Variables m(8);
   TermWrapper* on3 = m.block(3, true);
