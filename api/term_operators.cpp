@@ -11,6 +11,7 @@
 #include "core/operators.h"
 #include "core/scenarios.h"
 #include "core/unary.h"
+#include "terms/aggregates/scenario_statistic.h"
 
 namespace Tarvik {
 
@@ -132,7 +133,7 @@ std::vector<double> Term::get_values() const {
   if (found == e.storeIndex.end()) {
     // The aggregate gives the term its store and the level above it that
     // the complete evaluation fills the store from; its value is not read.
-    e.aggregateScenarios(w, Tarvik::Min);
+    Tarvik_Impl::aggregateScenarios(e, w, Tarvik::Min);
     found = e.storeIndex.find(t);
     evaluate = true;
   }

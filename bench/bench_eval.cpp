@@ -24,9 +24,9 @@
 #include "core/collection_builders.h"
 #include "core/env.h"
 #include "core/operators.h"
+#include "core/permutation_core.h"
 #include "core/random.h"
 #include "core/variables.h"
-#include "terms/structures/permutation_core.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "core/env.h"
 #include "core/operators.h"
 #include "core/variables.h"
+#include "search/optimize.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ void SideBySide(benchmark::State& state) {
     std::unique_ptr<Env> env = engineModel(k);
     const std::int64_t before = env->evaluationCount();
     const auto t0 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(env->optimizeDet(Value(1e20), true, steps));
+    benchmark::DoNotOptimize(Dialectic::optimizeDet(*env, Value(1e20), true, steps));
     const auto t1 = std::chrono::steady_clock::now();
     const std::int64_t made = env->evaluationCount() - before;
     env.reset();

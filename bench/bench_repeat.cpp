@@ -11,6 +11,7 @@
 #include "core/env.h"
 #include "core/operators.h"
 #include "core/variables.h"
+#include "search/optimize.h"
 #include "search/stop_request.h"
 
 namespace {
@@ -38,11 +39,11 @@ void BM_OptimizeDetAfterEarlierCalls(benchmark::State& state) {
   std::unique_ptr<Env> env = constrainedQuadratic(objective);
   for (std::int64_t k = 0; k < state.range(0); ++k) {
     env->objective = objective;
-    env->optimizeDet(Value(-1e20), false, 2.0);
+    Dialectic::optimizeDet(*env, Value(-1e20), false, 2.0);
   }
   for (auto _ : state) {
     env->objective = objective;
-    benchmark::DoNotOptimize(env->optimizeDet(Value(-1e20), false, 2.0));
+    benchmark::DoNotOptimize(Dialectic::optimizeDet(*env, Value(-1e20), false, 2.0));
   }
 }
 
@@ -58,7 +59,7 @@ void BM_OptimizeDetWithStopQuery(benchmark::State& state) {
     std::unique_ptr<Env> env = constrainedQuadratic(objective);
     env->objective = objective;
     state.ResumeTiming();
-    benchmark::DoNotOptimize(env->optimizeDet(Value(-1e20), false, 20000.0));
+    benchmark::DoNotOptimize(Dialectic::optimizeDet(*env, Value(-1e20), false, 20000.0));
     state.PauseTiming();
     env.reset();
     state.ResumeTiming();

@@ -11,6 +11,7 @@
 #include "core/operators.h"
 #include "core/random.h"
 #include "core/variables.h"
+#include "search/optimize.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ void BM_OptimizeDetSteps(benchmark::State& state) {
     state.PauseTiming();
     std::unique_ptr<Env> env = Build();
     state.ResumeTiming();
-    benchmark::DoNotOptimize(env->optimizeDet(Value(Maximize ? 1e12 : -1.0), Maximize, steps));
+    benchmark::DoNotOptimize(Dialectic::optimizeDet(*env, Value(Maximize ? 1e12 : -1.0), Maximize, steps));
     state.PauseTiming();
     env.reset();
     state.ResumeTiming();

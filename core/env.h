@@ -3,7 +3,6 @@
 // stochastic model.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <map>
 #include <unordered_map>
@@ -26,22 +25,11 @@ namespace Tarvik {
 class Env;
 }
 
-namespace Dialectic {
-class LP;
-}
-
 namespace Tarvik_Impl {
 
 class CanvasWrapper;
-class ScenarioStatistic;
 class OrselVariable;
 class VariableTerm;
-
-// Deletes a move predictor (defined with the predictors, so that env.h needs
-// only their name).
-struct LearnerDeleter {
-  void operator()(Dialectic::LP* learner) const noexcept;
-};
 
 // A queued change of a dynamic composite's operand set for one scenario:
 // position -1 only queues the term; otherwise readmit chooses activate or
@@ -111,7 +99,7 @@ class Env : public Dialectic::Eval {
   // Stochastic term -> its derived store.
   std::map<Term*, int> storeIndex;
   // Per aggregation level, owned: the scenario aggregators whose results that level needs.
-  std::vector<std::vector<ScenarioStatistic*>> levelAggregators = std::vector<std::vector<ScenarioStatistic*>>(1);
+  std::vector<std::vector<ScenarioAggregator*>> levelAggregators = std::vector<std::vector<ScenarioAggregator*>>(1);
   // Per aggregation level: values carried up from lower levels before it is evaluated.
   std::vector<std::vector<Transductor>> levelTransductions;
   // Parallel to levelLoads[0]: the twin data copies of each load, one per window position.
@@ -252,19 +240,6 @@ class Env : public Dialectic::Eval {
   // it; a listed term that something outside the list still uses stays.
   void discardCallObjects();
 
-  // ---- Search entries (search/optimize.cpp, search/predictors.cpp) ----
-  // The 15 move predictors of the running optimisation, in parameter-block
-  // order; empty outside an optimisation.
-  std::array<std::unique_ptr<Dialectic::LP, LearnerDeleter>, 15> learners;
-  // Predictor k from block k of `parameters`; deleteLearners empties them.
-  void createLearners();
-  void deleteLearners();
-  // Minimise (maximise) `objective` within `limit` process CPU seconds, or
-  // within `limit` search steps (optimizeDet); leaves the best point
-  // installed and `status` set, returns the objective value reached.
-  double optimize(const DataStructures::Value& bound, bool maximize, double limit);
-  double optimizeDet(const DataStructures::Value& bound, bool maximize, double limit);
-
   // A stochastic environment builds its twin, which takes the next id. Every
   // construction leaves the process-wide generator seeded with `seed`.
   Env(Tarvik::Env* handle, Env* parentEnvironment, bool stochastic);
@@ -342,7 +317,7 @@ class Env : public Dialectic::Eval {
   // copy at `level`.
   void transduce(std::vector<Term*>& operands, int level);
 
-  // ---- Scenario stores and transduction (core/scenarios.cpp, terms/aggregates/) ----
+  // ---- Scenario stores and transduction (core/scenarios.cpp) ----
   // Index of the term's derived store, created on first use; a deterministic
   // term is refused.
   int stochasticStore(Term* term);
@@ -353,15 +328,6 @@ class Env : public Dialectic::Eval {
   void growAggregationLevels();
   // transduce for references (canvas elements).
   void transduceReferences(std::vector<ReferenceTerm*>& references, int level);
-  // A scenario aggregate of a stochastic term: a statistic over the term's
-  // store in this environment, an aggregate over its window copies in the
-  // twin. Codes of Tarvik::AggregatorType; refused before anything is built.
-  TermWrapper* aggregateScenarios(TermWrapper* wrapper, int code);
-  // Stochastic data with one value per scenario (scenarioCount values);
-  // needs a twin. A Boolean term keeps its scenario values as integers 0/1.
-  TermWrapper* randomData(const std::vector<long>& values);
-  TermWrapper* randomData(const std::vector<double>& values);
-  TermWrapper* randomData(const std::vector<bool>& values);
 
   // ---- Evaluation interface for the search (core/env_eval.cpp) ----
   double evaluate(const double* point, bool full, bool check, bool includeMain) override;

@@ -8,7 +8,6 @@
 
 #include "core/env.h"
 #include "core/random.h"
-#include "terms/aggregates/scenario_statistic.h"
 
 namespace Tarvik_Impl {
 
@@ -215,8 +214,8 @@ bool windowFillsLevelZero(const Env& env) {
 }
 
 void recomputeAggregators(Env& env, int level) {
-  for (ScenarioStatistic* statistic : env.levelAggregators[static_cast<std::size_t>(level)])
-    statistic->result->setValue(statistic->compute(env));
+  for (ScenarioAggregator* aggregator : env.levelAggregators[static_cast<std::size_t>(level)])
+    aggregator->refresh(env);
 }
 
 void applyTransductions(Env& env, int level) {
@@ -367,7 +366,7 @@ void resampleWindow(Env& env) {
 // ---- Teardown ----
 
 void Env::releaseScenarioMachinery() {
-  for (std::vector<ScenarioStatistic*>& level : levelAggregators) {
+  for (std::vector<ScenarioAggregator*>& level : levelAggregators) {
     for (std::size_t i = 0; i < level.size(); ++i) delete level[i];
     level.clear();
   }

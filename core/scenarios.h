@@ -64,6 +64,18 @@ struct Transductor {
       : newReference(reference), source(sourceReference), isReference(true) {}
 };
 
+// A statistic of a stochastic term over all scenarios, published one
+// aggregation level above the term. The complete evaluation refreshes the
+// aggregators of a level before it evaluates that level; the environment
+// owns the aggregators it lists. The statistics themselves are term families
+// (terms/aggregates/).
+class ScenarioAggregator {
+ public:
+  virtual ~ScenarioAggregator() = default;
+  // Recomputes the statistic from env's stores and publishes the result.
+  virtual void refresh(const Env& env) = 0;
+};
+
 // Chooses a new active window (an aligned block of scenarios or a random
 // subset) and reloads the twin's data copies with its values. Nothing is
 // propagated. Does nothing when the window covers every scenario.

@@ -1,6 +1,5 @@
-// The optimise entries: a feasibility phase that drives the violation below
-// 0.001, then an objective phase that tightens the objective against a
-// target moved after every improving run.
+#include "search/optimize.h"
+
 #include <algorithm>
 #include <cmath>
 #include <iostream>
@@ -17,6 +16,7 @@
 #include "core/unary.h"
 #include "core/variables.h"
 #include "search/context.h"
+#include "search/predictors.h"
 
 namespace Tarvik_Impl {
 
@@ -56,6 +56,7 @@ struct CallObjectsGuard {
 template <class Clock>
 struct CallResources {
   Env& env;
+  std::unique_ptr<Dialectic::Learners> learners;
   std::unique_ptr<Dialectic::SearchContext<Clock>> context;
   bool objectiveAdded = false;
   bool finished = false;
@@ -71,7 +72,7 @@ struct CallResources {
       env.score = nullptr;
       env.feasibilityPhase = false;
     }
-    env.deleteLearners();
+    learners.reset();
     context.reset();
   }
 };
@@ -112,9 +113,8 @@ double optimizeWith(Env& env, const Value& boundValue, bool maximize, double lim
   env.objectiveScore = nullptr;
   CallResources<Clock> call(env);
   try {
-    env.createLearners();
-    std::array<Dialectic::LP*, Context::predictorCount> learners;
-    for (int k = 0; k < Context::predictorCount; ++k) learners[k] = env.learners[k].get();
+    static_assert(Dialectic::Learners::count == Context::predictorCount, "one learner per predictor of the search");
+    call.learners = std::make_unique<Dialectic::Learners>(env.parameters);
     std::vector<Dialectic::Variable*> records(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) records[i] = env.variables[i] != nullptr ? &env.variables[i]->variable : nullptr;
     const double start = stepped ? 0.0 : Dialectic::cpuSeconds();
@@ -122,7 +122,7 @@ double optimizeWith(Env& env, const Value& boundValue, bool maximize, double lim
     auto remaining = [&]() { return stepped ? limit - used : limit - (Dialectic::cpuSeconds() - start); };
     auto buildContext = [&](double coordination) {
       call.context = std::make_unique<Context>(n, records.data(), &env, env.reportInterval, coordination,
-                                               env.coordinationInterval, learners.data(), env.reportNames, env.id,
+                                               env.coordinationInterval, call.learners->data(), env.reportNames, env.id,
                                                env.processID, env.runID, env.seedPruning);
     };
     auto installStartPoint = [&]() {
@@ -248,7 +248,7 @@ double optimizeWith(Env& env, const Value& boundValue, bool maximize, double lim
     if (env.twin && env.scenarioCount > env.windowSize) env.evaluateScore(false, true, true);
     if (call.objectiveAdded && !env.scoreTerms.empty()) env.scoreTerms.pop_back();
     call.finished = true;
-    env.deleteLearners();
+    call.learners.reset();
     call.context.reset();
     env.score = nullptr;
     env.feasibilityPhase = false;
@@ -268,12 +268,16 @@ double optimizeWith(Env& env, const Value& boundValue, bool maximize, double lim
 
 }  // namespace
 
-double Env::optimize(const Value& bound, bool maximize, double limit) {
-  return optimizeWith<Dialectic::CpuClock>(*this, bound, maximize, limit);
-}
-
-double Env::optimizeDet(const Value& bound, bool maximize, double limit) {
-  return optimizeWith<Dialectic::StepClock>(*this, bound, maximize, limit);
-}
-
 }  // namespace Tarvik_Impl
+
+namespace Dialectic {
+
+double optimize(Tarvik_Impl::Env& env, const DataStructures::Value& bound, bool maximize, double limit) {
+  return Tarvik_Impl::optimizeWith<CpuClock>(env, bound, maximize, limit);
+}
+
+double optimizeDet(Tarvik_Impl::Env& env, const DataStructures::Value& bound, bool maximize, double limit) {
+  return Tarvik_Impl::optimizeWith<StepClock>(env, bound, maximize, limit);
+}
+
+}  // namespace Dialectic

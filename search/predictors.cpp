@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <tuple>
 
-#include "core/env.h"
+#include "core/parameters.h"
 
 namespace Dialectic {
 
@@ -19,24 +18,22 @@ double LP::predict() const {
   return 100.0 / (1.0 + std::exp(s));
 }
 
+static_assert(Learners::count == Tarvik_Impl::ParameterTable::blockCount, "one predictor per parameter block");
+static_assert(LP::featureCount == Tarvik_Impl::ParameterTable::featureCount, "one weight per learning feature");
+
+int Learners::live_ = 0;
+
+Learners::Learners(const Tarvik_Impl::ParameterTable& table) {
+  const auto& entries = table.entries();
+  predictors_.reserve(count);
+  for (int k = 0; k < count; ++k) {
+    predictors_.emplace_back(entries.data() + k * Tarvik_Impl::ParameterTable::blockSize);
+    addresses_[static_cast<std::size_t>(k)] = &predictors_.back();
+  }
+  ++live_;
+}
+
+Learners::~Learners() { --live_; }
+
 }  // namespace Dialectic
 
-namespace Tarvik_Impl {
-
-static_assert(std::tuple_size<decltype(Env::learners)>::value == ParameterTable::blockCount,
-              "one predictor per parameter block");
-static_assert(Dialectic::LP::featureCount == ParameterTable::featureCount, "one weight per learning feature");
-
-void LearnerDeleter::operator()(Dialectic::LP* learner) const noexcept { delete learner; }
-
-void Env::createLearners() {
-  const auto& table = parameters.entries();
-  for (int k = 0; k < ParameterTable::blockCount; ++k)
-    learners[k].reset(new Dialectic::LP(table.data() + k * ParameterTable::blockSize));
-}
-
-void Env::deleteLearners() {
-  for (auto& learner : learners) learner.reset();
-}
-
-}  // namespace Tarvik_Impl

@@ -4,6 +4,11 @@
 #pragma once
 
 #include <array>
+#include <vector>
+
+namespace Tarvik_Impl {
+class ParameterTable;
+}
 
 namespace Dialectic {
 
@@ -33,6 +38,32 @@ class LP : public LearnParam {
   std::array<double, featureCount + 1> weights;
   // Unset (null) until setFeatures.
   std::array<const double*, featureCount> features{};
+};
+
+// The 15 predictors of one optimisation, predictor k built from block k of
+// the search-parameter table as it is when the optimisation starts (a later
+// change of the table reaches the next optimisation). The optimise entry owns
+// them for the length of its call; its search contexts borrow them.
+class Learners {
+ public:
+  static constexpr int count = 15;
+
+  explicit Learners(const Tarvik_Impl::ParameterTable& table);
+  Learners(const Learners&) = delete;
+  Learners& operator=(const Learners&) = delete;
+  ~Learners();
+
+  // The predictors in block order, as the search contexts take them.
+  LP* const* data() const { return addresses_.data(); }
+  LP& operator[](int k) { return *addresses_[static_cast<std::size_t>(k)]; }
+
+  // Predictor sets alive in the process: none outside an optimisation.
+  static int liveCount() { return live_; }
+
+ private:
+  std::vector<LP> predictors_;
+  std::array<LP*, count> addresses_{};
+  static int live_;
 };
 
 }  // namespace Dialectic

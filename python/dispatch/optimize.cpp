@@ -6,6 +6,7 @@
 #include "python/dispatch/dispatch.h"
 #include "python/dispatch/redirect.h"
 #include "python/dispatch/signals.h"
+#include "search/optimize.h"
 
 namespace Tarvik::dispatch {
 
@@ -39,7 +40,8 @@ double optimise(Env& env, const Term& target, double limit, double bound, bool m
   SignalWatch signals;
   double result;
   try {
-    result = stepLimited ? e.optimizeDet(boundValue, maximise, limit) : e.optimize(boundValue, maximise, limit);
+    result = stepLimited ? Dialectic::optimizeDet(e, boundValue, maximise, limit)
+                         : Dialectic::optimize(e, boundValue, maximise, limit);
   } catch (...) {
     // The interrupt outranks whatever error the interrupted call ended in.
     signals.raiseCaught();

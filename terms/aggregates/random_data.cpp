@@ -42,26 +42,26 @@ TermWrapper* buildRandomData(Env& env, const std::vector<Value>& values, const V
   return wrapper;
 }
 
-TermWrapper* Env::randomData(const std::vector<long>& values) {
+TermWrapper* randomData(Env& env, const std::vector<long>& values) {
   std::vector<Value> scenarioValues(values.begin(), values.end());
   const Value first = values.empty() ? Value(0L) : Value(values.front());
-  return buildRandomData(*this, scenarioValues, first);
+  return buildRandomData(env, scenarioValues, first);
 }
 
-TermWrapper* Env::randomData(const std::vector<double>& values) {
+TermWrapper* randomData(Env& env, const std::vector<double>& values) {
   std::vector<Value> scenarioValues(values.begin(), values.end());
   const Value first = values.empty() ? Value(0.0) : Value(values.front());
-  return buildRandomData(*this, scenarioValues, first);
+  return buildRandomData(env, scenarioValues, first);
 }
 
 // Scenario values are the integers 0 and 1; only the environment's own term
 // holds a Boolean.
-TermWrapper* Env::randomData(const std::vector<bool>& values) {
+TermWrapper* randomData(Env& env, const std::vector<bool>& values) {
   std::vector<Value> scenarioValues;
   scenarioValues.reserve(values.size());
   for (const bool b : values) scenarioValues.emplace_back(b ? 1L : 0L);
   const Value first = values.empty() ? Value(false) : Value(static_cast<bool>(values.front()));
-  return buildRandomData(*this, scenarioValues, first);
+  return buildRandomData(env, scenarioValues, first);
 }
 
 }  // namespace Tarvik_Impl

@@ -1,6 +1,6 @@
 // Stochastic data terms: one value per scenario, kept in a data store of the
 // environment, with one twin copy per window position holding the values of
-// the active window. The Env::randomData forms (env.h) build them.
+// the active window. The randomData forms build them.
 #pragma once
 
 #include <vector>
@@ -12,7 +12,14 @@ namespace Tarvik_Impl {
 
 class Env;
 
-// The common builder of the Env::randomData forms: values[i] is scenario i's
+// Stochastic data of env with one value per scenario (scenarioCount
+// values); needs a twin. A Boolean term keeps its scenario values as
+// integers 0/1.
+TermWrapper* randomData(Env& env, const std::vector<long>& values);
+TermWrapper* randomData(Env& env, const std::vector<double>& values);
+TermWrapper* randomData(Env& env, const std::vector<bool>& values);
+
+// The common builder of the randomData forms: values[i] is scenario i's
 // value (store and twin copies), `mainValue` the environment term's value.
 // Refuses, before anything is created, an environment without a twin and a
 // list that does not hold one value per scenario.

@@ -53,6 +53,8 @@ ScenarioStatistic::~ScenarioStatistic() {
   threshold = nullptr;
 }
 
+void ScenarioStatistic::refresh(const Env& env) { result->setValue(compute(env)); }
+
 Value ScenarioStatistic::compute(const Env& env) const {
   const StochasticStore& values = storeOf(env, store);
   if (statistic) return statistic(values);
@@ -109,33 +111,33 @@ Term* twinAggregateOf(int code, Env* twin, const std::vector<Term*>& copies) {
 
 }  // namespace
 
-TermWrapper* Env::aggregateScenarios(TermWrapper* wrapper, int code) {
+TermWrapper* aggregateScenarios(Env& env, TermWrapper* wrapper, int code) {
   // Every refusal comes before anything is created or levelCount moves.
   if (wrapper == nullptr || wrapper->term == nullptr)
     throw std::runtime_error("Error in 'getValue()' - Term is empty.\n");
   Term* term = wrapper->term;
-  if (term->env != this) throw std::runtime_error("Scenario aggregator over a term of another environment!\n");
+  if (term->env != &env) throw std::runtime_error("Scenario aggregator over a term of another environment!\n");
   if (term->deterministic) throw std::runtime_error("Creating a Scenario Aggregator for a deterministic term!\n");
   if (!aggregatorAvailable(code))
     throw std::runtime_error("Scenario aggregator code " + std::to_string(code) + " is not supported!\n");
-  if (twin && wrapper->scenarioTerms.empty()) noScenarioTerms();
+  if (env.twin && wrapper->scenarioTerms.empty()) noScenarioTerms();
   const int level = term->aggregationLevel;
   if (level < 0)
     throw std::runtime_error(std::string("Tarvik Internal Error! A stochastic term without an aggregation level. "
                                          "Please report to ") +
                              supportAddress + "\n");
 
-  if (level + 1 >= levelCount) {
-    levelCount = level + 2;
-    growAggregationLevels();
+  if (level + 1 >= env.levelCount) {
+    env.levelCount = level + 2;
+    env.growAggregationLevels();
   }
-  const int store = stochasticStore(term);
-  auto* aggregator = new ScenarioStatistic(this, level + 1, store, statisticOf(code));
-  levelAggregators[static_cast<std::size_t>(level + 1)].push_back(aggregator);
-  auto* result = new TermWrapper(this);
+  const int store = env.stochasticStore(term);
+  auto* aggregator = new ScenarioStatistic(&env, level + 1, store, statisticOf(code));
+  env.levelAggregators[static_cast<std::size_t>(level + 1)].push_back(aggregator);
+  auto* result = new TermWrapper(&env);
   result->term = aggregator->result;
-  if (twin) result->scenarioTerms.push_back(twinAggregateOf(code, twin.get(), wrapper->scenarioTerms));
-  registerWrapper(result);
+  if (env.twin) result->scenarioTerms.push_back(twinAggregateOf(code, env.twin.get(), wrapper->scenarioTerms));
+  env.registerWrapper(result);
   return result;
 }
 

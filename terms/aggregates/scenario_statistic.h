@@ -1,6 +1,7 @@
 // Scenario aggregators in the environment: a statistic of a stochastic
 // term's values over all scenarios, recomputed by the complete evaluation and
 // published through a data term one aggregation level above the term.
+// aggregateScenarios builds them.
 #pragma once
 
 #include <functional>
@@ -8,13 +9,14 @@
 
 #include "core/data_terms.h"
 #include "core/scenarios.h"
+#include "core/term_wrapper.h"
 #include "core/value.h"
 
 namespace Tarvik_Impl {
 
 class Env;
 
-class ScenarioStatistic {
+class ScenarioStatistic : public ScenarioAggregator {
  public:
   using StoreStatistic = std::function<DataStructures::Value(const StochasticStore&)>;
   using RankedStatistic = std::function<DataStructures::Value(int rank, const StochasticStore&, bool side)>;
@@ -48,11 +50,13 @@ class ScenarioStatistic {
   ScenarioStatistic(const ScenarioStatistic&) = delete;
   ScenarioStatistic& operator=(const ScenarioStatistic&) = delete;
   // The functions go first (they may hold objects of the host).
-  ~ScenarioStatistic();
+  ~ScenarioStatistic() override;
 
   // The statistic over the store as it is now. A non-finite user result is
   // undefined.
   DataStructures::Value compute(const Env& env) const;
+  // Publishes compute(env) through `result`.
+  void refresh(const Env& env) override;
 };
 
 // Least value (values within 1e-7 count as equal, the first one kept), with
@@ -60,5 +64,10 @@ class ScenarioStatistic {
 DataStructures::Value scenarioMin(const StochasticStore& store);
 // A defined Boolean: some value is true (undefined flags ignored).
 DataStructures::Value scenarioOr(const StochasticStore& store);
+
+// A scenario aggregate of a stochastic term of env: a statistic over the
+// term's store in env, an aggregate over its window copies in the twin.
+// Codes of Tarvik::AggregatorType; refused before anything is built.
+TermWrapper* aggregateScenarios(Env& env, TermWrapper* wrapper, int code);
 
 }  // namespace Tarvik_Impl

@@ -1,13 +1,13 @@
 // A search context over a small model, for tests of the search and its moves.
 #pragma once
 
-#include <array>
 #include <memory>
 #include <vector>
 
 #include "core/env.h"
 #include "core/variables.h"
 #include "search/context.h"
+#include "search/predictors.h"
 
 namespace search_fixture {
 
@@ -18,24 +18,23 @@ inline void minimise(Tarvik_Impl::Env& env, Tarvik_Impl::TermWrapper* objective)
   env.minimize = true;
 }
 
-// Builds the environment's predictors and a context over all its decision
-// variables, then makes the run's start-up evaluation (C = K = B = W = the
-// variables' values, every score set). Set env.objective and env.score first;
-// declare it after the environment (the predictors belong to the environment).
+// Builds the predictors of an optimisation and a context over all the
+// environment's decision variables, then makes the run's start-up evaluation
+// (C = K = B = W = the variables' values, every score set). Set env.objective
+// and env.score first; declare it after the environment.
 template <class Context = Dialectic::StepSearch>
 struct ContextOver {
   std::vector<Dialectic::Variable*> records;
-  std::array<Dialectic::LP*, 15> learners{};
+  std::unique_ptr<Dialectic::Learners> learners;
   std::unique_ptr<Context> search;
 
   explicit ContextOver(Tarvik_Impl::Env& env, double budget = 1e9, double targetScore = -1e30) {
     env.prepare();
-    env.createLearners();
+    learners = std::make_unique<Dialectic::Learners>(env.parameters);
     for (Tarvik_Impl::OrselVariable* v : env.variables) records.push_back(&v->variable);
-    for (int k = 0; k < 15; ++k) learners[k] = env.learners[k].get();
     search = std::make_unique<Context>(static_cast<int>(records.size()), records.data(), &env,
                                        /*reportInterval*/ 1e30, /*firstCoordination*/ 0.0,
-                                       /*coordinationInterval*/ 5.0, learners.data(), env.reportNames, env.id,
+                                       /*coordinationInterval*/ 5.0, learners->data(), env.reportNames, env.id,
                                        /*processID*/ -1, /*runID*/ 0, /*pruneSeeds*/ false);
     search->budget = budget;
     search->targetScore = targetScore;

@@ -13,6 +13,7 @@
 #include "core/env.h"
 #include "core/variables.h"
 #include "fixtures.h"
+#include "terms/aggregates/random_data.h"
 
 using test_fixtures::messageOf;
 using Tarvik::Constraint;
@@ -168,7 +169,7 @@ TEST(ApiConstraints, StochasticOperandsRefused) {
   e.windowSize = 4;
   e.windowIds = {0, 1, 2, 3};
   e.activeScenarios = std::make_unique<DataStructures::IndexSet>(4);
-  Term s(e.randomData(std::vector<double>{1, 2, 3, 4}));
+  Term s(Tarvik_Impl::randomData(e, std::vector<double>{1, 2, 3, 4}));
   Term x = env.continuous(0, 10);
   Constraint det = env.leq(x, 1);
   Constraint stochastic(Tarvik_Impl::makeSum(&e, {s.wrapper()}));

@@ -12,6 +12,7 @@
 #include "core/env.h"
 #include "core/unary.h"
 #include "fixtures.h"
+#include "terms/aggregates/random_data.h"
 
 using test_fixtures::messageOf;
 using Tarvik::Term;
@@ -164,7 +165,7 @@ void setScenarios(Tarvik_Impl::Env& e, int n) {
 TEST(ApiTermQueries, ValuesOfAStochasticTerm) {
   Tarvik::Env env(true);
   setScenarios(env.impl(), 5);
-  Term d(env.impl().randomData(std::vector<double>{1, 2, 3, 4, 5}));
+  Term d(Tarvik_Impl::randomData(env.impl(), std::vector<double>{1, 2, 3, 4, 5}));
   Term x = env.continuous(0, 10, 1);
   Term s = d + x;
   EXPECT_FALSE(s.is_deterministic());

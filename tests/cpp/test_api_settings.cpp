@@ -19,6 +19,7 @@
 #include "core/env.h"
 #include "core/random.h"
 #include "fixtures.h"
+#include "terms/aggregates/random_data.h"
 
 using test_fixtures::messageOf;
 using Tarvik::Term;
@@ -234,7 +235,7 @@ TEST(ApiReports, SetReport) {
   e.windowSize = 3;
   e.windowIds = {0, 1, 2};
   e.activeScenarios = std::make_unique<DataStructures::IndexSet>(3);
-  Term s(e.randomData(std::vector<double>{1, 2, 3}));
+  Term s(Tarvik_Impl::randomData(e, std::vector<double>{1, 2, 3}));
   EXPECT_EQ(messageOf([&] { env.set_report(1.0, {x, s}, {"x", "s"}); }),
             "Error in set_report! Cannot report values of terms that represent distributions!\n");
   EXPECT_EQ(env.impl().reportNames.size(), 2u);

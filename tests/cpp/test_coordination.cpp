@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -25,13 +24,14 @@
 #include "core/env.h"
 #include "core/globals.h"
 #include "core/operators.h"
+#include "core/permutation_core.h"
 #include "core/random.h"
 #include "core/variables.h"
 #include "fixtures.h"
 #include "search/context.h"
 #include "search/coordination.h"
+#include "search/optimize.h"
 #include "search_fixture.h"
-#include "terms/structures/permutation_core.h"
 
 namespace {
 
@@ -458,10 +458,8 @@ TEST(Exchange, TimersAndSpacingsOfBothClocks) {
 
   std::vector<Dialectic::Variable*> records;
   for (auto* v : model.env.variables) records.push_back(&v->variable);
-  std::array<Dialectic::LP*, 15> learners{};
-  for (int k = 0; k < 15; ++k) learners[k] = model.env.learners[k].get();
   Dialectic::TimedSearch timed(static_cast<int>(records.size()), records.data(), &model.env, 1e30, 0.0, 0.25,
-                               learners.data(), {}, model.env.id, -1, 0, false);
+                               model.search->learners->data(), {}, model.env.id, -1, 0, false);
   EXPECT_DOUBLE_EQ(timed.exchangeSpacing(), 0.8);
   Tarvik_Impl::seedGenerator(4242);
   timed.startTime = Dialectic::cpuSeconds();
@@ -483,7 +481,8 @@ TEST(CoordinatedSearch, UnusableTarvikPathRefusedBeforeAnythingChanges) {
     env.objective = buildModel(env);
     env.processID = 0;
     const std::uint32_t searches = Tarvik_Impl::nextSearchNumber.load();
-    EXPECT_NE(test_fixtures::messageOf([&] { env.optimizeDet(Value(0.0), false, 100.0); }).find("TarvikPath"),
+    EXPECT_NE(test_fixtures::messageOf([&] { Dialectic::optimizeDet(env, Value(0.0), false, 100.0); })
+                  .find("TarvikPath"),
               std::string::npos);
     EXPECT_EQ(env.seed, 12177);
     EXPECT_EQ(env.score, nullptr);
@@ -496,7 +495,7 @@ TEST(CoordinatedSearch, UnusableTarvikPathRefusedBeforeAnythingChanges) {
   env.objective = buildModel(env);
   env.processID = 0;
   env.reportInterval = 1e30;
-  env.optimizeDet(Value(0.0), false, 2000.0);
+  Dialectic::optimizeDet(env, Value(0.0), false, 2000.0);
   EXPECT_EQ(readAllDoubles(dir / ("tmp/0/TarvikLS_" + std::to_string(env.id) + "_" +
                                   std::to_string(Tarvik_Impl::nextSearchNumber.load() - 1) + "/out_0.file"))
                 .size(),
@@ -524,7 +523,7 @@ struct ProcessTwoRun {
     fs::create_directories(dir);
     if (!inFile.empty()) writeDoubles(dir + "/in.file", inFile, 3);
     testing::internal::CaptureStdout();
-    env.optimizeDet(Value(-1.0), false, 30000.0);
+    Dialectic::optimizeDet(env, Value(-1.0), false, 30000.0);
     printed = testing::internal::GetCapturedStdout();
     for (int i = 0; i < 6; ++i) best.push_back(env.variableValue(i));
     evaluations = env.evaluationCount();

@@ -17,9 +17,10 @@
 #include "core/collections.h"
 #include "core/env.h"
 #include "core/operators.h"
+#include "core/permutation_core.h"
 #include "core/unary.h"
 #include "core/variables.h"
-#include "terms/structures/permutation_core.h"
+#include "terms/aggregates/random_data.h"
 
 namespace {
 
@@ -129,8 +130,8 @@ void buildModel(Env& env, unsigned seed, const std::vector<double>& point) {
       reals.push_back(std::uniform_real_distribution<double>(-2.0, 2.0)(rng));
       integers.push_back(std::uniform_int_distribution<long>(-2, 2)(rng));
     }
-    pool.push_back({env.randomData(reals), true, 2});
-    pool.push_back({env.randomData(integers), true, 2});
+    pool.push_back({Tarvik_Impl::randomData(env, reals), true, 2});
+    pool.push_back({Tarvik_Impl::randomData(env, integers), true, 2});
   }
   pool.push_back({Tarvik_Impl::makeConstant(&env, Value(2L)), true, 2});
   pool.push_back({Tarvik_Impl::makeConstant(&env, Value(0.5)), true, 1});

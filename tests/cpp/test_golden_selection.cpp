@@ -26,6 +26,7 @@
 #include "core/random.h"
 #include "core/variables.h"
 
+#include "search/optimize.h"
 #include "tests/cpp/fixtures.h"
 
 namespace {
@@ -139,7 +140,7 @@ std::vector<std::string> search(bool stochastic, bool priorities, bool blocks, i
   std::streambuf* old = std::cout.rdbuf(out.rdbuf());
   double result = 0.0;
   try {
-    result = m.env.optimizeDet(Value(-1e9), false, 3000);
+    result = Dialectic::optimizeDet(m.env, Value(-1e9), false, 3000);
   } catch (...) {
     std::cout.rdbuf(old);
     throw;

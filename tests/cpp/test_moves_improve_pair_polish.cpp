@@ -16,12 +16,12 @@
 #include "core/data_terms.h"
 #include "core/env.h"
 #include "core/operators.h"
+#include "core/permutation_core.h"
 #include "core/random.h"
 #include "core/variables.h"
 #include "search/move_support.h"
 #include "search/moves.h"
 #include "search_fixture.h"
-#include "terms/structures/permutation_core.h"
 
 namespace {
 

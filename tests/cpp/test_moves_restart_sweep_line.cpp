@@ -13,13 +13,13 @@
 #include "core/binary.h"
 #include "core/collection_builders.h"
 #include "core/operators.h"
+#include "core/permutation_core.h"
 #include "core/random.h"
 #include "core/variables.h"
 #include "fixtures.h"
 #include "search/move_support.h"
 #include "search/moves.h"
 #include "search_fixture.h"
-#include "terms/structures/permutation_core.h"
 
 namespace {
 

@@ -18,6 +18,8 @@
 #include "core/operators.h"
 #include "core/variables.h"
 #include "fixtures.h"
+#include "search/optimize.h"
+#include "search/predictors.h"
 
 namespace {
 
@@ -87,11 +89,8 @@ bool isProgressLine(const std::string& line, bool timed) {
   return text("; Evaluations = ") && digits() && at == line.size();
 }
 
-bool learnersReleased(const Env& env) {
-  for (const auto& l : env.learners)
-    if (l) return false;
-  return true;
-}
+// The predictors live for exactly one optimisation.
+bool learnersReleased() { return Dialectic::Learners::liveCount() == 0; }
 
 // ---- Without decision variables, and misuse: no search runs ----
 
@@ -109,12 +108,12 @@ TEST(Optimize, ModelWithoutDecisionVariablesEvaluatesOnce) {
     Env env(nullptr, nullptr, false);
     env.objective = Tarvik_Impl::binaryOp(Binary::Difference, constant(env, 7.0), constant(env, 2.0));
     if (!std::isnan(c.bound)) env.enforceLeq(constant(env, 2.0), constant(env, c.bound), "c");
-    const double o = env.optimizeDet(Value(0.0), false, 1000.0);
+    const double o = Dialectic::optimizeDet(env, Value(0.0), false, 1000.0);
     EXPECT_DOUBLE_EQ(o, 5.0) << c.what;
     EXPECT_EQ(env.status, c.status) << c.what;
     EXPECT_EQ(env.evaluationCount(), 1) << c.what;
     EXPECT_EQ(env.score, nullptr) << c.what;
-    EXPECT_TRUE(learnersReleased(env)) << c.what;
+    EXPECT_TRUE(learnersReleased()) << c.what;
   }
 }
 
@@ -125,17 +124,18 @@ TEST(Optimize, MisuseIsRefusedBeforeAnythingChanges) {
   env.objective = x;
   env.initialPoint = {1.0};  // one value for two variables
   env.noInitialPoint = false;
-  EXPECT_EQ(test_fixtures::messageOf([&] { env.optimizeDet(Value(0.0), false, 100.0); }),
+  EXPECT_EQ(test_fixtures::messageOf([&] { Dialectic::optimizeDet(env, Value(0.0), false, 100.0); }),
             "The initial solution holds 1 values, but the model has 2 decision variables.\n");
   EXPECT_FALSE(env.noInitialPoint);
   env.noInitialPoint = true;
-  EXPECT_NE(test_fixtures::messageOf([&] { env.optimizeDet(Value(0.0), false, std::nan("")); }), "(no exception)");
+  EXPECT_NE(test_fixtures::messageOf([&] { Dialectic::optimizeDet(env, Value(0.0), false, std::nan("")); }),
+            "(no exception)");
   env.objective = nullptr;
-  EXPECT_NE(test_fixtures::messageOf([&] { env.optimize(Value(0.0), false, 1.0); }), "(no exception)");
+  EXPECT_NE(test_fixtures::messageOf([&] { Dialectic::optimize(env, Value(0.0), false, 1.0); }), "(no exception)");
   EXPECT_EQ(env.seed, 12177);  // not even reseeded
   EXPECT_EQ(env.status, Tarvik::unoptimized);
   EXPECT_EQ(env.evaluationCount(), 0);
-  EXPECT_TRUE(learnersReleased(env));
+  EXPECT_TRUE(learnersReleased());
 }
 
 TEST(Optimize, UndefinedObjectiveIsMalformedAndReleasesTheCall) {
@@ -163,10 +163,11 @@ TEST(Optimize, UndefinedObjectiveIsMalformedAndReleasesTheCall) {
     env.objective = Tarvik_Impl::binaryOp(Binary::Quotient, constant(env, 1.0),
                                           Tarvik_Impl::binaryOpConstRight(Binary::Difference, x, Value(c.pole)));
     if (c.constrained) env.enforceLeq(x, constant(env, 4.0), "cap");
-    EXPECT_EQ(test_fixtures::messageOf([&] { env.optimizeDet(Value(-100.0), false, 20000.0); }), c.code + tail)
+    EXPECT_EQ(test_fixtures::messageOf([&] { Dialectic::optimizeDet(env, Value(-100.0), false, 20000.0); }),
+              c.code + tail)
         << c.what;
     EXPECT_EQ(env.status, Tarvik::malformed) << c.what;
-    EXPECT_TRUE(learnersReleased(env)) << c.what;
+    EXPECT_TRUE(learnersReleased()) << c.what;
     EXPECT_EQ(env.score, nullptr) << c.what;
     EXPECT_FALSE(env.feasibilityPhase) << c.what;
   }
@@ -178,7 +179,7 @@ TEST(Optimize, StartAtTheBoundEndsAtOnce) {
     Env env(nullptr, nullptr, false);
     auto* x = env.addVariable(0, true, -5.0, 5.0, 2.0);
     env.objective = Tarvik_Impl::binaryOpConstRight(Binary::SquaredDifference, x, Value(1.0));  // 1 at x = 2
-    const double o = env.optimizeDet(Value(maximize ? 0.5 : 1.0), maximize, 1000.0);
+    const double o = Dialectic::optimizeDet(env, Value(maximize ? 0.5 : 1.0), maximize, 1000.0);
     EXPECT_DOUBLE_EQ(o, 1.0);
     EXPECT_EQ(env.status, Tarvik::bounded) << maximize;
     EXPECT_DOUBLE_EQ(env.variableValue(0), 2.0);
@@ -195,9 +196,9 @@ TEST(Optimize, SeedMovesOnWithAProcessId) {
     Env env(nullptr, nullptr, false);
     env.processID = 2;
     env.objective = constant(env, 1.0);
-    env.optimizeDet(Value(0.0), false, 10.0);
+    Dialectic::optimizeDet(env, Value(0.0), false, 10.0);
     EXPECT_EQ(env.seed, 12191);
-    env.optimizeDet(Value(0.0), false, 10.0);
+    Dialectic::optimizeDet(env, Value(0.0), false, 10.0);
     EXPECT_EQ(env.seed, 12205);
   }
   unsetenv("TarvikPath");
@@ -215,7 +216,7 @@ TEST(Optimize, ConvexQuadraticReachesItsMinimum) {
     parts.push_back(Tarvik_Impl::binaryOpConstRight(Binary::SquaredDifference, env.addVariable(0, true, -10.0, 10.0, 8.0),
                                                     Value(c)));
   env.objective = Tarvik_Impl::makeSum(&env, parts);
-  const double o = env.optimizeDet(Value(-1.0), false, 20000.0);
+  const double o = Dialectic::optimizeDet(env, Value(-1.0), false, 20000.0);
   EXPECT_LT(o, 1e-6);
   EXPECT_GE(o, 0.0);
   EXPECT_EQ(env.status, Tarvik::timeout);  // the bound -1 cannot be reached
@@ -242,7 +243,7 @@ TEST(Optimize, IntegerModelReachesItsOptimum) {
     for (int k = 0; k < 3; ++k) v.push_back(env.addVariable(1, true, 0.0, 4.0, 0.0));
     env.objective = linear(env, v, {5, 4, 3});
     env.enforceLeq(linear(env, v, {2, 3, 1}), constant(env, 7.0), "weight");
-    const double o = env.optimizeDet(Value(cases[i].bound), true, 20000.0);
+    const double o = Dialectic::optimizeDet(env, Value(cases[i].bound), true, 20000.0);
     EXPECT_DOUBLE_EQ(o, optimum);
     const std::vector<double> p = pointOf(env);
     EXPECT_LE(2 * p[0] + 3 * p[1] + p[2], 7.0);
@@ -262,7 +263,7 @@ TEST(Optimize, ConstrainedModelPassesFeasibilityThenImproves) {
   env.objective = linear(env, {x, y}, {1, 2});
   env.enforceGeq(linear(env, {x, y}, {1, 1}), constant(env, 4.0), "demand");
   env.enforceLeq(x, constant(env, 3.0), "cap");
-  const double o = env.optimizeDet(Value(5.0), false, 30000.0);  // optimum 5 at (3, 1)
+  const double o = Dialectic::optimizeDet(env, Value(5.0), false, 30000.0);  // optimum 5 at (3, 1)
   EXPECT_NE(env.status, Tarvik::infeasibleSolution);
   const std::vector<double> p = pointOf(env);
   EXPECT_GE(p[0] + p[1], 4.0 - 1e-6);
@@ -285,14 +286,14 @@ TEST(Optimize, ContradictoryConstraintsAreListed) {
   env.enforceLeq(x, constant(env, 1.0), "low");
   env.enforceGeq(x, constant(env, 2.0), "high");
   env.enforceLeq(x, constant(env, 9.0), "roomy");
-  const std::string out = captured([&] { env.optimizeDet(Value(0.0), false, 3000.0); });
+  const std::string out = captured([&] { Dialectic::optimizeDet(env, Value(0.0), false, 3000.0); });
   EXPECT_EQ(env.status, Tarvik::infeasibleSolution);
   const std::size_t list = out.find("The following constraints are infeasible:\n");
   ASSERT_NE(list, std::string::npos) << out;
   const std::string names = out.substr(list + 42);
   // one of the two contradicting constraints stays violated, the roomy one never
   EXPECT_TRUE(names == "low\n" || names == "high\n") << names;
-  EXPECT_TRUE(learnersReleased(env));
+  EXPECT_TRUE(learnersReleased());
 }
 
 TEST(Optimize, SameSeedSameRun) {
@@ -312,7 +313,7 @@ TEST(Optimize, SameSeedSameRun) {
     env.objective = Tarvik_Impl::makeSum(&env, parts);
     env.enforceLeq(linear(env, v, {1, 1, 1, 1, 1, 1}), constant(env, 12.0), "budget");
     env.seed = seed;
-    const double o = env.optimizeDet(Value(-1.0), false, 5000.0);
+    const double o = Dialectic::optimizeDet(env, Value(-1.0), false, 5000.0);
     return Outcome{pointOf(env), o, env.evaluationCount()};
   };
   const Outcome a = solve(4242), b = solve(4242);
@@ -336,9 +337,9 @@ TEST(Optimize, ProgressLines) {
     env.setReport(timed ? 0.02 : 200.0, {x}, {"x"});
     const std::string out = captured([&] {
       if (timed)
-        env.optimize(Value(-1.0), false, 0.2);
+        Dialectic::optimize(env, Value(-1.0), false, 0.2);
       else
-        env.optimizeDet(Value(-1.0), false, 3000.0);
+        Dialectic::optimizeDet(env, Value(-1.0), false, 3000.0);
     });
     std::istringstream lines(out);
     std::string line;

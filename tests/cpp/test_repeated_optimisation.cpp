@@ -17,7 +17,11 @@
 #include "core/env.h"
 #include "core/operators.h"
 #include "core/variables.h"
+#include "search/optimize.h"
+#include "search/predictors.h"
 #include "search/stop_request.h"
+#include "terms/aggregates/random_data.h"
+#include "terms/aggregates/scenario_statistic.h"
 #include "tests/cpp/fixtures.h"
 
 namespace {
@@ -101,12 +105,12 @@ TEST(RepeatedOptimisation, ModelTablesStayAsTheFirstCallLeftThem) {
     const Footprint before = footprintOf(*m.env, m.objective);
     for (int call = 0; call < 1000; ++call) {
       m.env->objective = m.objective;
-      m.env->optimizeDet(Value(c.maximise ? 1e20 : -1e20), c.maximise, 2.0);
+      Dialectic::optimizeDet(*m.env, Value(c.maximise ? 1e20 : -1e20), c.maximise, 2.0);
       ASSERT_EQ(footprintOf(*m.env, m.objective), before) << c.what << ", call " << call;
     }
     // A timed call as well.
     m.env->objective = m.objective;
-    m.env->optimize(Value(c.maximise ? 1e20 : -1e20), c.maximise, 0.01);
+    Dialectic::optimize(*m.env, Value(c.maximise ? 1e20 : -1e20), c.maximise, 0.01);
     EXPECT_EQ(footprintOf(*m.env, m.objective), before) << c.what;
     EXPECT_EQ(m.env->score, nullptr) << c.what;
     EXPECT_EQ(m.env->violationSum, nullptr) << c.what;
@@ -128,10 +132,10 @@ TEST(RepeatedOptimisation, StochasticModelWithSeveralAggregationLevels) {
     env->reportInterval = 1e12;
     std::vector<double> samples;
     for (int i = 0; i < scenarios; ++i) samples.push_back(((i * 7919) % 1009) / 100.0);
-    TermWrapper* data = env->randomData(samples);
+    TermWrapper* data = Tarvik_Impl::randomData(*env, samples);
     TermWrapper* x = env->addVariable(0, true, 0.0, 10.0, 5.0);
     TermWrapper* y = env->addVariable(0, true, 0.0, 10.0, 5.0);
-    TermWrapper* worst = env->aggregateScenarios(
+    TermWrapper* worst = Tarvik_Impl::aggregateScenarios(*env, 
         Tarvik_Impl::binaryOp(Binary::Difference, Tarvik_Impl::wrapperTimes(data, x), y), Tarvik::Min);
     env->enforceLeq(constant(*env, -3.0), worst, "worst case");
     env->enforceLeq(Tarvik_Impl::makeSum(env.get(), {x, y}), constant(*env, 8.0), "total");
@@ -141,7 +145,7 @@ TEST(RepeatedOptimisation, StochasticModelWithSeveralAggregationLevels) {
     for (int call = 0; call < 20; ++call) {
       env->objective = objective;
       const bool maximise = call % 2 == 0;
-      const double o = env->optimizeDet(Value(maximise ? 1e20 : -1e20), maximise, 300.0);
+      const double o = Dialectic::optimizeDet(*env, Value(maximise ? 1e20 : -1e20), maximise, 300.0);
       EXPECT_DOUBLE_EQ(o, objective->term->current.toDouble());
       // The first call may leave lasting copies of the model's own terms.
       if (call == 0) first = footprintOf(*env, objective);
@@ -160,13 +164,14 @@ TEST(RepeatedOptimisation, FailedCallsLeaveNothingBehind) {
   const Footprint before = footprintOf(*m.env, malformed);
   for (int call = 0; call < 3; ++call) {
     m.env->objective = malformed;
-    EXPECT_NE(test_fixtures::messageOf([&] { m.env->optimizeDet(Value(0.0), false, 100.0); }), "(no exception)");
+    EXPECT_NE(test_fixtures::messageOf([&] { Dialectic::optimizeDet(*m.env, Value(0.0), false, 100.0); }),
+              "(no exception)");
     EXPECT_EQ(m.env->status, Tarvik::malformed);
     EXPECT_EQ(footprintOf(*m.env, malformed), before) << "call " << call;
   }
   // The model still optimises.
   m.env->objective = m.objective;
-  m.env->optimizeDet(Value(0.0), false, 2000.0);
+  Dialectic::optimizeDet(*m.env, Value(0.0), false, 2000.0);
   EXPECT_LT(m.value(m.objective), 1e-3);
 }
 
@@ -202,8 +207,8 @@ TEST(StoppedSearch, EndsAsABudgetEndWouldWithTheBestPointInstalled) {
     queriesBeforeStop = 15;
     Dialectic::StopQueryScope scope(&stopAfterSomeQueries);
     m.env->objective = m.objective;
-    const double o = c.timed ? m.env->optimize(Value(-1.0), false, c.limit)
-                             : m.env->optimizeDet(Value(-1.0), false, c.limit);
+    const double o = c.timed ? Dialectic::optimize(*m.env, Value(-1.0), false, c.limit)
+                             : Dialectic::optimizeDet(*m.env, Value(-1.0), false, c.limit);
     EXPECT_GT(queriesAsked, queriesBeforeStop) << c.what;
     EXPECT_EQ(m.env->status, Tarvik::timeout) << c.what;
     // The returned objective is the installed point's, and the point is good.
@@ -211,7 +216,7 @@ TEST(StoppedSearch, EndsAsABudgetEndWouldWithTheBestPointInstalled) {
     EXPECT_LT(o, 1e-2) << c.what;
     EXPECT_LE(m.value(m.x) + m.value(m.y), 8.0 + 1e-9) << c.what;
     EXPECT_EQ(footprintOf(*m.env, m.objective), before) << c.what;
-    for (const auto& learner : m.env->learners) EXPECT_FALSE(learner) << c.what;
+    EXPECT_EQ(Dialectic::Learners::liveCount(), 0) << c.what;
   }
 }
 
@@ -225,7 +230,7 @@ TEST(StoppedSearch, FeasibilityPhaseStopsAndListsTheViolatedConstraints) {
   m.env->objective = m.objective;
   std::ostringstream out;
   std::streambuf* old = std::cout.rdbuf(out.rdbuf());
-  m.env->optimizeDet(Value(0.0), false, 1e12);
+  Dialectic::optimizeDet(*m.env, Value(0.0), false, 1e12);
   std::cout.rdbuf(old);
   EXPECT_EQ(m.env->status, Tarvik::infeasibleSolution);
   EXPECT_NE(out.str().find("The following constraints are infeasible:\n"), std::string::npos) << out.str();
@@ -242,7 +247,7 @@ TEST(StoppedSearch, AQueryThatNeverStopsChangesNothing) {
     std::streambuf* old = std::cout.rdbuf(out.rdbuf());
     std::unique_ptr<Dialectic::StopQueryScope> scope;
     if (withQuery) scope = std::make_unique<Dialectic::StopQueryScope>(&neverStop);
-    const double o = m.env->optimizeDet(Value(-1.0), false, 20000.0);
+    const double o = Dialectic::optimizeDet(*m.env, Value(-1.0), false, 20000.0);
     std::cout.rdbuf(old);
     output = out.str();
     return std::vector<double>{o, m.value(m.x), m.value(m.y), static_cast<double>(m.env->evaluationCount())};

@@ -21,6 +21,7 @@
 #include "core/scenarios.h"
 #include "terms/aggregates/scenario_statistic.h"
 
+#include "terms/aggregates/random_data.h"
 #include "tests/cpp/fixtures.h"
 
 namespace {
@@ -86,12 +87,12 @@ struct Model {
 
   Model(int n, int w) : env(std::make_unique<Env>(nullptr, nullptr, true)) {
     setScenarios(*env, n, w);
-    data = env->randomData(samples(n));
+    data = Tarvik_Impl::randomData(*env, samples(n));
     x = makeKnob(*env, 1.0);
     t = Tarvik_Impl::binaryOp(Binary::Difference, data, x.wrapper);
-    m = env->aggregateScenarios(t, Tarvik::Min);
+    m = Tarvik_Impl::aggregateScenarios(*env, t, Tarvik::Min);
     u = Tarvik_Impl::binaryOp(Binary::Difference, Tarvik_Impl::binaryOp(Binary::Difference, m, data), x.wrapper);
-    top = env->aggregateScenarios(u, Tarvik::Min);
+    top = Tarvik_Impl::aggregateScenarios(*env, u, Tarvik::Min);
     env->score = top;
     env->prepare();
   }
@@ -200,8 +201,9 @@ TEST(RandomData, StoreTwinCopiesAndParallelLoads) {
   Env env(nullptr, nullptr, true);
   setScenarios(env, 10, 4);
   const std::vector<double> v = samples(10);
-  TermWrapper* a = env.randomData(v);
-  TermWrapper* b = env.randomData(std::vector<bool>{true, false, true, true, false, false, true, false, true, true});
+  TermWrapper* a = Tarvik_Impl::randomData(env, v);
+  TermWrapper* b =
+      Tarvik_Impl::randomData(env, std::vector<bool>{true, false, true, true, false, false, true, false, true, true});
 
   EXPECT_FALSE(a->term->deterministic);
   EXPECT_EQ(a->term->aggregationLevel, 0);
@@ -307,7 +309,7 @@ TEST(CompleteEvaluationTerms, InternalTermsStayCurrentAcrossTheWindowTransfer) {
   // the same value, inner must not keep the value of an earlier scenario.
   Env env(nullptr, nullptr, true);
   setScenarios(env, 9, 3);
-  TermWrapper* data = env.randomData(std::vector<long>{1, 1, 1, 1, 1, 1, 1, 1, 2});
+  TermWrapper* data = Tarvik_Impl::randomData(env, std::vector<long>{1, 1, 1, 1, 1, 1, 1, 1, 2});
   auto* zero = new Tarvik_Impl::ConstantData(&env, Value(0L));
   auto* twinZero = new Tarvik_Impl::ConstantData(env.twin.get(), Value(0L));
   auto* inner = new Binary(&env, Binary::Difference, data->term, zero);
@@ -317,7 +319,7 @@ TEST(CompleteEvaluationTerms, InternalTermsStayCurrentAcrossTheWindowTransfer) {
     outer->scenarioTerms.push_back(new Binary(
         env.twin.get(), Binary::Difference, new Binary(env.twin.get(), Binary::Difference, copy, twinZero), twinZero));
   env.registerWrapper(outer);
-  env.score = env.aggregateScenarios(outer, Tarvik::Min);
+  env.score = Tarvik_Impl::aggregateScenarios(env, outer, Tarvik::Min);
   env.prepare();
   for (int round = 0; round < 8; ++round) {
     Tarvik_Impl::resampleWindow(env);
@@ -340,7 +342,7 @@ TEST(Resampling, AlignedBlockOrRandomSubsetAsDrawn) {
     SCOPED_TRACE(c.n);
     Env env(nullptr, nullptr, true);
     setScenarios(env, c.n, c.w);
-    TermWrapper* data = env.randomData(samples(c.n));
+    TermWrapper* data = Tarvik_Impl::randomData(env, samples(c.n));
     int blocks = 0, subsets = 0;
     for (int round = 0; round < 16; ++round) {
       const Tarvik_Impl::RandomEngine before = Tarvik_Impl::globalGenerator;
@@ -379,7 +381,7 @@ TEST(Resampling, AlignedBlockOrRandomSubsetAsDrawn) {
 TEST(Resampling, WindowCoveringEveryScenarioChangesNothing) {
   Env env(nullptr, nullptr, true);
   setScenarios(env, 5, 5);
-  TermWrapper* data = env.randomData(samples(5));
+  TermWrapper* data = Tarvik_Impl::randomData(env, samples(5));
   const Tarvik_Impl::RandomEngine before = Tarvik_Impl::globalGenerator;
   Tarvik_Impl::resampleWindow(env);
   EXPECT_TRUE(Tarvik_Impl::globalGenerator == before);
@@ -479,37 +481,37 @@ TEST(ScenarioRefusals, NothingIsCreatedBeforeTheMessage) {
     std::string message;
   };
   const std::string address = Tarvik_Impl::supportAddress;
-  const auto someData = [](Env& e) { return e.randomData(std::vector<double>(20, 1.0)); };
+  const auto someData = [](Env& e) { return Tarvik_Impl::randomData(e, std::vector<double>(20, 1.0)); };
   const std::vector<Case> cases = {
       {"random data without a twin", false,
-       [](Env& e) -> Call { return [&e] { e.randomData(std::vector<double>(20, 1.0)); }; },
+       [](Env& e) -> Call { return [&e] { Tarvik_Impl::randomData(e, std::vector<double>(20, 1.0)); }; },
        "Creating random data for non-stochastic environment!\n"},
       {"random data of the wrong length", true,
-       [](Env& e) -> Call { return [&e] { e.randomData(std::vector<long>(19, 1L)); }; },
+       [](Env& e) -> Call { return [&e] { Tarvik_Impl::randomData(e, std::vector<long>(19, 1L)); }; },
        "Random data needs one value per scenario"},
       {"aggregate of a deterministic term", true,
        [](Env& e) -> Call {
          TermWrapper* constant = Tarvik_Impl::makeConstant(&e, Value(1L));
-         return [&e, constant] { e.aggregateScenarios(constant, Tarvik::Min); };
+         return [&e, constant] { Tarvik_Impl::aggregateScenarios(e, constant, Tarvik::Min); };
        },
        "Creating a Scenario Aggregator for a deterministic term!\n"},
       {"aggregate with an unsupported code", true,
        [&](Env& e) -> Call {
          TermWrapper* data = someData(e);
-         return [&e, data] { e.aggregateScenarios(data, 4); };
+         return [&e, data] { Tarvik_Impl::aggregateScenarios(e, data, 4); };
        },
        "Scenario aggregator code 4 is not supported!\n"},
       {"aggregate without scenario terms", true,
        [&](Env& e) -> Call {
          auto* bare = new TermWrapper(&e);
          bare->term = someData(e)->term;
-         return [&e, bare] { e.aggregateScenarios(bare, Tarvik::Min); };
+         return [&e, bare] { Tarvik_Impl::aggregateScenarios(e, bare, Tarvik::Min); };
        },
        "No scenario terms!\n"},
       {"aggregate of an empty wrapper", true,
        [](Env& e) -> Call {
          auto* empty = new TermWrapper(&e);
-         return [&e, empty] { e.aggregateScenarios(empty, Tarvik::Min); };
+         return [&e, empty] { Tarvik_Impl::aggregateScenarios(e, empty, Tarvik::Min); };
        },
        "Error in 'getValue()' - Term is empty.\n"},
       {"store of a deterministic term", true,

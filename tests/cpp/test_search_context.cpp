@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,13 +23,13 @@
 #include "core/collection_builders.h"
 #include "core/env.h"
 #include "core/operators.h"
+#include "core/permutation_core.h"
 #include "core/variables.h"
 #include "fixtures.h"
 #include "search/predictors.h"
 #include "search/progress.h"
 #include "search/solution_file.h"
 #include "search_fixture.h"
-#include "terms/structures/permutation_core.h"
 
 namespace {
 
@@ -78,20 +79,20 @@ TEST(MovePredictor, LogisticPercentageWithoutOverflow) {
 
 TEST(MovePredictor, LearnersCopyTheTableWhenCreated) {
   Env env(nullptr, nullptr, false);
-  env.createLearners();
+  auto learners = std::make_unique<Dialectic::Learners>(env.parameters);
   double f[11] = {};
   double* addresses[11];
   for (int i = 0; i < 11; ++i) addresses[i] = &f[i];
-  for (auto& l : env.learners) l->setFeatures(addresses);
-  EXPECT_NEAR(env.learners[0]->predict(), 15.0, 1e-9);  // default probability 0.15
-  EXPECT_NEAR(env.learners[12]->predict(), 0.1, 1e-9);
+  for (int k = 0; k < Dialectic::Learners::count; ++k) (*learners)[k].setFeatures(addresses);
+  EXPECT_NEAR((*learners)[0].predict(), 15.0, 1e-9);  // default probability 0.15
+  EXPECT_NEAR((*learners)[12].predict(), 0.1, 1e-9);
   env.parameters.setBias(0, 0.5);  // a later change waits for the next optimisation
-  EXPECT_NEAR(env.learners[0]->predict(), 15.0, 1e-9);
-  env.createLearners();
-  env.learners[0]->setFeatures(addresses);
-  EXPECT_NEAR(env.learners[0]->predict(), 50.0, 1e-9);
-  env.deleteLearners();
-  for (auto& l : env.learners) EXPECT_EQ(l, nullptr);
+  EXPECT_NEAR((*learners)[0].predict(), 15.0, 1e-9);
+  learners = std::make_unique<Dialectic::Learners>(env.parameters);
+  (*learners)[0].setFeatures(addresses);
+  EXPECT_NEAR((*learners)[0].predict(), 50.0, 1e-9);
+  learners.reset();
+  EXPECT_EQ(Dialectic::Learners::liveCount(), 0);
 }
 
 // ---- Context ----

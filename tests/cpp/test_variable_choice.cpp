@@ -14,9 +14,9 @@
 #include "core/containers.h"
 #include "core/env.h"
 #include "core/operators.h"
+#include "core/permutation_core.h"
 #include "core/random.h"
 #include "core/variables.h"
-#include "terms/structures/permutation_core.h"
 
 #include "tests/cpp/fixtures.h"
 

@@ -1,4 +1,4 @@
-#include "terms/structures/permutation_core.h"
+#include "core/permutation_core.h"
 
 #include <algorithm>
 #include <stdexcept>
