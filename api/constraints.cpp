@@ -130,14 +130,14 @@ void Env::unenforce(Constraint constraint) {
   const char* where = "Env::unenforce";
   Tarvik_Impl::Env& e = impl(where);
   TermWrapper* w = ownConstraint(constraint, where);
-  const auto it = std::find(e.constraints.begin(), e.constraints.end(), w);
-  if (it == e.constraints.end()) return;
-  const std::size_t i = static_cast<std::size_t>(it - e.constraints.begin());
+  const auto it = std::find(e.posted.constraints.begin(), e.posted.constraints.end(), w);
+  if (it == e.posted.constraints.end()) return;
+  const std::size_t i = static_cast<std::size_t>(it - e.posted.constraints.begin());
   // The last constraint takes the place of the withdrawn one.
-  e.constraints[i] = e.constraints.back();
-  e.constraintNames[i] = std::move(e.constraintNames.back());
-  e.constraints.pop_back();
-  e.constraintNames.pop_back();
+  e.posted.constraints[i] = e.posted.constraints.back();
+  e.posted.constraintNames[i] = std::move(e.posted.constraintNames.back());
+  e.posted.constraints.pop_back();
+  e.posted.constraintNames.pop_back();
 }
 
 Term Env::infeasbility() { return Term(impl("Env::infeasbility").makeViolationSum()); }

@@ -120,8 +120,8 @@ Env::Env(bool stochastic) {
 }
 
 Env::Env(int processID, int runID, bool stochastic) : Env(stochastic) {
-  impl_->processID = processID;
-  impl_->runID = runID;
+  impl_->coordination.processID = processID;
+  impl_->coordination.runID = runID;
 }
 
 Tarvik_Impl::Env& Env::impl(const char* where) const {
@@ -164,7 +164,7 @@ int Env::get_number_variables() const {
 }
 
 int Env::get_number_constraints() const {
-  return static_cast<int>(impl("Env::get_number_constraints").constraints.size());
+  return static_cast<int>(impl("Env::get_number_constraints").posted.constraints.size());
 }
 
 StatusType Env::get_status() const { return static_cast<StatusType>(impl("Env::get_status").status); }
@@ -180,8 +180,8 @@ bool installed(const Tarvik_Impl::Env& e, Tarvik_Impl::VariableTerm* v) {
 }
 
 bool frozen(const Tarvik_Impl::Env& e, Tarvik_Impl::VariableTerm* v) {
-  const auto it = e.frozenVariables.find(v);
-  return it != e.frozenVariables.end() && it->second != nullptr;
+  const auto it = e.choice.frozenVariables.find(v);
+  return it != e.choice.frozenVariables.end() && it->second != nullptr;
 }
 
 // Refuses what freezing (or unfreezing) the whole list would refuse halfway:

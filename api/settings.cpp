@@ -65,23 +65,23 @@ constexpr int restartLikelihoodBlock = 12;
 
 void Env::seed(int seed) {
   Tarvik_Impl::Env& e = impl("Env::seed");
-  e.seed = seed;
+  e.search.seed = seed;
   Tarvik_Impl::seedGenerator(static_cast<std::uint32_t>(seed));
   if (e.twin) {
-    e.twin->seed = seed;
+    e.twin->search.seed = seed;
     Tarvik_Impl::seedGenerator(static_cast<std::uint32_t>(seed));
   }
 }
 
 void Env::clean_solution(int maxIter) {
   Tarvik_Impl::Env& e = impl("Env::clean_solution");
-  e.cleanSolution = true;
-  e.cleanCount = maxIter;
+  e.search.cleanSolution = true;
+  e.search.cleanCount = maxIter;
 }
 
-void Env::prune_seeds() { impl("Env::prune_seeds").seedPruning = true; }
+void Env::prune_seeds() { impl("Env::prune_seeds").coordination.seedPruning = true; }
 
-void Env::do_not_prune_seeds() { impl("Env::do_not_prune_seeds").seedPruning = false; }
+void Env::do_not_prune_seeds() { impl("Env::do_not_prune_seeds").coordination.seedPruning = false; }
 
 void Env::set_parallel_coordination_parameters(double coordinationInterval, double initialCoordinationAfter) {
   const char* where = "Env::set_parallel_coordination_parameters";
@@ -92,8 +92,8 @@ void Env::set_parallel_coordination_parameters(double coordinationInterval, doub
     checks::failIn(where, "The coordination interval must be a finite number that is not negative!");
   if (!std::isfinite(initialCoordinationAfter))
     checks::failIn(where, "The initial coordination time must be a finite number!");
-  e.coordinationInterval = coordinationInterval;
-  e.initialCoordinationAfter = initialCoordinationAfter;
+  e.coordination.coordinationInterval = coordinationInterval;
+  e.coordination.initialCoordinationAfter = initialCoordinationAfter;
 }
 
 long Env::get_number_evaluations() const {
@@ -109,24 +109,24 @@ void Env::set_default_parameters(const std::vector<double>& probabilities) {
   for (std::size_t k = 0; k < std::min(n, probabilities.size()); ++k) requireProbability(probabilities[k], where);
   // Entries past the fifteenth are ignored; fewer are refused by the table.
   if (probabilities.size() > n)
-    e.parameters.setDefaultProbabilities(std::vector<double>(probabilities.begin(), probabilities.begin() + n));
+    e.search.parameters.setDefaultProbabilities(std::vector<double>(probabilities.begin(), probabilities.begin() + n));
   else
-    e.parameters.setDefaultProbabilities(probabilities);
+    e.search.parameters.setDefaultProbabilities(probabilities);
 }
 
 void Env::set_local_improvement_size(double probability) {
   const char* where = "Env::set_local_improvement_size";
   Tarvik_Impl::Env& e = impl(where);
   requireProbability(probability, where);
-  e.parameters.setBias(localBlockA, probability);
-  e.parameters.setBias(localBlockB, probability);
+  e.search.parameters.setBias(localBlockA, probability);
+  e.search.parameters.setBias(localBlockB, probability);
 }
 
 void Env::set_global_improvement_size(double probability) {
   const char* where = "Env::set_global_improvement_size";
   Tarvik_Impl::Env& e = impl(where);
   requireProbability(probability, where);
-  e.parameters.setBias(globalBlock, probability);
+  e.search.parameters.setBias(globalBlock, probability);
 }
 
 void Env::set_exploration_size(double exploration, double restart) {
@@ -134,22 +134,22 @@ void Env::set_exploration_size(double exploration, double restart) {
   Tarvik_Impl::Env& e = impl(where);
   requireProbability(exploration, where);
   requireProbability(restart, where);
-  e.parameters.setBias(explorationBlock, exploration);
-  e.parameters.setBias(restartBlock, restart);
+  e.search.parameters.setBias(explorationBlock, exploration);
+  e.search.parameters.setBias(restartBlock, restart);
 }
 
 void Env::set_restart_likelihood(double probability) {
   const char* where = "Env::set_restart_likelihood";
   Tarvik_Impl::Env& e = impl(where);
   requireProbability(probability, where);
-  e.parameters.setBias(restartLikelihoodBlock, probability);
+  e.search.parameters.setBias(restartLikelihoodBlock, probability);
 }
 
 std::vector<double> Env::get_parameters() const {
   const Tarvik_Impl::Env& e = impl("Env::get_parameters");
-  std::vector<double> values = e.parameters.reportedParameters();
-  values.resize(static_cast<std::size_t>(e.parameterCount), 0.0);
-  e.parameters.writeReport(std::cout);
+  std::vector<double> values = e.search.parameters.reportedParameters();
+  values.resize(static_cast<std::size_t>(e.search.parameterCount), 0.0);
+  e.search.parameters.writeReport(std::cout);
   std::cout.flush();
   return values;
 }
@@ -158,13 +158,13 @@ void Env::set_parameters(const char* path) {
   const char* where = "Env::set_parameters";
   Tarvik_Impl::Env& e = impl(where);
   e.readParameterFile(requirePath(path, where));
-  e.parameterCount = ParameterTable::parameterCount;
+  e.search.parameterCount = ParameterTable::parameterCount;
 }
 
 void Env::set_parameters(const std::vector<double>& values) {
   Tarvik_Impl::Env& e = impl("Env::set_parameters");
-  e.parameters.setFromList(values);
-  e.parameterCount = ParameterTable::parameterCount;
+  e.search.parameters.setFromList(values);
+  e.search.parameterCount = ParameterTable::parameterCount;
 }
 
 // ---- Reports ----
@@ -201,8 +201,8 @@ void Env::initialize_solution(const char* path) {
     std::cout << "could not read initial solution!\n" << std::flush;
     throw;
   }
-  e.initialPoint.swap(point);
-  e.noInitialPoint = false;
+  e.search.initialPoint.swap(point);
+  e.search.noInitialPoint = false;
 }
 
 void Env::write_solution(const char* path) const {

@@ -128,22 +128,23 @@ std::vector<double> Term::get_values() const {
   Tarvik_Impl::Term* t = w->term;
   if (t->deterministic) checks::fail("Cannot return distribution for a deterministic term!\n");
   Tarvik_Impl::Env& e = *t->env;
-  auto found = e.storeIndex.find(t);
-  bool evaluate = found == e.storeIndex.end() || !e.upToDate;
-  if (found == e.storeIndex.end()) {
+  auto found = e.scenarios.storeIndex.find(t);
+  bool evaluate = found == e.scenarios.storeIndex.end() || !e.upToDate;
+  if (found == e.scenarios.storeIndex.end()) {
     // The aggregate gives the term its store and the level above it that
     // the complete evaluation fills the store from; its value is not read.
     Tarvik_Impl::aggregateScenarios(e, w, Tarvik::Min);
-    found = e.storeIndex.find(t);
+    found = e.scenarios.storeIndex.find(t);
     evaluate = true;
   }
   if (evaluate) {
     e.prepare();
-    if (e.twin && e.activeScenarios != nullptr && e.activeScenarios->count() == 0) e.resampleScenarios();
+    if (e.twin && e.scenarios.activeScenarios != nullptr && e.scenarios.activeScenarios->count() == 0)
+      e.resampleScenarios();
     e.propagateScenarios(false);
     e.upToDate = true;
   }
-  const Tarvik_Impl::StochasticStore& store = e.stores[static_cast<std::size_t>(found->second)];
+  const Tarvik_Impl::StochasticStore& store = e.scenarios.stores[static_cast<std::size_t>(found->second)];
   std::vector<double> values;
   values.reserve(store.values.size());
   for (const Value& v : store.values) values.push_back(v.toDouble());

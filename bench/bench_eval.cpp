@@ -60,8 +60,8 @@ struct Model {
     }
     TermWrapper* objective = Tarvik_Impl::makeSum(&env, vars);
     violations.push_back(objective);
-    env.score = Tarvik_Impl::makeSum(&env, violations);
-    env.objective = objective;
+    env.search.score = Tarvik_Impl::makeSum(&env, violations);
+    env.search.objective = objective;
     env.prepare();
   }
 };
@@ -139,8 +139,9 @@ void selectFrom(benchmark::State& state, bool priorities) {
   Env env(nullptr, nullptr, false);
   for (int k = 0; k < n; ++k) {
     TermWrapper* v = env.addVariable(0, true, 0.0, 1.0, 0.5);
-    if (priorities) env.priorityLists[static_cast<Tarvik_Impl::VariableTerm*>(v->term)].push_back(
-        Tarvik_Impl::makeConstant(&env, Value(static_cast<double>(k % 17))));
+    if (priorities)
+      env.choice.priorityLists[static_cast<Tarvik_Impl::VariableTerm*>(v->term)].push_back(
+          Tarvik_Impl::makeConstant(&env, Value(static_cast<double>(k % 17))));
   }
   env.prepare();
   // The priority terms are built and the buffers grown once, outside the timing.

@@ -58,10 +58,10 @@ std::unique_ptr<Env> engineModel(const Instance& k) {
     values.push_back(Tarvik_Impl::sumProdConstLeft(1, Value(k.value[i]), x));
     weights.push_back(Tarvik_Impl::sumProdConstLeft(1, Value(k.weight[i]), x));
   }
-  env->objective = Tarvik_Impl::makeSum(env.get(), values);
+  env->search.objective = Tarvik_Impl::makeSum(env.get(), values);
   env->enforceLeq(Tarvik_Impl::makeSum(env.get(), weights), Tarvik_Impl::makeConstant(env.get(), Value(k.capacity)),
                   "capacity");
-  env->reportInterval = 1e12;
+  env->reports.reportInterval = 1e12;
   return env;
 }
 
@@ -135,7 +135,7 @@ void SideBySide(benchmark::State& state) {
 void WholePointInFull(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   std::unique_ptr<Env> env = engineModel(instance(n));
-  env->score = env->objective;
+  env->search.score = env->search.objective;
   env->prepare();
   std::vector<double> point(static_cast<std::size_t>(n), 0.0);
   env->evaluate(point.data(), true, false, false);

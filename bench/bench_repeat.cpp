@@ -30,7 +30,7 @@ std::unique_ptr<Env> constrainedQuadratic(TermWrapper*& objective) {
   }
   objective = Tarvik_Impl::makeSum(env.get(), parts);
   env->enforceLeq(Tarvik_Impl::makeSum(env.get(), xs), Tarvik_Impl::makeConstant(env.get(), Value(5.0)), "total");
-  env->reportInterval = 1e12;
+  env->reports.reportInterval = 1e12;
   return env;
 }
 
@@ -38,11 +38,11 @@ void BM_OptimizeDetAfterEarlierCalls(benchmark::State& state) {
   TermWrapper* objective = nullptr;
   std::unique_ptr<Env> env = constrainedQuadratic(objective);
   for (std::int64_t k = 0; k < state.range(0); ++k) {
-    env->objective = objective;
+    env->search.objective = objective;
     Dialectic::optimizeDet(*env, Value(-1e20), false, 2.0);
   }
   for (auto _ : state) {
-    env->objective = objective;
+    env->search.objective = objective;
     benchmark::DoNotOptimize(Dialectic::optimizeDet(*env, Value(-1e20), false, 2.0));
   }
 }
@@ -57,7 +57,7 @@ void BM_OptimizeDetWithStopQuery(benchmark::State& state) {
     state.PauseTiming();
     TermWrapper* objective = nullptr;
     std::unique_ptr<Env> env = constrainedQuadratic(objective);
-    env->objective = objective;
+    env->search.objective = objective;
     state.ResumeTiming();
     benchmark::DoNotOptimize(Dialectic::optimizeDet(*env, Value(-1e20), false, 20000.0));
     state.PauseTiming();

@@ -27,8 +27,8 @@ std::unique_ptr<Env> separableQuadratic() {
     auto* x = env->addVariable(0, true, -10.0, 10.0, 9.0);
     parts.push_back(Tarvik_Impl::binaryOpConstRight(Tarvik_Impl::Binary::SquaredDifference, x, Value(0.01 * i)));
   }
-  env->objective = Tarvik_Impl::makeSum(env.get(), parts);
-  env->reportInterval = 1e12;
+  env->search.objective = Tarvik_Impl::makeSum(env.get(), parts);
+  env->reports.reportInterval = 1e12;
   return env;
 }
 
@@ -41,14 +41,14 @@ std::unique_ptr<Env> constrainedIntegerSum() {
     x.push_back(env->addVariable(1, true, 0.0, 10.0, 0.0));
     parts.push_back(Tarvik_Impl::sumProdConstLeft(1, Value(static_cast<long>(1 + i % 7)), x.back()));
   }
-  env->objective = Tarvik_Impl::makeSum(env.get(), parts);
+  env->search.objective = Tarvik_Impl::makeSum(env.get(), parts);
   for (int c = 0; c < 100; ++c) {
     std::vector<TermWrapper*> row;
     for (int k = 0; k < 50; ++k)
       row.push_back(Tarvik_Impl::sumProdConstLeft(1, Value(static_cast<long>(1 + (c + k) % 5)), x[(37 * c + 13 * k) % 1000]));
     env->enforceLeq(Tarvik_Impl::makeSum(env.get(), row), Tarvik_Impl::makeConstant(env.get(), Value(200L)), "");
   }
-  env->reportInterval = 1e12;
+  env->reports.reportInterval = 1e12;
   return env;
 }
 

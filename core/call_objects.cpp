@@ -95,7 +95,7 @@ void Env::forgetObjects(const std::vector<Term*>& terms, const std::vector<TermW
         }
         shift[k] = removed;
       }
-      for (auto& loads : levelLoads)
+      for (auto& loads : scenarios.levelLoads)
         for (auto& load : loads) load.first -= shift[static_cast<std::size_t>(load.first)];
       eraseListed(dataTerms, goneData);
     }
@@ -108,8 +108,8 @@ void Env::forgetObjects(const std::vector<Term*>& terms, const std::vector<TermW
     std::sort(positions.begin(), positions.end());
     for (std::size_t k = positions.size(); k > 0; --k)
       ownedObjects.erase(ownedObjects.begin() + static_cast<std::ptrdiff_t>(positions[k - 1]));
-    eraseListed(fullWindowWrappers, goneRegistered);
-    eraseListed(levelZeroWrappers, goneRegistered);
+    eraseListed(scenarios.fullWindowWrappers, goneRegistered);
+    eraseListed(scenarios.levelZeroWrappers, goneRegistered);
   }
 }
 
@@ -132,22 +132,22 @@ void Env::discardCallObjects() {
   }
 
   // A term with a scenario store is read by the scenario machinery: it stays.
-  terms.erase(std::remove_if(terms.begin(), terms.end(), [&](Term* t) { return storeIndex.count(t) != 0; }),
+  terms.erase(std::remove_if(terms.begin(), terms.end(), [&](Term* t) { return scenarios.storeIndex.count(t) != 0; }),
               terms.end());
 
   // The copies that carried them into higher aggregation levels go with them.
   std::unordered_set<const Term*> gone(terms.begin(), terms.end());
-  if (!levelCopies.empty()) {
+  if (!scenarios.levelCopies.empty()) {
     const std::size_t listedTerms = terms.size();
     for (std::size_t k = 0; k < listedTerms; ++k) {
-      for (int level = 0; level < static_cast<int>(levelTransductions.size()); ++level) {
-        const auto found = levelCopies.find(std::make_pair(terms[k], level));
-        if (found == levelCopies.end()) continue;
+      for (int level = 0; level < static_cast<int>(scenarios.levelTransductions.size()); ++level) {
+        const auto found = scenarios.levelCopies.find(std::make_pair(terms[k], level));
+        if (found == scenarios.levelCopies.end()) continue;
         if (gone.insert(found->second).second) terms.push_back(found->second);
-        levelCopies.erase(found);
+        scenarios.levelCopies.erase(found);
       }
     }
-    for (auto& records : levelTransductions)
+    for (auto& records : scenarios.levelTransductions)
       records.erase(std::remove_if(records.begin(), records.end(),
                                    [&](const Transductor& r) {
                                      return gone.count(r.source) != 0 || gone.count(r.dataTerm) != 0;
@@ -188,7 +188,7 @@ void Env::discardCallObjects() {
       mainTerms.push_back(t);
     } else if (twin && t->env == twin.get()) {
       twinTerms.push_back(t);
-      twinOrigin.erase(t);
+      scenarios.twinOrigin.erase(t);
     }
   }
   forgetObjects(mainTerms, wrappers);
@@ -196,10 +196,11 @@ void Env::discardCallObjects() {
 
   // Nothing of this environment points at them any more.
   const std::unordered_set<const TermWrapper*> goneWrappers(wrappers.begin(), wrappers.end());
-  for (TermWrapper** field : {&objective, &score, &preparedScore, &violationSum, &objectiveScore})
+  for (TermWrapper** field :
+       {&search.objective, &search.score, &search.preparedScore, &search.violationSum, &search.objectiveScore})
     if (goneWrappers.count(*field) != 0) *field = nullptr;
-  eraseListed(scoreTerms, goneWrappers);
-  eraseListed(boundTerms, goneWrappers);
+  eraseListed(search.scoreTerms, goneWrappers);
+  eraseListed(search.boundTerms, goneWrappers);
 
   for (Term* t : mainTerms) delete t;
   for (Term* t : twinTerms) delete t;

@@ -46,7 +46,7 @@ TermWrapper* makeCollection(Env* env, const std::vector<TermWrapper*>& wrappers)
   Env* twin = env->twin.get();
   int copies = 0;
   if (twin != nullptr) {
-    copies = allDeterministic(wrappers) ? 1 : env->windowSize;
+    copies = allDeterministic(wrappers) ? 1 : env->scenarios.windowSize;
     if (copies > 0) requireCopies(wrappers, copies);
   }
 

@@ -6,6 +6,7 @@
 
 #include "core/binary.h"
 #include "core/collection_builders.h"
+#include "core/env.h"
 
 namespace Tarvik_Impl {
 
@@ -57,8 +58,8 @@ void addObjective(Env& env, TermWrapper* objectiveWrapper, const Value& target, 
     bound->scenarioTerms.push_back(copy.target);
     env.registerWrapper(scoreWrapper);
   }
-  env.scoreTerms.push_back(scoreWrapper);
-  env.boundTerms.push_back(bound);
+  env.search.scoreTerms.push_back(scoreWrapper);
+  env.search.boundTerms.push_back(bound);
   env.registerWrapper(bound);
 }
 
@@ -111,9 +112,10 @@ void buildObjectiveScore(ObjectiveRecord& record, Env* env, Term* objective, con
 }
 
 double constraintViolation(const Env& env, bool full) {
-  if (env.violationSum == nullptr) return 0.0;
-  const Term* sum = env.twin && (full || env.windowSize >= env.scenarioCount) ? env.violationSum->firstScenarioTerm()
-                                                                             : env.violationSum->term;
+  if (env.search.violationSum == nullptr) return 0.0;
+  const Term* sum = env.twin && (full || env.scenarios.windowSize >= env.scenarios.scenarioCount)
+                        ? env.search.violationSum->firstScenarioTerm()
+                        : env.search.violationSum->term;
   const double v = sum->current.toDouble();
   return v < 0.0009999 ? 0.0 : v;
 }
@@ -126,7 +128,7 @@ TermWrapper* Env::makeRelation(int code, TermWrapper* left, TermWrapper* right) 
   requireOwnTerm(this, right, "The right side of a constraint");
   int n = 0;
   if (twin) {
-    n = left->term->deterministic && right->term->deterministic ? 1 : windowSize;
+    n = left->term->deterministic && right->term->deterministic ? 1 : scenarios.windowSize;
     requireCopies(right, n);
     requireCopies(left, n);
   }
@@ -148,9 +150,9 @@ TermWrapper* Env::makeRelation(int code, TermWrapper* left, TermWrapper* right) 
 
 void Env::postConstraint(TermWrapper* constraint, const std::string& name) {
   requireOwnTerm(this, constraint, "The constraint");
-  const std::string recorded = name.empty() ? std::to_string(constraintNames.size()) : name;
-  constraints.push_back(constraint);
-  constraintNames.push_back(recorded);
+  const std::string recorded = name.empty() ? std::to_string(posted.constraintNames.size()) : name;
+  posted.constraints.push_back(constraint);
+  posted.constraintNames.push_back(recorded);
 }
 
 void Env::enforceLeq(TermWrapper* left, TermWrapper* right, const std::string& name) {
@@ -186,17 +188,17 @@ void Env::addMaximizationObjective(TermWrapper* objectiveWrapper, const Value& t
 }
 
 TermWrapper* Env::makeViolationSum() {
-  const std::vector<TermWrapper*> posted(constraints);
-  return makeSum(this, posted);
+  const std::vector<TermWrapper*> violations(posted.constraints);
+  return makeSum(this, violations);
 }
 
 std::vector<std::string> Env::infeasibleConstraintNames() {
   std::vector<std::string> names;
   if (status != Tarvik::infeasibleSolution) return names;
-  for (std::size_t i = 0; i < constraints.size(); ++i) {
-    const Value& v = constraints[i]->term->current;
+  for (std::size_t i = 0; i < posted.constraints.size(); ++i) {
+    const Value& v = posted.constraints[i]->term->current;
     const bool violated = v.isDouble() ? v.getDouble() >= 0.9999999 : v.toDouble() > 0.0;
-    if (violated) names.push_back(constraintNames[i]);
+    if (violated) names.push_back(posted.constraintNames[i]);
   }
   return names;
 }

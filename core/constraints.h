@@ -3,11 +3,34 @@
 // score against a target data term that the optimise entries move.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "core/data_terms.h"
-#include "core/env.h"
 #include "core/value.h"
 
 namespace Tarvik_Impl {
+
+class Env;
+
+// The posted constraints of an environment.
+struct PostedConstraints {
+  // Wrappers of the posted violation terms, and their names (parallel).
+  std::vector<TermWrapper*> constraints;
+  std::vector<std::string> constraintNames;
+};
+
+// Adaptive constraint weighting (built by buildWeightedPenalty): per
+// constraint a weight, its data term, and the weighted violation.
+struct PenaltyWeights {
+  std::vector<double> constraintWeights;
+  double weightTotal = 0.0;
+  std::vector<TermWrapper*> weightTerms;
+  std::vector<TermWrapper*> penaltyTerms;
+  TermWrapper* weightedPenalty = nullptr;
+  double weightGrowthFactor = 1.03;
+  bool objectiveInPenalty = false;
+};
 
 enum RelationCode : int {
   RelationLeq = 0,

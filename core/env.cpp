@@ -32,28 +32,28 @@ std::unique_ptr<DataStructures::IndexSet> resizedSet(const DataStructures::Index
 
 }  // namespace
 
-Env::Env(Tarvik::Env* handleOfCreator, Env* parentEnvironment, bool stochastic)
-    : handle(handleOfCreator), windowIds(static_cast<std::size_t>(windowSize)), levelLoads(1), levelRecords(1) {
+Env::Env(Tarvik::Env* handleOfCreator, Env* parentEnvironment, bool stochastic) : handle(handleOfCreator) {
+  scenarios.windowIds.resize(static_cast<std::size_t>(scenarios.windowSize));
   if (stochastic)
-    activeScenarios = std::make_unique<DataStructures::IndexSet>(scenarioCount);
+    scenarios.activeScenarios = std::make_unique<DataStructures::IndexSet>(scenarios.scenarioCount);
   else
     parentEnv = parentEnvironment;
   id = static_cast<int>(nextEnvironmentId.fetch_add(1));
-  for (int k = 0; k < windowSize; ++k) windowIds[k] = k;
+  for (int k = 0; k < scenarios.windowSize; ++k) scenarios.windowIds[k] = k;
   if (stochastic) twin = std::make_unique<Env>(handleOfCreator, this, false);
-  parameters.setParameters(0, nullptr);
-  parameterCount = ParameterTable::parameterCount;
-  seedGenerator(static_cast<std::uint32_t>(seed));
+  search.parameters.setParameters(0, nullptr);
+  search.parameterCount = ParameterTable::parameterCount;
+  seedGenerator(static_cast<std::uint32_t>(search.seed));
   if (twin) {
-    twin->seed = seed;
-    seedGenerator(static_cast<std::uint32_t>(twin->seed));
+    twin->search.seed = search.seed;
+    seedGenerator(static_cast<std::uint32_t>(twin->search.seed));
   }
 }
 
 Env::~Env() {
   releaseScenarioMachinery();
   // Frozen variables left the lists that own them: hand them back first.
-  for (const auto& entry : frozenVariables) {
+  for (const auto& entry : choice.frozenVariables) {
     OrselVariable* frozen = entry.second;
     if (frozen == nullptr) continue;
     variables.push_back(frozen);
@@ -61,14 +61,14 @@ Env::~Env() {
     if (twin && !frozen->wrapper->scenarioTerms.empty())
       twin->variableTerms.push_back(static_cast<VariableTerm*>(frozen->wrapper->scenarioTerms.front()));
   }
-  frozenVariables.clear();
+  choice.frozenVariables.clear();
   for (std::size_t i = 0; i < variables.size(); ++i) delete variables[i];
   variables.clear();
   dirtySet.reset();
-  pendingPositions.reset();
-  pendingValues.reset();
-  movedPositions.reset();
-  movedValues.reset();
+  permutations.pendingPositions.reset();
+  permutations.pendingValues.reset();
+  permutations.movedPositions.reset();
+  permutations.movedValues.reset();
   // Destructors never touch other model objects, so the order is free; the
   // bounds are re-read after every deletion all the same.
   for (std::size_t i = 0; i < composites.size(); ++i) delete composites[i];
@@ -86,18 +86,18 @@ Env::~Env() {
 
 void Env::registerWrapper(TermWrapper* wrapper) {
   if (!twin) return;
-  if (windowSize >= scenarioCount)
-    fullWindowWrappers.push_back(wrapper);
+  if (scenarios.windowSize >= scenarios.scenarioCount)
+    scenarios.fullWindowWrappers.push_back(wrapper);
   else if (wrapper->term != nullptr && wrapper->term->aggregationLevel == 0)
-    levelZeroWrappers.push_back(wrapper);
+    scenarios.levelZeroWrappers.push_back(wrapper);
   for (std::size_t i = 0; i < wrapper->scenarioTerms.size(); ++i)
-    twinOrigin[wrapper->scenarioTerms[i]] = std::make_pair(wrapper->term, static_cast<int>(i));
+    scenarios.twinOrigin[wrapper->scenarioTerms[i]] = std::make_pair(wrapper->term, static_cast<int>(i));
 }
 
 int Env::registerCanvas(CanvasWrapper* canvas, int kind) {
-  const int position = static_cast<int>(canvases.size());
-  canvasIndex[std::make_pair(canvas, kind)] = position;
-  canvases.push_back(canvas);
+  const int position = static_cast<int>(canvasRegistry.canvases.size());
+  canvasRegistry.canvasIndex[std::make_pair(canvas, kind)] = position;
+  canvasRegistry.canvases.push_back(canvas);
   return position;
 }
 
@@ -108,16 +108,17 @@ void Env::prepare() {
     Composite* c = composites[reservedComposites_];
     c->changedPositions.reserve(c->operands.size());
   }
-  pendingPositionValue.resize(static_cast<std::size_t>(maxPermutationSize), 0);
-  pendingInverseValue.resize(static_cast<std::size_t>(maxPermutationSize), 0);
-  for (auto* set : {&pendingPositions, &pendingValues, &movedPositions, &movedValues}) {
-    if (*set && (*set)->capacity() == maxPermutationSize)
+  permutations.pendingPositionValue.resize(static_cast<std::size_t>(permutations.maxPermutationSize), 0);
+  permutations.pendingInverseValue.resize(static_cast<std::size_t>(permutations.maxPermutationSize), 0);
+  for (auto* set : {&permutations.pendingPositions, &permutations.pendingValues, &permutations.movedPositions,
+                    &permutations.movedValues}) {
+    if (*set && (*set)->capacity() == permutations.maxPermutationSize)
       (*set)->clear();
     else
-      *set = std::make_unique<DataStructures::IndexSet>(maxPermutationSize);
+      *set = std::make_unique<DataStructures::IndexSet>(permutations.maxPermutationSize);
   }
   if (twin) twin->prepare();
-  preparedScore = score;
+  search.preparedScore = search.score;
 }
 
 // ---- Incremental evaluation ----
@@ -157,14 +158,15 @@ double Env::evaluateScore(bool full, bool check, bool includeMain, Term* term) {
     if (term->current.undefined == 1) undefinedScore("S2");
     return term->current.toDouble();
   }
-  if (score == nullptr || score->term == nullptr) throw std::logic_error("evaluateScore: no score term installed");
-  ++evaluations;
+  if (search.score == nullptr || search.score->term == nullptr)
+    throw std::logic_error("evaluateScore: no score term installed");
+  ++search.evaluations;
   if (twin) {
-    const double r = twin->evaluateScore(full, check, false, score->firstScenarioTerm());
+    const double r = twin->evaluateScore(full, check, false, search.score->firstScenarioTerm());
     if (!includeMain && full) return r;
   }
   propagateScenarios(full);
-  const Term& main = *score->term;
+  const Term& main = *search.score->term;
   if (main.current.undefined == 1) {
     if (check) {
       status = Tarvik::malformed;
@@ -176,10 +178,10 @@ double Env::evaluateScore(bool full, bool check, bool includeMain, Term* term) {
 }
 
 void Env::applyMembershipChanges(int level) {
-  if (level < 0 || level >= static_cast<int>(membershipEvents.size())) return;
-  auto& perScenario = membershipEvents[level];
-  if (currentScenario < 0 || currentScenario >= static_cast<int>(perScenario.size())) return;
-  std::vector<MembershipEvent>& events = perScenario[currentScenario];
+  if (level < 0 || level >= static_cast<int>(scenarios.membershipEvents.size())) return;
+  auto& perScenario = scenarios.membershipEvents[level];
+  if (scenarios.currentScenario < 0 || scenarios.currentScenario >= static_cast<int>(perScenario.size())) return;
+  std::vector<MembershipEvent>& events = perScenario[scenarios.currentScenario];
   for (std::size_t i = 0; i < events.size(); ++i) {
     const MembershipEvent event = events[i];
     if (event.position < 0)

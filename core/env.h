@@ -5,18 +5,22 @@
 
 #include <cstdint>
 #include <map>
-#include <unordered_map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "core/codes.h"
+#include "core/constraints.h"
 #include "core/containers.h"
 #include "core/data_terms.h"
 #include "core/eval.h"
 #include "core/parameters.h"
+#include "core/permutation_core.h"
+#include "core/reports.h"
 #include "core/scenarios.h"
+#include "core/search_setup.h"
 #include "core/term.h"
 #include "core/term_wrapper.h"
 #include "core/variable_choice.h"
@@ -31,83 +35,30 @@ class CanvasWrapper;
 class OrselVariable;
 class VariableTerm;
 
-// A queued change of a dynamic composite's operand set for one scenario:
-// position -1 only queues the term; otherwise readmit chooses activate or
-// deactivate.
-struct MembershipEvent {
-  int position;
-  DynamicCompositeTerm* term;
-  bool readmit;
+// The canvases of an environment (owned through ownedObjects), by (canvas, kind).
+struct CanvasRegistry {
+  std::vector<CanvasWrapper*> canvases;
+  std::map<std::pair<CanvasWrapper*, int>, int> canvasIndex;
 };
 
-// Drops `value` from the categorical variable's allowed values when the
-// condition's value is not above 0.5.
-struct CategoricalRemoval {
-  long value;
-  TermWrapper* variable;
-  TermWrapper* condition;
-};
-
+// The state of each subsystem that works on the whole model is one member
+// object, declared with its subsystem; a new family adds one, not a row of
+// fields. Objects the environment owns outside the term graph go through
+// ownedObjects, so core never needs their types.
 class Env : public Dialectic::Eval {
  public:
-  // ---- Twin and scenarios ----
+  // ---- Identity, twin, status ----
   // Present exactly in a stochastic environment.
   std::unique_ptr<Env> twin;
   // In a twin, the environment that owns it.
   Env* parentEnv = nullptr;
   // The public handle that created the environment (a twin records the same).
   Tarvik::Env* handle = nullptr;
-  // True after a completed drain; false after values were set without one.
-  bool upToDate = false;
+  int id = 0;
   // A Tarvik::StatusType code.
   int status = Tarvik::unoptimized;
-  int levelCount = 1;
-  int scenarioCount = 100000;
-  int windowSize = 300;
-  // Scenario id held at each window position.
-  std::vector<int> windowIds;
-  // Twin copy -> (main term, position of the copy among its wrapper's copies).
-  std::map<Term*, std::pair<Term*, int>> twinOrigin;
-
-  // ---- Permutation move scratch (sized by prepare) ----
-  int maxPermutationSize = 0;
-  std::vector<int> pendingPositionValue;
-  std::vector<int> pendingInverseValue;
-  std::unique_ptr<DataStructures::IndexSet> pendingPositions;
-  std::unique_ptr<DataStructures::IndexSet> pendingValues;
-  std::unique_ptr<DataStructures::IndexSet> movedPositions;
-  std::unique_ptr<DataStructures::IndexSet> movedValues;
-
-  // Wrappers filed by registerWrapper for the scenario evaluation.
-  std::vector<TermWrapper*> fullWindowWrappers;
-  std::vector<TermWrapper*> levelZeroWrappers;
-
-  // Per aggregation level: (index into dataTerms, store index) loaded before
-  // a scenario, and (term, store index) recorded after it.
-  std::vector<std::vector<std::pair<int, int>>> levelLoads;
-  std::vector<std::vector<std::pair<Term*, int>>> levelRecords;
-  int currentScenario = 0;
-  // Stochastic environments only: the scenario ids of the current window.
-  std::unique_ptr<DataStructures::IndexSet> activeScenarios;
-  // Per aggregation level, per scenario position.
-  std::vector<std::vector<std::vector<MembershipEvent>>> membershipEvents;
-
-  // ---- Scenario stores, aggregation levels and the window (core/scenarios.cpp) ----
-  std::vector<StochasticStore> stores;
-  // (term, aggregation level) -> the data term (or reference) standing for it there.
-  std::map<std::pair<Term*, int>, Term*> levelCopies;
-  // Stochastic term -> its derived store.
-  std::map<Term*, int> storeIndex;
-  // Per aggregation level, owned: the scenario aggregators whose results that level needs.
-  std::vector<std::vector<ScenarioAggregator*>> levelAggregators = std::vector<std::vector<ScenarioAggregator*>>(1);
-  // Per aggregation level: values carried up from lower levels before it is evaluated.
-  std::vector<std::vector<Transductor>> levelTransductions;
-  // Parallel to levelLoads[0]: the twin data copies of each load, one per window position.
-  std::vector<std::vector<MutableData*>> windowCopies;
-  // Scratch of the resampling, kept between draws.
-  std::unique_ptr<DataStructures::RandomSubset> windowDraw;
-
-  int verbosity = 0;
+  // True after a completed drain; false after values were set without one.
+  bool upToDate = false;
   // Set, every value change notifies (nothing sets it).
   bool forceNotify = false;
 
@@ -132,98 +83,24 @@ class Env : public Dialectic::Eval {
   std::vector<OrselVariable*> variables;
   // Main-environment variable term -> its variable (installed variables only).
   std::unordered_map<VariableTerm*, OrselVariable*> variableOf;
-  // Cleared by every new variable term, so that the preference and priority
-  // recorders give it an entry.
-  bool preferencesReady = false;
-  bool prioritiesReady = false;
 
-  // ---- Constraints, objectives, reports ----
-  // Wrappers of the posted violation terms, and their names (parallel).
-  std::vector<TermWrapper*> constraints;
-  std::vector<std::string> constraintNames;
-  // Objective scores and the wrappers of their target data terms.
-  std::vector<TermWrapper*> scoreTerms;
-  std::vector<TermWrapper*> boundTerms;
-  // Printed beside the progress lines; set through setReport.
-  std::vector<TermWrapper*> reportTerms;
-  std::vector<std::string> reportNames;
-  // Adaptive constraint weighting (built by buildWeightedPenalty): per
-  // constraint a weight, its data term, and the weighted violation.
-  std::vector<double> constraintWeights;
-  double weightTotal = 0.0;
-  std::vector<TermWrapper*> weightTerms;
-  std::vector<TermWrapper*> penaltyTerms;
-
-  // Canvas wrappers (owned through ownedObjects), by (canvas, kind).
-  std::vector<CanvasWrapper*> canvases;
-  std::map<std::pair<CanvasWrapper*, int>, int> canvasIndex;
-
-  // ---- Variable choice, freezing, permutations (core/variable_choice.cpp, permutation_core.cpp) ----
-  // Per permutation group: the position-variable wrappers in position order,
-  // and the inverse data wrappers in item order (item x holds its position).
-  std::vector<std::vector<TermWrapper*>> permutationPositions;
-  std::vector<std::vector<TermWrapper*>> permutationInverses;
-  // Removal records, tested at every improvement of the best point.
-  std::vector<CategoricalRemoval> categoricalRemovals;
-  // Priority wrappers recorded per variable; priorities are in use as soon
-  // as this has an entry.
-  std::map<VariableTerm*, std::vector<TermWrapper*>> priorityLists;
-  // Frozen variable term -> its variable (an entry may hold none).
-  std::map<VariableTerm*, OrselVariable*> frozenVariables;
-  // Per installed variable: the wrapper whose value is its priority.
-  std::vector<TermWrapper*> priorityTerms;
-  // Block conditions recorded per variable; blocks are in use as soon as
-  // this has an entry.
-  std::map<VariableTerm*, std::vector<TermWrapper*>> blockLists;
-  // Per installed variable: the wrapper whose true value keeps it out of moves.
-  std::vector<TermWrapper*> blockTerms;
-  // Number of installed variables priorityTerms / blockTerms were built for;
-  // 0 means stale.
-  int priorityCount = 0;
-  std::map<VariableTerm*, std::vector<TermWrapper*>> preferenceValues;
-  std::map<VariableTerm*, std::vector<TermWrapper*>> preferenceConditions;
-  int blockCount = 0;
-  bool blocksReady = false;
-  // Sums and disjunctions built for priorityTerms / blockTerms (retired at
-  // the next rebuild), and the shared constants of variables without any.
-  std::vector<TermWrapper*> builtPriorityTerms;
-  std::vector<TermWrapper*> builtBlockTerms;
-  TermWrapper* noPriority = nullptr;
-  TermWrapper* noBlock = nullptr;
-  // Buffers of selectVariables, reused by every call.
-  SelectionState selection;
-
-  // ---- Identity and coordination ----
-  int id = 0;
-  int processID = -1;
-  int runID = 0;
-
-  // ---- Search set-up ----
-  // The term the search minimises, and the one the last prepare saw.
-  TermWrapper* score = nullptr;
-  TermWrapper* preparedScore = nullptr;
-  TermWrapper* weightedPenalty = nullptr;
-  double weightGrowthFactor = 1.03;
-  TermWrapper* objective = nullptr;
-  bool minimize = true;
-  bool noInitialPoint = true;
-  // One value per variable; empty when no point was loaded.
-  std::vector<double> initialPoint;
-  double initialCoordinationAfter = -1.0;
-  double coordinationInterval = 5.0;
-  ParameterTable parameters;
-  int parameterCount = ParameterTable::parameterCount;
-  double reportInterval = 50.0;
-  bool feasibilityPhase = false;
-  TermWrapper* violationSum = nullptr;
-  TermWrapper* objectiveScore = nullptr;
-  // Evaluations of the score (not of single terms).
-  std::int64_t evaluations = 0;
-  bool cleanSolution = false;
-  int cleanCount = 0;
-  int seed = 12177;
-  bool objectiveInPenalty = false;
-  bool seedPruning = false;
+  // ---- Subsystem state ----
+  // Window, scenario stores and aggregation levels (core/scenarios.cpp).
+  ScenarioMachinery scenarios;
+  // Permutation groups and the scratch of their exchanges (core/permutation_core.cpp).
+  PermutationRegistry permutations;
+  // Priorities, blocks, preferences, freezing, removals (core/variable_choice.cpp).
+  VariableChoiceState choice;
+  // Posted constraints (core/constraints.cpp) and their adaptive weights (core/reports.cpp).
+  PostedConstraints posted;
+  PenaltyWeights penalty;
+  // Report terms beside the progress lines (core/reports.cpp).
+  ReportSettings reports;
+  CanvasRegistry canvasRegistry;
+  // Score, objective, starting point and parameters of the optimisations
+  // (search/optimize.cpp), and the settings of cooperating processes.
+  SearchSetup search;
+  CoordinationSettings coordination;
 
   // ---- Objects of one optimisation (core/call_objects.cpp) ----
   // What an optimisation builds for its search alone (the objective's
@@ -258,8 +135,8 @@ class Env : public Dialectic::Eval {
   void prepare();
 
   // ---- Search parameters ----
-  void setParameters(int count, const double* values) { parameters.setParameters(count, values); }
-  void readParameterFile(const std::string& path) { parameters.readParameterFile(path); }
+  void setParameters(int count, const double* values) { search.parameters.setParameters(count, values); }
+  void readParameterFile(const std::string& path) { search.parameters.readParameterFile(path); }
 
   // ---- Decision variables (core/variables.cpp) ----
   // Each refuses a variable without an allowed value, or with an initial

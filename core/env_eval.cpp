@@ -24,12 +24,12 @@ inline VariableTerm* variableSide(const OrselVariable* v, bool twinSide) {
 }
 
 inline VariableTerm* positionTerm(const Env& env, int group, long position, bool twinSide) {
-  const TermWrapper* w = env.permutationPositions[group][position];
+  const TermWrapper* w = env.permutations.permutationPositions[group][position];
   return static_cast<VariableTerm*>(twinSide ? w->scenarioTerms[0] : w->term);
 }
 
 inline Term* inverseTerm(const Env& env, int group, long item, bool twinSide) {
-  const TermWrapper* w = env.permutationInverses[group][item];
+  const TermWrapper* w = env.permutations.permutationInverses[group][item];
   return twinSide ? w->scenarioTerms[0] : w->term;
 }
 
@@ -38,8 +38,8 @@ inline void setInverse(Term* t, long position) { t->setValue(Value(position)); }
 // Sets every inverse data term to the position that holds its item. Items
 // outside the group (a point that is no permutation) are passed over.
 void inversePass(Env& env, bool twinSide) {
-  for (std::size_t g = 0; g < env.permutationPositions.size(); ++g) {
-    const long n = static_cast<long>(env.permutationPositions[g].size());
+  for (std::size_t g = 0; g < env.permutations.permutationPositions.size(); ++g) {
+    const long n = static_cast<long>(env.permutations.permutationPositions[g].size());
     for (long k = 0; k < n; ++k) {
       const long x = positionTerm(env, static_cast<int>(g), k, twinSide)->current.toLong();
       if (x >= 0 && x < n) setInverse(inverseTerm(env, static_cast<int>(g), x, twinSide), k);
@@ -61,8 +61,8 @@ struct RecordedExchange {
 
 // Position p of group g := item h as an exchange with the position that holds h.
 void applyMove(Env& env, bool twinSide, int i, int j, double vi, double vj) {
-  DataStructures::IndexSet& pendingPositions = *env.pendingPositions;
-  DataStructures::IndexSet& pendingValues = *env.pendingValues;
+  DataStructures::IndexSet& pendingPositions = *env.permutations.pendingPositions;
+  DataStructures::IndexSet& pendingValues = *env.permutations.pendingValues;
   pendingPositions.clear();
   pendingValues.clear();
   RecordedExchange rec;
@@ -86,15 +86,15 @@ void applyMove(Env& env, bool twinSide, int i, int j, double vi, double vj) {
         rec.positions[1] = holder;
         rec.positionItems[1] = old;
         rec.positionCount = 2;
-        env.pendingPositionValue[pj] = static_cast<int>(h);
-        env.pendingPositionValue[holder] = static_cast<int>(old);
+        env.permutations.pendingPositionValue[pj] = static_cast<int>(h);
+        env.permutations.pendingPositionValue[holder] = static_cast<int>(old);
         rec.items[0] = old;
         rec.itemPositions[0] = holder;
         rec.items[1] = h;
         rec.itemPositions[1] = pj;
         rec.itemCount = 2;
-        env.pendingInverseValue[old] = static_cast<int>(holder);
-        env.pendingInverseValue[h] = static_cast<int>(pj);
+        env.permutations.pendingInverseValue[old] = static_cast<int>(holder);
+        env.permutations.pendingInverseValue[h] = static_cast<int>(pj);
       }
     } else if (j != i) {
       variableSide(second, twinSide)->setValue(vj);
@@ -106,18 +106,18 @@ void applyMove(Env& env, bool twinSide, int i, int j, double vi, double vj) {
   if (r.kind == Variable::PermutationPosition) {
     const int g = r.group;
     const long p = r.position;
-    DataStructures::IndexSet& movedPositions = *env.movedPositions;
-    DataStructures::IndexSet& movedValues = *env.movedValues;
+    DataStructures::IndexSet& movedPositions = *env.permutations.movedPositions;
+    DataStructures::IndexSet& movedValues = *env.permutations.movedValues;
     movedPositions.clear();
     movedValues.clear();
     const bool sameGroup = g == rec.group;
     const long old = sameGroup && pendingPositions.contains(static_cast<int>(p))
-                         ? env.pendingPositionValue[p]
+                         ? env.permutations.pendingPositionValue[p]
                          : positionTerm(env, g, p, twinSide)->current.toLong();
     if (static_cast<double>(old) != vi) {
       const long h = static_cast<long>(vi);
       const long holder = sameGroup && pendingValues.contains(static_cast<int>(h))
-                              ? env.pendingInverseValue[h]
+                              ? env.permutations.pendingInverseValue[h]
                               : inverseTerm(env, g, h, twinSide)->current.toLong();
       movedPositions.insert(static_cast<int>(p));
       movedPositions.insert(static_cast<int>(holder));
@@ -149,15 +149,16 @@ void applyMove(Env& env, bool twinSide, int i, int j, double vi, double vj) {
 
 // An item for a permutation position must name one of the group's items.
 inline bool itemInGroup(const Env& env, const Variable& r, double item) {
-  if (r.group < 0 || r.group >= static_cast<int>(env.permutationPositions.size())) return false;
-  const double n = static_cast<double>(env.permutationPositions[r.group].size());
+  if (r.group < 0 || r.group >= static_cast<int>(env.permutations.permutationPositions.size())) return false;
+  const double n = static_cast<double>(env.permutations.permutationPositions[r.group].size());
   return item > -1.0 && item < n;  // truncates into 0 .. n - 1; false for NaN
 }
 
 // The value a position takes when set to x (rounded) names an item.
 inline bool holdsItem(const Env& env, const Variable& r, double x) {
-  if (r.group < 0 || r.group >= static_cast<int>(env.permutationPositions.size())) return true;  // in no group
-  const double n = static_cast<double>(env.permutationPositions[r.group].size());
+  if (r.group < 0 || r.group >= static_cast<int>(env.permutations.permutationPositions.size()))
+    return true;  // in no group
+  const double n = static_cast<double>(env.permutations.permutationPositions[r.group].size());
   return x > -0.5 && x < n - 0.5;
 }
 
@@ -169,7 +170,7 @@ double Env::evaluate(const double* point, bool full, bool check, bool includeMai
   const std::size_t n = variables.size();
   // A position that held no item of its group would break later exchanges:
   // such a point is refused before anything changes.
-  if (!permutationPositions.empty())
+  if (!permutations.permutationPositions.empty())
     for (std::size_t i = 0; i < n; ++i) {
       const Variable& r = variables[i]->variable;
       if (r.kind == Variable::PermutationPosition && !holdsItem(*this, r, point[i]))
@@ -187,9 +188,9 @@ double Env::evaluate(const double* point, bool full, bool check, bool includeMai
     inversePass(*this, false);
   }
   const double s = evaluateScore(full, check, includeMain);
-  if (check && weightedPenalty != nullptr) {
-    const Term* penalty = twin ? weightedPenalty->firstScenarioTerm() : weightedPenalty->term;
-    if (penalty->current.undefined == 1) {
+  if (check && penalty.weightedPenalty != nullptr) {
+    const Term* weighted = twin ? penalty.weightedPenalty->firstScenarioTerm() : penalty.weightedPenalty->term;
+    if (weighted->current.undefined == 1) {
       status = Tarvik::malformed;
       return 3.0;
     }
@@ -222,7 +223,8 @@ double Env::evaluateChange(int i, int j, bool full, bool check, bool includeMain
     if (rj.kind == Variable::PermutationPosition && !itemInGroup(*this, rj, vj))
       throw std::out_of_range("evaluateChange: item outside the permutation");
   }
-  if (__builtin_expect(!pendingPositions || pendingPositions->capacity() < maxPermutationSize, 0)) prepare();
+  const auto& pending = permutations.pendingPositions;
+  if (__builtin_expect(!pending || pending->capacity() < permutations.maxPermutationSize, 0)) prepare();
 
   upToDate = false;
   if (twin) {
@@ -239,20 +241,22 @@ double Env::evaluateChange(int i, int j, bool full, bool check, bool includeMain
 void Env::copyTwinValues() {
   if (!twin) return;
   for (OrselVariable* v : variables) v->term()->setValue(variableSide(v, true)->current.toDouble());
-  for (const auto& group : permutationInverses)
+  for (const auto& group : permutations.permutationInverses)
     for (const TermWrapper* w : group) w->term->setValue(Value(w->firstScenarioTerm()->current.toLong()));
 }
 
 // ---- Reading ----
 
-int Env::constraintCount() { return static_cast<int>(constraints.size()); }
+int Env::constraintCount() { return static_cast<int>(posted.constraints.size()); }
 
-std::int64_t Env::evaluationCount() { return evaluations + (twin ? twin->evaluations : 0); }
+std::int64_t Env::evaluationCount() { return search.evaluations + (twin ? twin->search.evaluations : 0); }
 
 double Env::objectiveValue(bool full) {
-  if (objective == nullptr || objective->term == nullptr) throw std::logic_error("objectiveValue: no objective installed");
-  if (twin && (full || windowSize >= scenarioCount)) return objective->firstScenarioTerm()->current.toDouble();
-  const Value& v = objective->term->current;
+  if (search.objective == nullptr || search.objective->term == nullptr)
+    throw std::logic_error("objectiveValue: no objective installed");
+  if (twin && (full || scenarios.windowSize >= scenarios.scenarioCount))
+    return search.objective->firstScenarioTerm()->current.toDouble();
+  const Value& v = search.objective->term->current;
   if (v.undefined == 1) {
     status = Tarvik::malformed;
     throw std::runtime_error(
@@ -270,11 +274,11 @@ double Env::variableValue(int i) {
   return v.toDouble();
 }
 
-bool Env::isMaximization() { return !minimize; }
+bool Env::isMaximization() { return !search.minimize; }
 
-bool Env::inFeasibilityPhase() { return feasibilityPhase; }
+bool Env::inFeasibilityPhase() { return search.feasibilityPhase; }
 
-bool Env::isObjectiveInPenalty() { return objectiveInPenalty; }
+bool Env::isObjectiveInPenalty() { return penalty.objectiveInPenalty; }
 
 bool Env::isStochastic() { return twin != nullptr; }
 

@@ -29,9 +29,9 @@ PermutationGroup buildPermutationGroup(Env& env, int n, const std::vector<long>&
   checkPermutationOrder(n, initialOrder);
   PermutationGroup result;
   if (n < 2) return result;
-  env.maxPermutationSize = std::max(env.maxPermutationSize, n);
+  env.permutations.maxPermutationSize = std::max(env.permutations.maxPermutationSize, n);
 
-  const int g = static_cast<int>(env.permutationInverses.size());
+  const int g = static_cast<int>(env.permutations.permutationInverses.size());
   const auto itemAt = [&](int position) { return initialOrder.empty() ? position : initialOrder[position]; };
   result.group = g;
   result.inverses.assign(static_cast<std::size_t>(n), nullptr);
@@ -44,12 +44,12 @@ PermutationGroup buildPermutationGroup(Env& env, int n, const std::vector<long>&
     }
     result.inverses[itemAt(i)] = w;
   }
-  env.permutationInverses.push_back(result.inverses);
+  env.permutations.permutationInverses.push_back(result.inverses);
 
   result.positions.reserve(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i)
     result.positions.push_back(env.newPermutationVariable(n, g, i, itemAt(i), transitionLevel));
-  env.permutationPositions.push_back(result.positions);
+  env.permutations.permutationPositions.push_back(result.positions);
   return result;
 }
 
@@ -57,17 +57,17 @@ PermutationGroup buildPermutationGroup(Env& env, int n, const std::vector<long>&
 
 std::vector<int> Env::permutationSizes() {
   std::vector<int> sizes;
-  sizes.reserve(permutationPositions.size());
-  for (const auto& group : permutationPositions) sizes.push_back(static_cast<int>(group.size()));
+  sizes.reserve(permutations.permutationPositions.size());
+  for (const auto& group : permutations.permutationPositions) sizes.push_back(static_cast<int>(group.size()));
   return sizes;
 }
 
 void Env::getPermutations(std::vector<std::vector<int>>& positions, std::vector<std::vector<int>>& inverses) {
-  const std::size_t groups = permutationPositions.size();
+  const std::size_t groups = permutations.permutationPositions.size();
   positions.resize(groups);
   inverses.resize(groups);
   for (std::size_t g = 0; g < groups; ++g) {
-    const auto& members = permutationPositions[g];
+    const auto& members = permutations.permutationPositions[g];
     const int n = static_cast<int>(members.size());
     positions[g].resize(members.size());
     inverses[g].resize(members.size());
@@ -82,19 +82,19 @@ void Env::getPermutations(std::vector<std::vector<int>>& positions, std::vector<
 }
 
 bool Env::isPermutationFeasible(const double* point) {
-  if (permutationPositions.empty()) return true;
+  if (permutations.permutationPositions.empty()) return true;
   // Offsets of each group's items in one flag array.
-  std::vector<std::size_t> offset(permutationPositions.size() + 1, 0);
-  for (std::size_t g = 0; g < permutationPositions.size(); ++g)
-    offset[g + 1] = offset[g] + permutationPositions[g].size();
+  std::vector<std::size_t> offset(permutations.permutationPositions.size() + 1, 0);
+  for (std::size_t g = 0; g < permutations.permutationPositions.size(); ++g)
+    offset[g + 1] = offset[g] + permutations.permutationPositions[g].size();
   std::vector<char> seen(offset.back(), 0);
-  std::vector<int> installed(permutationPositions.size(), 0);
+  std::vector<int> installed(permutations.permutationPositions.size(), 0);
   for (std::size_t i = 0; i < variables.size(); ++i) {
     const Variable& r = variables[i]->variable;
     if (r.kind != Variable::PermutationPosition) continue;
-    if (r.group < 0 || r.group >= static_cast<int>(permutationPositions.size())) continue;  // in no group
+    if (r.group < 0 || r.group >= static_cast<int>(permutations.permutationPositions.size())) continue;  // in no group
     const std::size_t g = static_cast<std::size_t>(r.group);
-    const double n = static_cast<double>(permutationPositions[g].size());
+    const double n = static_cast<double>(permutations.permutationPositions[g].size());
     const double x = point[i];
     if (!(x > -1.0 && x < n)) return false;  // no item of the group (NaN included)
     char& flag = seen[offset[g] + static_cast<std::size_t>(static_cast<int>(x))];
@@ -103,8 +103,8 @@ bool Env::isPermutationFeasible(const double* point) {
     ++installed[g];
   }
   // A frozen member is not in the point: the point cannot be checked.
-  for (std::size_t g = 0; g < permutationPositions.size(); ++g)
-    if (installed[g] != static_cast<int>(permutationPositions[g].size())) return false;
+  for (std::size_t g = 0; g < permutations.permutationPositions.size(); ++g)
+    if (installed[g] != static_cast<int>(permutations.permutationPositions[g].size())) return false;
   return true;
 }
 

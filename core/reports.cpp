@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/collection_builders.h"
+#include "core/env.h"
 #include "core/input_file.h"
 #include "core/random.h"
 #include "core/variables.h"
@@ -32,8 +33,8 @@ std::string fixed(double v) {
 }
 
 void recomputeWeightTotal(Env& env) {
-  env.weightTotal = 0.0;
-  for (const double w : env.constraintWeights) env.weightTotal += w;
+  env.penalty.weightTotal = 0.0;
+  for (const double w : env.penalty.constraintWeights) env.penalty.weightTotal += w;
 }
 
 // A random value next to the variable's current one, inside its domain.
@@ -63,8 +64,8 @@ double neighbour(const OrselVariable& v) {
 
 std::vector<double> reportValues(const Env& env) {
   std::vector<double> values;
-  values.reserve(env.reportTerms.size());
-  for (const TermWrapper* wrapper : env.reportTerms) {
+  values.reserve(env.reports.reportTerms.size());
+  for (const TermWrapper* wrapper : env.reports.reportTerms) {
     // setReport refuses empty wrappers; this only guards against a bypass.
     if (wrapper == nullptr || wrapper->term == nullptr) throw std::runtime_error(emptyTermText);
     values.push_back(wrapper->term->current.toDouble());
@@ -75,10 +76,10 @@ std::vector<double> reportValues(const Env& env) {
 void printReport(const Env& env, const std::vector<double>& values) {
   if (values.empty()) return;
   std::string block = "\t";
-  const std::size_t n = std::min(env.reportNames.size(), values.size());
+  const std::size_t n = std::min(env.reports.reportNames.size(), values.size());
   for (std::size_t i = 0; i < n; ++i) {
     if (i > 0 && i % 4 == 0) block += "\n\t";
-    block += env.reportNames[i];
+    block += env.reports.reportNames[i];
     block += " = ";
     block += fixed(values[i]);
     block += "; ";
@@ -98,9 +99,9 @@ void Env::setReport(double interval, const std::vector<TermWrapper*>& terms, con
     if (!wrapper->term->deterministic)
       throw std::runtime_error("Error in set_report! Cannot report values of terms that represent distributions!\n");
   }
-  reportNames = names;
-  reportTerms = terms;
-  reportInterval = interval;
+  reports.reportNames = names;
+  reports.reportTerms = terms;
+  reports.reportInterval = interval;
 }
 
 // ---- Starting point ----
@@ -185,76 +186,78 @@ bool safeEvalcheck(Env& env) {
 }
 
 double evaluatePenalty(Env& env, const double* point, bool /*check*/) {
-  if (env.weightedPenalty == nullptr || env.weightedPenalty->term == nullptr)
+  if (env.penalty.weightedPenalty == nullptr || env.penalty.weightedPenalty->term == nullptr)
     throw std::logic_error("evaluatePenalty: no weighted penalty was built");
   env.upToDate = false;
   const std::size_t n = env.variables.size();
   if (env.twin) {
     for (std::size_t i = 0; i < n; ++i) env.variables[i]->setTwinValue(point[i]);
     env.twin->propagate();
-    return env.weightedPenalty->firstScenarioTerm()->current.toDouble();
+    return env.penalty.weightedPenalty->firstScenarioTerm()->current.toDouble();
   }
   for (std::size_t i = 0; i < n; ++i) env.variables[i]->setValue(point[i]);
   env.propagate();
-  return env.weightedPenalty->term->current.toDouble();
+  return env.penalty.weightedPenalty->term->current.toDouble();
 }
 
 void updateConstraintWeights(Env& env) {
-  const std::size_t n = std::min(env.constraintWeights.size(), env.constraints.size());
-  if (env.weightTotal > 5.0 * static_cast<double>(env.constraints.size())) {
-    const double share = env.weightTotal / ((static_cast<double>(env.penaltyTerms.size()) + 1.0) * 16.0);
-    for (double& w : env.constraintWeights) w = 0.1875 * w + share;
+  const std::size_t n = std::min(env.penalty.constraintWeights.size(), env.posted.constraints.size());
+  if (env.penalty.weightTotal > 5.0 * static_cast<double>(env.posted.constraints.size())) {
+    const double share =
+        env.penalty.weightTotal / ((static_cast<double>(env.penalty.penaltyTerms.size()) + 1.0) * 16.0);
+    for (double& w : env.penalty.constraintWeights) w = 0.1875 * w + share;
   }
   for (std::size_t i = 0; i < n; ++i)
-    if (env.constraints[i]->term->current.toDouble() > 2.0) env.constraintWeights[i] *= env.weightGrowthFactor;
+    if (env.posted.constraints[i]->term->current.toDouble() > 2.0)
+      env.penalty.constraintWeights[i] *= env.penalty.weightGrowthFactor;
   recomputeWeightTotal(env);
 }
 
 void applyConstraintWeights(Env& env) {
-  const std::size_t n = std::min(env.constraintWeights.size(), env.weightTerms.size());
+  const std::size_t n = std::min(env.penalty.constraintWeights.size(), env.penalty.weightTerms.size());
   for (std::size_t i = 0; i < n; ++i) {
-    const Value w(env.constraintWeights[i]);
-    env.weightTerms[i]->term->setValue(w);
-    for (Term* copy : env.weightTerms[i]->scenarioTerms) copy->setValue(w);
+    const Value w(env.penalty.constraintWeights[i]);
+    env.penalty.weightTerms[i]->term->setValue(w);
+    for (Term* copy : env.penalty.weightTerms[i]->scenarioTerms) copy->setValue(w);
   }
 }
 
 void addObjectiveToPenalty(Env& env) {
-  if (!env.objectiveInPenalty || env.weightedPenalty == nullptr || env.objective == nullptr ||
-      env.objective->term == nullptr)
+  if (!env.penalty.objectiveInPenalty || env.penalty.weightedPenalty == nullptr || env.search.objective == nullptr ||
+      env.search.objective->term == nullptr)
     return;
-  const double weight = 2.5 * static_cast<double>(env.constraints.size());
-  TermWrapper* weighted = sumProdConstLeft(1, Value(weight), env.objective);
-  env.weightedPenalty = makeSum(&env, {env.weightedPenalty, weighted});
+  const double weight = 2.5 * static_cast<double>(env.posted.constraints.size());
+  TermWrapper* weighted = sumProdConstLeft(1, Value(weight), env.search.objective);
+  env.penalty.weightedPenalty = makeSum(&env, {env.penalty.weightedPenalty, weighted});
 }
 
 bool buildWeightedPenalty(Env& env) {
-  if (env.constraints.empty()) return false;
-  env.weightTerms.clear();
-  env.penaltyTerms.clear();
-  for (TermWrapper* constraint : env.constraints) {
+  if (env.posted.constraints.empty()) return false;
+  env.penalty.weightTerms.clear();
+  env.penalty.penaltyTerms.clear();
+  for (TermWrapper* constraint : env.posted.constraints) {
     auto* weight = new TermWrapper(&env);
     weight->term = new MutableData(&env, 0, Value(1.0));
     if (env.twin) {
       weight->scenarioTerms.push_back(new MutableData(env.twin.get(), 0, Value(1.0)));
       env.registerWrapper(weight);
     }
-    env.weightTerms.push_back(weight);
-    env.penaltyTerms.push_back(makeProduct(&env, {weight, constraint}));
+    env.penalty.weightTerms.push_back(weight);
+    env.penalty.penaltyTerms.push_back(makeProduct(&env, {weight, constraint}));
   }
-  env.weightedPenalty = makeSum(&env, env.penaltyTerms);
-  env.constraintWeights.assign(env.constraints.size(), 1.0);
+  env.penalty.weightedPenalty = makeSum(&env, env.penalty.penaltyTerms);
+  env.penalty.constraintWeights.assign(env.posted.constraints.size(), 1.0);
   recomputeWeightTotal(env);
   return true;
 }
 
 void halveConstraintWeights(Env& env) {
-  for (double& w : env.constraintWeights) w *= 0.5;
+  for (double& w : env.penalty.constraintWeights) w *= 0.5;
   recomputeWeightTotal(env);
 }
 
 void resetConstraintWeights(Env& env) {
-  std::fill(env.constraintWeights.begin(), env.constraintWeights.end(), 1.0);
+  std::fill(env.penalty.constraintWeights.begin(), env.penalty.constraintWeights.end(), 1.0);
   recomputeWeightTotal(env);
   applyConstraintWeights(env);
 }

@@ -6,9 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "core/env.h"
-
 namespace Tarvik_Impl {
+
+class Env;
+class TermWrapper;
+
+// Printed beside the progress lines; set through Env::setReport.
+struct ReportSettings {
+  std::vector<TermWrapper*> reportTerms;
+  std::vector<std::string> reportNames;
+  double reportInterval = 50.0;
+  int verbosity = 0;
+};
 
 // Current value of every report term, as doubles, in report order.
 std::vector<double> reportValues(const Env& env);

@@ -55,44 +55,45 @@ Transductor::Transductor(Env* env, int level, Term* sourceTerm) : source(sourceT
 
 int Env::stochasticStore(Term* term) {
   if (term->deterministic) throw std::runtime_error("Creating a Stochastic Store for a deterministic term!\n");
-  const auto found = storeIndex.find(term);
-  if (found != storeIndex.end()) return found->second;
+  const auto found = scenarios.storeIndex.find(term);
+  if (found != scenarios.storeIndex.end()) return found->second;
   const int level = term->aggregationLevel;
-  if (level < 0 || level >= static_cast<int>(levelRecords.size())) levelOutOfRange(level);
-  const int index = static_cast<int>(stores.size());
-  stores.emplace_back(level + 1, scenarioCount > 1);
+  if (level < 0 || level >= static_cast<int>(scenarios.levelRecords.size())) levelOutOfRange(level);
+  const int index = static_cast<int>(scenarios.stores.size());
+  scenarios.stores.emplace_back(level + 1, scenarios.scenarioCount > 1);
   // Discarded by the first complete evaluation, which empties derived stores.
-  stores.back().values.emplace_back(0L);
-  storeIndex[term] = index;
-  levelRecords[level].emplace_back(term, index);
+  scenarios.stores.back().values.emplace_back(0L);
+  scenarios.storeIndex[term] = index;
+  scenarios.levelRecords[level].emplace_back(term, index);
   return index;
 }
 
 Term* Env::scenarioValue(Term* term, int level) {
-  const auto found = levelCopies.find(std::make_pair(term, level));
-  if (found != levelCopies.end()) return found->second;
-  if (level < 0 || level >= static_cast<int>(levelLoads.size())) levelOutOfRange(level);
+  const auto found = scenarios.levelCopies.find(std::make_pair(term, level));
+  if (found != scenarios.levelCopies.end()) return found->second;
+  if (level < 0 || level >= static_cast<int>(scenarios.levelLoads.size())) levelOutOfRange(level);
   const int store = stochasticStore(term);
   const int position = static_cast<int>(dataTerms.size());
   auto* copy = new MutableData(this, level, term->current);
   copy->deterministic = false;
-  levelLoads[level].emplace_back(position, store);
+  scenarios.levelLoads[level].emplace_back(position, store);
   // Level-0 loads and window copies stay parallel; this load has no copies.
-  if (level == 0) windowCopies.emplace_back();
-  levelCopies[std::make_pair(term, level)] = copy;
+  if (level == 0) scenarios.windowCopies.emplace_back();
+  scenarios.levelCopies[std::make_pair(term, level)] = copy;
   return copy;
 }
 
 void Env::growAggregationLevels() {
-  const std::size_t n = static_cast<std::size_t>(levelCount);
-  if (levelLoads.size() < n) levelLoads.resize(n);
-  if (levelRecords.size() < n) levelRecords.resize(n);
-  if (levelAggregators.size() < n) levelAggregators.resize(n);
-  if (levelTransductions.size() < n) levelTransductions.resize(n);
-  const std::size_t old = membershipEvents.size();
+  const std::size_t n = static_cast<std::size_t>(scenarios.levelCount);
+  if (scenarios.levelLoads.size() < n) scenarios.levelLoads.resize(n);
+  if (scenarios.levelRecords.size() < n) scenarios.levelRecords.resize(n);
+  if (scenarios.levelAggregators.size() < n) scenarios.levelAggregators.resize(n);
+  if (scenarios.levelTransductions.size() < n) scenarios.levelTransductions.resize(n);
+  const std::size_t old = scenarios.membershipEvents.size();
   if (old < n) {
-    membershipEvents.resize(n);
-    for (std::size_t l = old; l < n; ++l) membershipEvents[l].resize(static_cast<std::size_t>(scenarioCount));
+    scenarios.membershipEvents.resize(n);
+    for (std::size_t l = old; l < n; ++l)
+      scenarios.membershipEvents[l].resize(static_cast<std::size_t>(scenarios.scenarioCount));
   }
 }
 
@@ -104,20 +105,20 @@ void Env::transduce(std::vector<Term*>& operands, int level) {
   if (parentEnv != nullptr) return;
   for (const Term* operand : operands) {
     if (operand != nullptr && operand->aggregationLevel != level &&
-        (level < 0 || level >= static_cast<int>(levelTransductions.size()) ||
-         level >= static_cast<int>(levelLoads.size())))
+        (level < 0 || level >= static_cast<int>(scenarios.levelTransductions.size()) ||
+         level >= static_cast<int>(scenarios.levelLoads.size())))
       levelOutOfRange(level);
   }
   for (Term*& operand : operands) {
     if (operand == nullptr || operand->aggregationLevel == level) continue;
     const auto key = std::make_pair(operand, level);
-    const auto found = levelCopies.find(key);
-    if (found != levelCopies.end()) {
+    const auto found = scenarios.levelCopies.find(key);
+    if (found != scenarios.levelCopies.end()) {
       operand = found->second;
     } else if (operand->deterministic) {
       Transductor record(this, level, operand);
-      levelCopies[key] = record.dataTerm;
-      levelTransductions[level].push_back(record);
+      scenarios.levelCopies[key] = record.dataTerm;
+      scenarios.levelTransductions[level].push_back(record);
       operand = record.dataTerm;
     } else {
       operand = scenarioValue(operand, level);
@@ -133,12 +134,12 @@ void Env::transduceReferences(std::vector<ReferenceTerm*>& references, int level
     if (r == nullptr) return false;
     const Term* p = designated(r);
     if (p == nullptr || p->aggregationLevel == level) return false;
-    return levelCopies.find(std::make_pair(static_cast<Term*>(r), level)) == levelCopies.end();
+    return scenarios.levelCopies.find(std::make_pair(static_cast<Term*>(r), level)) == scenarios.levelCopies.end();
   };
   // Every refusal comes before the first object is created.
   for (ReferenceTerm* r : references) {
     if (!needsCopy(r)) continue;
-    if (level < 0 || level >= static_cast<int>(levelTransductions.size())) levelOutOfRange(level);
+    if (level < 0 || level >= static_cast<int>(scenarios.levelTransductions.size())) levelOutOfRange(level);
     if (!designated(r)->deterministic)
       throw std::runtime_error(
           std::string("Tarvik internal error! Non-deterministic reference. Please report Error number 900 to") +
@@ -149,24 +150,24 @@ void Env::transduceReferences(std::vector<ReferenceTerm*>& references, int level
     if (r == nullptr) continue;
     Term* p = designated(r);
     if (p == nullptr || p->aggregationLevel == level) continue;
-    const auto found = levelCopies.find(std::make_pair(static_cast<Term*>(r), level));
-    if (found != levelCopies.end()) {
+    const auto found = scenarios.levelCopies.find(std::make_pair(static_cast<Term*>(r), level));
+    if (found != scenarios.levelCopies.end()) {
       r = static_cast<ReferenceTerm*>(found->second);
       continue;
     }
     const auto pKey = std::make_pair(p, level);
-    if (levelCopies.find(pKey) == levelCopies.end()) {
+    if (scenarios.levelCopies.find(pKey) == scenarios.levelCopies.end()) {
       Transductor record(this, level, p);
-      levelCopies[pKey] = record.dataTerm;
-      levelTransductions[level].push_back(record);
+      scenarios.levelCopies[pKey] = record.dataTerm;
+      scenarios.levelTransductions[level].push_back(record);
     }
     TermWrapper* original = r->target;
     auto* wrapper = new TermWrapper(original->env != nullptr ? original->env : this);
     wrapper->scenarioTerms = original->scenarioTerms;
-    wrapper->term = levelCopies[pKey];
+    wrapper->term = scenarios.levelCopies[pKey];
     auto* lifted = new ReferenceTerm(this, r->level - 1, level, wrapper);
-    levelCopies[std::make_pair(static_cast<Term*>(r), level)] = lifted;
-    levelTransductions[level].emplace_back(lifted, r);
+    scenarios.levelCopies[std::make_pair(static_cast<Term*>(r), level)] = lifted;
+    scenarios.levelTransductions[level].emplace_back(lifted, r);
     r = lifted;
   }
 }
@@ -176,7 +177,7 @@ void Env::transduceReferences(std::vector<ReferenceTerm*>& references, int level
 namespace {
 
 void emptyDerivedStores(Env& env) {
-  for (StochasticStore& store : env.stores)
+  for (StochasticStore& store : env.scenarios.stores)
     if (store.tag != 0) store.values.clear();  // keeps the capacity for the refill
 }
 
@@ -189,9 +190,9 @@ void transferWindow(Env& env, const std::vector<TermWrapper*>& wrappers, bool re
     Term* main = wrapper->term;
     if (main == nullptr || wrapper->scenarioTerms.empty()) continue;
     main->storeValue(wrapper->scenarioTerms.front()->current);
-    const auto found = env.storeIndex.find(main);
-    if (found != env.storeIndex.end()) {
-      StochasticStore& store = env.stores[static_cast<std::size_t>(found->second)];
+    const auto found = env.scenarios.storeIndex.find(main);
+    if (found != env.scenarios.storeIndex.end()) {
+      StochasticStore& store = env.scenarios.stores[static_cast<std::size_t>(found->second)];
       store.values.clear();
       for (const Term* copy : wrapper->scenarioTerms) store.append(copy->current);
     }
@@ -205,21 +206,21 @@ void transferWindow(Env& env, const std::vector<TermWrapper*>& wrappers, bool re
 // True when every store recorded at level 0 received the window's values,
 // which the skip of the window's scenarios relies on.
 bool windowFillsLevelZero(const Env& env) {
-  const std::size_t expected = static_cast<std::size_t>(env.windowSize);
-  for (const auto& record : env.levelRecords[0]) {
-    const StochasticStore& store = env.stores[static_cast<std::size_t>(record.second)];
+  const std::size_t expected = static_cast<std::size_t>(env.scenarios.windowSize);
+  for (const auto& record : env.scenarios.levelRecords[0]) {
+    const StochasticStore& store = env.scenarios.stores[static_cast<std::size_t>(record.second)];
     if (store.values.size() != (store.perScenario ? expected : std::min<std::size_t>(expected, 1u))) return false;
   }
   return true;
 }
 
 void recomputeAggregators(Env& env, int level) {
-  for (ScenarioAggregator* aggregator : env.levelAggregators[static_cast<std::size_t>(level)])
+  for (ScenarioAggregator* aggregator : env.scenarios.levelAggregators[static_cast<std::size_t>(level)])
     aggregator->refresh(env);
 }
 
 void applyTransductions(Env& env, int level) {
-  for (Transductor& record : env.levelTransductions[static_cast<std::size_t>(level)]) {
+  for (Transductor& record : env.scenarios.levelTransductions[static_cast<std::size_t>(level)]) {
     if (!record.isReference) {
       record.dataTerm->setValue(record.source->current);
       continue;
@@ -228,8 +229,8 @@ void applyTransductions(Env& env, int level) {
     ReferenceTerm* lifted = record.newReference;
     Term* designated = source->target != nullptr ? source->target->term : nullptr;
     const Env* sourceEnv = source->env != nullptr ? source->env : &env;
-    const auto found = sourceEnv->levelCopies.find(std::make_pair(designated, lifted->aggregationLevel));
-    if (designated == nullptr || found == sourceEnv->levelCopies.end()) {
+    const auto found = sourceEnv->scenarios.levelCopies.find(std::make_pair(designated, lifted->aggregationLevel));
+    if (designated == nullptr || found == sourceEnv->scenarios.levelCopies.end()) {
       env.upToDate = false;
       throw std::runtime_error(
           std::string("Tarvik Internal Error! Transductor finds not matching term. Please report Error 800 to") +
@@ -244,21 +245,22 @@ void applyTransductions(Env& env, int level) {
 }
 
 void loadScenario(Env& env, int level, int position) {
-  for (const auto& load : env.levelLoads[static_cast<std::size_t>(level)]) {
+  for (const auto& load : env.scenarios.levelLoads[static_cast<std::size_t>(level)]) {
     BaseTerm* data = env.dataTerms[static_cast<std::size_t>(load.first)];
-    data->setValue(env.stores[static_cast<std::size_t>(load.second)].read(position));  // a fixed term ignores it
+    // A fixed term ignores it.
+    data->setValue(env.scenarios.stores[static_cast<std::size_t>(load.second)].read(position));
   }
 }
 
 void recordScenario(Env& env, int level) {
-  for (const auto& record : env.levelRecords[static_cast<std::size_t>(level)])
-    env.stores[static_cast<std::size_t>(record.second)].append(record.first->current);
+  for (const auto& record : env.scenarios.levelRecords[static_cast<std::size_t>(level)])
+    env.scenarios.stores[static_cast<std::size_t>(record.second)].append(record.first->current);
 }
 
 }  // namespace
 
 void Env::propagateScenarios(bool full) {
-  if (levelCount == 1) {
+  if (scenarios.levelCount == 1) {
     propagate();
     return;
   }
@@ -274,21 +276,21 @@ void Env::propagateScenarios(bool full) {
     throw std::runtime_error(std::string("TARVIK ERROR! Please report error code 166 to") + supportAddress + "\n");
   }
   upToDate = true;
-  const int count = scenarioCount;
+  const int count = scenarios.scenarioCount;
   bool reuseWindow = false;
   // After a transfer the first scenario evaluated at level 0 is a full pass.
   bool fullPassPending = false;
-  if (twin && 3LL * windowSize >= static_cast<long long>(scenarioCount)) {
+  if (twin && 3LL * scenarios.windowSize >= static_cast<long long>(scenarios.scenarioCount)) {
     twin->propagate();
     emptyDerivedStores(*this);
-    if (windowSize >= scenarioCount) {
-      transferWindow(*this, fullWindowWrappers, false);
+    if (scenarios.windowSize >= scenarios.scenarioCount) {
+      transferWindow(*this, scenarios.fullWindowWrappers, false);
       return;
     }
     // Before the first resampling no scenario is marked active: taking the
     // window from the twin would count its scenarios twice.
-    if (activeScenarios != nullptr && activeScenarios->count() > 0) {
-      transferWindow(*this, levelZeroWrappers, true);
+    if (scenarios.activeScenarios != nullptr && scenarios.activeScenarios->count() > 0) {
+      transferWindow(*this, scenarios.levelZeroWrappers, true);
       fullPassPending = true;
       reuseWindow = windowFillsLevelZero(*this);
       // A level-0 store that the window cannot fill: evaluate every scenario
@@ -298,20 +300,20 @@ void Env::propagateScenarios(bool full) {
   } else {
     emptyDerivedStores(*this);
   }
-  const DataStructures::IndexSet* skip = reuseWindow ? activeScenarios.get() : nullptr;
+  const DataStructures::IndexSet* skip = reuseWindow ? scenarios.activeScenarios.get() : nullptr;
   try {
-    for (int level = 0; level < levelCount; ++level) {
+    for (int level = 0; level < scenarios.levelCount; ++level) {
       recomputeAggregators(*this, level);
       applyTransductions(*this, level);
-      currentScenario = 0;
-      if (level == levelCount - 1) {
+      scenarios.currentScenario = 0;
+      if (level == scenarios.levelCount - 1) {
         applyMembershipChanges(level);
         loadScenario(*this, level, 0);
         propagate();
         return;
       }
       for (int s = 0; s < count; ++s) {
-        currentScenario = s;
+        scenarios.currentScenario = s;
         if (level == 0 && skip != nullptr && s < skip->capacity() && skip->contains(s)) continue;
         applyMembershipChanges(level);
         loadScenario(*this, level, s);
@@ -333,32 +335,35 @@ void Env::propagateScenarios(bool full) {
 // ---- Resampling ----
 
 void resampleWindow(Env& env) {
-  const int n = env.scenarioCount;
-  const int w = env.windowSize;
+  const int n = env.scenarios.scenarioCount;
+  const int w = env.scenarios.windowSize;
   if (w >= n) return;
-  if (!env.windowDraw || env.windowDraw->populationSize() != n || env.windowDraw->drawCount() != w)
-    env.windowDraw = std::make_unique<DataStructures::RandomSubset>(n, w);
-  env.windowDraw->draw();
+  if (!env.scenarios.windowDraw || env.scenarios.windowDraw->populationSize() != n ||
+      env.scenarios.windowDraw->drawCount() != w)
+    env.scenarios.windowDraw = std::make_unique<DataStructures::RandomSubset>(n, w);
+  env.scenarios.windowDraw->draw();
   const int blocks = n / w;
   const int block = blocks - 1 <= 0 ? 0 : uniformInt(blocks - 1);
   const bool useBlock = (static_cast<std::uint32_t>(globalGenerator()) & 0x80000000u) != 0;
-  const int* subset = env.windowDraw->chosen();
+  const int* subset = env.scenarios.windowDraw->chosen();
 
-  if (env.windowIds.size() != static_cast<std::size_t>(w)) env.windowIds.resize(static_cast<std::size_t>(w));
-  if (env.activeScenarios != nullptr && env.activeScenarios->capacity() < n)
-    env.activeScenarios = std::make_unique<DataStructures::IndexSet>(n);
-  if (env.activeScenarios != nullptr) env.activeScenarios->clear();
-  const std::vector<std::pair<int, int>>& loads = env.levelLoads[0];
-  const std::size_t copyLists = std::min(loads.size(), env.windowCopies.size());
+  if (env.scenarios.windowIds.size() != static_cast<std::size_t>(w))
+    env.scenarios.windowIds.resize(static_cast<std::size_t>(w));
+  if (env.scenarios.activeScenarios != nullptr && env.scenarios.activeScenarios->capacity() < n)
+    env.scenarios.activeScenarios = std::make_unique<DataStructures::IndexSet>(n);
+  if (env.scenarios.activeScenarios != nullptr) env.scenarios.activeScenarios->clear();
+  const std::vector<std::pair<int, int>>& loads = env.scenarios.levelLoads[0];
+  const std::size_t copyLists = std::min(loads.size(), env.scenarios.windowCopies.size());
   for (int k = 0; k < w; ++k) {
     const int id = useBlock ? block * w + k : subset[k];
-    env.windowIds[static_cast<std::size_t>(k)] = id;
-    if (env.activeScenarios != nullptr) env.activeScenarios->insert(id);
+    env.scenarios.windowIds[static_cast<std::size_t>(k)] = id;
+    if (env.scenarios.activeScenarios != nullptr) env.scenarios.activeScenarios->insert(id);
     if (!env.twin) continue;
     for (std::size_t j = 0; j < copyLists; ++j) {
-      const std::vector<MutableData*>& copies = env.windowCopies[j];
+      const std::vector<MutableData*>& copies = env.scenarios.windowCopies[j];
       if (static_cast<std::size_t>(k) >= copies.size()) continue;
-      copies[static_cast<std::size_t>(k)]->setValue(env.stores[static_cast<std::size_t>(loads[j].second)].read(id));
+      copies[static_cast<std::size_t>(k)]->setValue(
+          env.scenarios.stores[static_cast<std::size_t>(loads[j].second)].read(id));
     }
   }
 }
@@ -366,7 +371,7 @@ void resampleWindow(Env& env) {
 // ---- Teardown ----
 
 void Env::releaseScenarioMachinery() {
-  for (std::vector<ScenarioAggregator*>& level : levelAggregators) {
+  for (std::vector<ScenarioAggregator*>& level : scenarios.levelAggregators) {
     for (std::size_t i = 0; i < level.size(); ++i) delete level[i];
     level.clear();
   }

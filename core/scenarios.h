@@ -2,13 +2,19 @@
 // values over all scenarios, the records that carry values from one
 // aggregation level to the next, and the resampling of the active window.
 // The Env members that drive them (propagateScenarios, stochasticStore,
-// scenarioValue, transduce, ...) are defined in scenarios.cpp.
+// scenarioValue, transduce, ...) are defined in scenarios.cpp; their state is
+// the environment's ScenarioMachinery.
 #pragma once
 
+#include <map>
+#include <memory>
+#include <utility>
 #include <vector>
 
+#include "core/containers.h"
 #include "core/data_terms.h"
 #include "core/term.h"
+#include "core/term_wrapper.h"
 #include "core/value.h"
 
 namespace Tarvik_Impl {
@@ -74,6 +80,56 @@ class ScenarioAggregator {
   virtual ~ScenarioAggregator() = default;
   // Recomputes the statistic from env's stores and publishes the result.
   virtual void refresh(const Env& env) = 0;
+};
+
+// A queued change of a dynamic composite's operand set for one scenario:
+// position -1 only queues the term; otherwise readmit chooses activate or
+// deactivate.
+struct MembershipEvent {
+  int position;
+  DynamicCompositeTerm* term;
+  bool readmit;
+};
+
+// The scenario machinery of one environment: the window of active scenarios,
+// the scenario stores, and the per-level lists the complete evaluation walks.
+struct ScenarioMachinery {
+  int levelCount = 1;
+  int scenarioCount = 100000;
+  int windowSize = 300;
+  // Scenario id held at each window position (the environment starts with
+  // 0, 1, ..., windowSize - 1).
+  std::vector<int> windowIds;
+  // Twin copy -> (main term, position of the copy among its wrapper's copies).
+  std::map<Term*, std::pair<Term*, int>> twinOrigin;
+
+  // Wrappers filed by registerWrapper for the scenario evaluation.
+  std::vector<TermWrapper*> fullWindowWrappers;
+  std::vector<TermWrapper*> levelZeroWrappers;
+
+  // Per aggregation level: (index into dataTerms, store index) loaded before
+  // a scenario, and (term, store index) recorded after it.
+  std::vector<std::vector<std::pair<int, int>>> levelLoads = std::vector<std::vector<std::pair<int, int>>>(1);
+  std::vector<std::vector<std::pair<Term*, int>>> levelRecords = std::vector<std::vector<std::pair<Term*, int>>>(1);
+  int currentScenario = 0;
+  // Stochastic environments only: the scenario ids of the current window.
+  std::unique_ptr<DataStructures::IndexSet> activeScenarios;
+  // Per aggregation level, per scenario position.
+  std::vector<std::vector<std::vector<MembershipEvent>>> membershipEvents;
+
+  std::vector<StochasticStore> stores;
+  // (term, aggregation level) -> the data term (or reference) standing for it there.
+  std::map<std::pair<Term*, int>, Term*> levelCopies;
+  // Stochastic term -> its derived store.
+  std::map<Term*, int> storeIndex;
+  // Per aggregation level, owned: the scenario aggregators whose results that level needs.
+  std::vector<std::vector<ScenarioAggregator*>> levelAggregators = std::vector<std::vector<ScenarioAggregator*>>(1);
+  // Per aggregation level: values carried up from lower levels before it is evaluated.
+  std::vector<std::vector<Transductor>> levelTransductions;
+  // Parallel to levelLoads[0]: the twin data copies of each load, one per window position.
+  std::vector<std::vector<MutableData*>> windowCopies;
+  // Scratch of the resampling, kept between draws.
+  std::unique_ptr<DataStructures::RandomSubset> windowDraw;
 };
 
 // Chooses a new active window (an aligned block of scenarios or a random

@@ -53,7 +53,7 @@ TermWrapper* makeDisjunction(Env& env, const std::vector<TermWrapper*>& conditio
   auto* w = new TermWrapper(&env);
   w->term = new OrTerm(&env, operands);
   if (Env* twin = env.twin.get()) {
-    const int copies = allDeterministic(conditions) ? 1 : env.windowSize;
+    const int copies = allDeterministic(conditions) ? 1 : env.scenarios.windowSize;
     for (int k = 0; k < copies; ++k) {
       for (std::size_t m = 0; m < conditions.size(); ++m)
         operands[m] = conditions[m]->scenarioTerm(static_cast<unsigned>(k));
@@ -69,56 +69,56 @@ long roundHalfAway(double x) { return std::lround(x); }
 }  // namespace
 
 double priorityValue(const Env& env, int i, bool useMain) {
-  return sideTerm(env, env.priorityTerms[i], useMain)->current.toDouble();
+  return sideTerm(env, env.choice.priorityTerms[i], useMain)->current.toDouble();
 }
 
 bool isBlocked(const Env& env, int i, bool useMain) {
-  return sideTerm(env, env.blockTerms[i], useMain)->current.getBool();
+  return sideTerm(env, env.choice.blockTerms[i], useMain)->current.getBool();
 }
 
 // ---- Priority and block terms ----
 
 void Env::buildPriorityTerms() {
   const int count = static_cast<int>(variables.size());
-  if (priorityCount == count) return;
-  retire(builtPriorityTerms);
-  priorityTerms.assign(static_cast<std::size_t>(count), nullptr);
+  if (choice.priorityCount == count) return;
+  retire(choice.builtPriorityTerms);
+  choice.priorityTerms.assign(static_cast<std::size_t>(count), nullptr);
   for (int i = 0; i < count; ++i) {
-    const std::vector<TermWrapper*> list = recorded(priorityLists, variableTerms[i]);
+    const std::vector<TermWrapper*> list = recorded(choice.priorityLists, variableTerms[i]);
     if (list.size() >= 2) {
-      priorityTerms[i] = makeSum(this, list);
-      builtPriorityTerms.push_back(priorityTerms[i]);
+      choice.priorityTerms[i] = makeSum(this, list);
+      choice.builtPriorityTerms.push_back(choice.priorityTerms[i]);
     } else if (list.size() == 1) {
-      priorityTerms[i] = list.front();
+      choice.priorityTerms[i] = list.front();
     } else {
-      if (noPriority == nullptr) noPriority = makeConstant(this, Value(0L));
-      priorityTerms[i] = noPriority;
+      if (choice.noPriority == nullptr) choice.noPriority = makeConstant(this, Value(0L));
+      choice.priorityTerms[i] = choice.noPriority;
     }
   }
-  priorityCount = count;
+  choice.priorityCount = count;
   // The new terms must fit the evaluation queue before anything changes.
-  if (!builtPriorityTerms.empty()) prepare();
+  if (!choice.builtPriorityTerms.empty()) prepare();
 }
 
 void Env::buildFreezeTerms() {
   const int count = static_cast<int>(variables.size());
-  if (blockCount == count) return;
-  retire(builtBlockTerms);
-  blockTerms.assign(static_cast<std::size_t>(count), nullptr);
+  if (choice.blockCount == count) return;
+  retire(choice.builtBlockTerms);
+  choice.blockTerms.assign(static_cast<std::size_t>(count), nullptr);
   for (int i = 0; i < count; ++i) {
-    const std::vector<TermWrapper*> list = recorded(blockLists, variableTerms[i]);
+    const std::vector<TermWrapper*> list = recorded(choice.blockLists, variableTerms[i]);
     if (list.size() >= 2) {
-      blockTerms[i] = makeDisjunction(*this, list);
-      builtBlockTerms.push_back(blockTerms[i]);
+      choice.blockTerms[i] = makeDisjunction(*this, list);
+      choice.builtBlockTerms.push_back(choice.blockTerms[i]);
     } else if (list.size() == 1) {
-      blockTerms[i] = list.front();
+      choice.blockTerms[i] = list.front();
     } else {
-      if (noBlock == nullptr) noBlock = makeConstant(this, Value(false));
-      blockTerms[i] = noBlock;
+      if (choice.noBlock == nullptr) choice.noBlock = makeConstant(this, Value(false));
+      choice.blockTerms[i] = choice.noBlock;
     }
   }
-  blockCount = count;
-  if (!builtBlockTerms.empty()) prepare();
+  choice.blockCount = count;
+  if (!choice.builtBlockTerms.empty()) prepare();
 }
 
 // ---- Selection ----
@@ -201,10 +201,10 @@ void SelectionState::restore(int n, int head) {
 }
 
 const std::vector<int>& Env::selectVariables(int nPriority, int nRandom, bool useMain) {
-  SelectionState& st = selection;
+  SelectionState& st = choice.selection;
   const int count = static_cast<int>(variables.size());
   int p, r, rest;
-  if (priorityLists.empty()) {
+  if (choice.priorityLists.empty()) {
     p = 0;
     r = nRandom + nPriority;
     rest = count;
@@ -215,7 +215,7 @@ const std::vector<int>& Env::selectVariables(int nPriority, int nRandom, bool us
   }
   const int q = std::max(0, std::min({r, rest, count}));
   const int total = p + q;
-  const bool blocks = !blockLists.empty();
+  const bool blocks = !choice.blockLists.empty();
   std::vector<int>& result = st.result;
   result.clear();
 
@@ -353,13 +353,13 @@ const std::vector<int>& Env::selectVariables(int nPriority, int nRandom, bool us
 
 std::vector<double> Env::variablePriorities(bool useMain) {
   std::vector<double> result;
-  if (priorityLists.empty()) return result;
+  if (choice.priorityLists.empty()) return result;
   buildPriorityTerms();
-  if (!blockLists.empty()) buildFreezeTerms();
+  if (!choice.blockLists.empty()) buildFreezeTerms();
   const int count = static_cast<int>(variables.size());
   result.resize(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i)
-    result[i] = !blockLists.empty() && isBlocked(*this, i, useMain) ? -1e30 : priorityValue(*this, i, useMain);
+    result[i] = !choice.blockLists.empty() && isBlocked(*this, i, useMain) ? -1e30 : priorityValue(*this, i, useMain);
   return result;
 }
 
@@ -369,9 +369,9 @@ double Env::randomValue(int i, bool useMain) {
   const bool preferred = static_cast<std::uint32_t>(globalGenerator()) > 644245094u;
   VariableTerm* t = variableTerms[i];
   if (preferred) {
-    const auto values = preferenceValues.find(t);
-    const auto conditions = preferenceConditions.find(t);
-    if (values != preferenceValues.end() && conditions != preferenceConditions.end()) {
+    const auto values = choice.preferenceValues.find(t);
+    const auto conditions = choice.preferenceConditions.find(t);
+    if (values != choice.preferenceValues.end() && conditions != choice.preferenceConditions.end()) {
       const int n = static_cast<int>(std::min(values->second.size(), conditions->second.size()));
       if (n > 0) {
         const int k = uniformInt(0, n - 1);
@@ -409,9 +409,9 @@ void Env::freezeTerm(TermWrapper* wrapper) {
     variableTerms.erase(it);
     variables.erase(variables.begin() + static_cast<std::ptrdiff_t>(i));
     variableOf.erase(v);
-    frozenVariables[v] = frozen;
-    priorityCount = 0;
-    blockCount = 0;
+    choice.frozenVariables[v] = frozen;
+    choice.priorityCount = 0;
+    choice.blockCount = 0;
     return;
   }
   if (auto* d = dynamic_cast<MutableData*>(t)) {
@@ -430,19 +430,19 @@ void Env::freezeTerm(TermWrapper* wrapper) {
 void Env::reinstallVariable(TermWrapper* wrapper) {
   auto* v = wrapper != nullptr ? dynamic_cast<VariableTerm*>(wrapper->term) : nullptr;
   if (v == nullptr) throw std::runtime_error("Cannot reinstantiate non-variable Term");
-  const auto it = frozenVariables.find(v);
-  if (it == frozenVariables.end() || it->second == nullptr)
+  const auto it = choice.frozenVariables.find(v);
+  if (it == choice.frozenVariables.end() || it->second == nullptr)
     throw std::runtime_error("Cannot reinstall variable that is currently installed!");
   OrselVariable* frozen = it->second;
-  preferencesReady = false;
-  prioritiesReady = false;
+  choice.preferencesReady = false;
+  choice.prioritiesReady = false;
   variableTerms.push_back(v);
   if (twin && !wrapper->scenarioTerms.empty()) {
-    twin->preferencesReady = false;
-    twin->prioritiesReady = false;
+    twin->choice.preferencesReady = false;
+    twin->choice.prioritiesReady = false;
     twin->variableTerms.push_back(static_cast<VariableTerm*>(wrapper->scenarioTerms.front()));
   }
-  frozenVariables.erase(it);
+  choice.frozenVariables.erase(it);
   variables.push_back(frozen);
   variableOf[v] = frozen;
 }
@@ -475,19 +475,19 @@ void Env::recordCategoricalRemoval(TermWrapper* condition, TermWrapper* variable
   if (condition == nullptr || condition->term == nullptr || variable == nullptr || variable->term == nullptr)
     throw std::runtime_error("Error in 'getValue()' - Term is empty.\n");
   auto* v = dynamic_cast<VariableTerm*>(variable->term);
-  if (v == nullptr || (variableOf.count(v) == 0 && frozenVariables.count(v) == 0))
+  if (v == nullptr || (variableOf.count(v) == 0 && choice.frozenVariables.count(v) == 0))
     throw std::runtime_error("Error in Env::Remove_categorical!\nThe term is not a decision variable\n");
-  categoricalRemovals.push_back(CategoricalRemoval{value, variable, condition});
+  choice.categoricalRemovals.push_back(CategoricalRemoval{value, variable, condition});
 }
 
 void Env::applyCategoricalRemovals() {
-  for (const CategoricalRemoval& removal : categoricalRemovals) {
+  for (const CategoricalRemoval& removal : choice.categoricalRemovals) {
     if (removal.condition->getValue().toDouble() > 0.5) continue;
     auto* v = static_cast<VariableTerm*>(removal.variable->term);
     const auto it = variableOf.find(v);
     if (it == variableOf.end()) {
       // A frozen variable is outside the search; its record waits for it.
-      if (frozenVariables.count(v) != 0) continue;
+      if (choice.frozenVariables.count(v) != 0) continue;
       throw std::runtime_error(std::string("Internal Tarvik Error - Please report error code 102 to ") +
                                supportAddress + "!\n");
     }

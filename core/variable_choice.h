@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "core/containers.h"
@@ -11,6 +12,9 @@
 namespace Tarvik_Impl {
 
 class Env;
+class OrselVariable;
+class TermWrapper;
+class VariableTerm;
 
 // The working memory of Env::selectVariables, kept by the environment so that
 // a selection allocates nothing once the buffers have grown to the model.
@@ -39,6 +43,53 @@ struct SelectionState {
   void shuffle(int n, int head);
   // Back to the identity after shuffle(n, head).
   void restore(int n, int head);
+};
+
+// Drops `value` from the categorical variable's allowed values when the
+// condition's value is not above 0.5.
+struct CategoricalRemoval {
+  long value;
+  TermWrapper* variable;
+  TermWrapper* condition;
+};
+
+// What the environment keeps for the choice of variables: the recorded
+// priorities, block conditions and preferences, the per-variable terms built
+// from them, frozen variables, categorical removals and the selection buffers.
+struct VariableChoiceState {
+  // Removal records, tested at every improvement of the best point.
+  std::vector<CategoricalRemoval> categoricalRemovals;
+  // Priority wrappers recorded per variable; priorities are in use as soon
+  // as this has an entry.
+  std::map<VariableTerm*, std::vector<TermWrapper*>> priorityLists;
+  // Frozen variable term -> its variable (an entry may hold none).
+  std::map<VariableTerm*, OrselVariable*> frozenVariables;
+  // Per installed variable: the wrapper whose value is its priority.
+  std::vector<TermWrapper*> priorityTerms;
+  // Block conditions recorded per variable; blocks are in use as soon as
+  // this has an entry.
+  std::map<VariableTerm*, std::vector<TermWrapper*>> blockLists;
+  // Per installed variable: the wrapper whose true value keeps it out of moves.
+  std::vector<TermWrapper*> blockTerms;
+  // Number of installed variables priorityTerms / blockTerms were built for;
+  // 0 means stale.
+  int priorityCount = 0;
+  std::map<VariableTerm*, std::vector<TermWrapper*>> preferenceValues;
+  std::map<VariableTerm*, std::vector<TermWrapper*>> preferenceConditions;
+  int blockCount = 0;
+  bool blocksReady = false;
+  // Cleared by every new variable term, so that the preference and priority
+  // recorders give it an entry.
+  bool preferencesReady = false;
+  bool prioritiesReady = false;
+  // Sums and disjunctions built for priorityTerms / blockTerms (retired at
+  // the next rebuild), and the shared constants of variables without any.
+  std::vector<TermWrapper*> builtPriorityTerms;
+  std::vector<TermWrapper*> builtBlockTerms;
+  TermWrapper* noPriority = nullptr;
+  TermWrapper* noBlock = nullptr;
+  // Buffers of selectVariables, reused by every call.
+  SelectionState selection;
 };
 
 // Priority of installed variable i as a real: the value of its priority term

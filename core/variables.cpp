@@ -175,8 +175,8 @@ VariableTerm::VariableTerm(Env* environment, long initialPosition, double upperB
 void VariableTerm::join(Env* environment) {
   if (environment == nullptr) return;
   env = environment;
-  environment->preferencesReady = false;
-  environment->prioritiesReady = false;
+  environment->choice.preferencesReady = false;
+  environment->choice.prioritiesReady = false;
   environment->variableTerms.push_back(this);
 }
 

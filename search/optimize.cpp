@@ -32,9 +32,10 @@ double targetScoreFor(double gap) {
 }
 
 bool scoreUndefined(const Env& env) {
-  if (env.score == nullptr || env.score->term == nullptr) return false;
-  if (env.score->term->current.undefined == 1) return true;
-  return env.twin && !env.score->scenarioTerms.empty() && env.score->scenarioTerms.front()->current.undefined == 1;
+  if (env.search.score == nullptr || env.search.score->term == nullptr) return false;
+  if (env.search.score->term->current.undefined == 1) return true;
+  return env.twin && !env.search.score->scenarioTerms.empty() &&
+         env.search.score->scenarioTerms.front()->current.undefined == 1;
 }
 
 // The terms and wrappers listed for the call go on every way out of it.
@@ -68,9 +69,9 @@ struct CallResources {
     if (!finished) {
       // An error ended the call: leave no score installed and no objective
       // score entry of this call behind.
-      if (objectiveAdded && !env.scoreTerms.empty()) env.scoreTerms.pop_back();
-      env.score = nullptr;
-      env.feasibilityPhase = false;
+      if (objectiveAdded && !env.search.scoreTerms.empty()) env.search.scoreTerms.pop_back();
+      env.search.score = nullptr;
+      env.search.feasibilityPhase = false;
     }
     learners.reset();
     context.reset();
@@ -86,49 +87,51 @@ double optimizeWith(Env& env, const Value& boundValue, bool maximize, double lim
 
   // Misuse is refused before anything changes.
   if (std::isnan(limit)) throw std::runtime_error("The limit of an optimization must be a number.\n");
-  if (env.objective == nullptr || env.objective->term == nullptr)
+  if (env.search.objective == nullptr || env.search.objective->term == nullptr)
     throw std::runtime_error("There is no objective to optimize.\n");
-  if (env.twin) env.objective->firstScenarioTerm();
-  if (!env.noInitialPoint && env.initialPoint.size() != static_cast<std::size_t>(n))
-    throw std::runtime_error("The initial solution holds " + std::to_string(env.initialPoint.size()) +
+  if (env.twin) env.search.objective->firstScenarioTerm();
+  if (!env.search.noInitialPoint && env.search.initialPoint.size() != static_cast<std::size_t>(n))
+    throw std::runtime_error("The initial solution holds " + std::to_string(env.search.initialPoint.size()) +
                              " values, but the model has " + std::to_string(n) + " decision variables.\n");
 
-  if (env.processID >= 0) Dialectic::coordinationBaseDirectory();  // raises without a usable TarvikPath
+  if (env.coordination.processID >= 0) Dialectic::coordinationBaseDirectory();  // raises without a usable TarvikPath
   const double bound = boundValue.toDouble();
 
   // Reseed; with a process id the seed moves on at every optimisation.
-  const int seed = env.processID < 0
-                       ? env.seed
-                       : static_cast<int>(static_cast<unsigned int>(env.seed) +
-                                          7u * static_cast<unsigned int>(env.processID));
-  env.seed = seed;
-  if (env.twin) env.twin->seed = seed;
+  const int seed = env.coordination.processID < 0
+                       ? env.search.seed
+                       : static_cast<int>(static_cast<unsigned int>(env.search.seed) +
+                                          7u * static_cast<unsigned int>(env.coordination.processID));
+  env.search.seed = seed;
+  if (env.twin) env.twin->search.seed = seed;
   seedGenerator(static_cast<std::uint32_t>(seed));
 
-  const double firstCoordination = env.initialCoordinationAfter > 0.0
-                                       ? env.initialCoordinationAfter
-                                       : std::min(4.0 * env.coordinationInterval, std::round(0.05 * limit));
+  const double firstCoordination =
+      env.coordination.initialCoordinationAfter > 0.0
+          ? env.coordination.initialCoordinationAfter
+          : std::min(4.0 * env.coordination.coordinationInterval, std::round(0.05 * limit));
 
-  env.minimize = !maximize;
-  env.objectiveScore = nullptr;
+  env.search.minimize = !maximize;
+  env.search.objectiveScore = nullptr;
   CallResources<Clock> call(env);
   try {
     static_assert(Dialectic::Learners::count == Context::predictorCount, "one learner per predictor of the search");
-    call.learners = std::make_unique<Dialectic::Learners>(env.parameters);
+    call.learners = std::make_unique<Dialectic::Learners>(env.search.parameters);
     std::vector<Dialectic::Variable*> records(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) records[i] = env.variables[i] != nullptr ? &env.variables[i]->variable : nullptr;
     const double start = stepped ? 0.0 : Dialectic::cpuSeconds();
     double used = 0.0;  // steps of the finished runs (stepped)
     auto remaining = [&]() { return stepped ? limit - used : limit - (Dialectic::cpuSeconds() - start); };
     auto buildContext = [&](double coordination) {
-      call.context = std::make_unique<Context>(n, records.data(), &env, env.reportInterval, coordination,
-                                               env.coordinationInterval, call.learners->data(), env.reportNames, env.id,
-                                               env.processID, env.runID, env.seedPruning);
+      call.context = std::make_unique<Context>(n, records.data(), &env, env.reports.reportInterval, coordination,
+                                               env.coordination.coordinationInterval, call.learners->data(),
+                                               env.reports.reportNames, env.id, env.coordination.processID,
+                                               env.coordination.runID, env.coordination.seedPruning);
     };
     auto installStartPoint = [&]() {
-      if (!env.noInitialPoint) {
-        env.evaluate(env.initialPoint.data(), false, true, true);
-        env.noInitialPoint = true;
+      if (!env.search.noInitialPoint) {
+        env.evaluate(env.search.initialPoint.data(), false, true, true);
+        env.search.noInitialPoint = true;
       } else {
         env.evaluateScore(false, true, true);
       }
@@ -139,23 +142,24 @@ double optimizeWith(Env& env, const Value& boundValue, bool maximize, double lim
     };
 
     double objective = 0.0;
-    if (env.constraints.empty()) {
-      env.feasibilityPhase = false;
-      env.violationSum = nullptr;
+    if (env.posted.constraints.empty()) {
+      env.search.feasibilityPhase = false;
+      env.search.violationSum = nullptr;
       auto* wrapper = new TermWrapper(&env);
       if (maximize) {
         env.addCallTerms(wrapper);
-        wrapper->term = new Unary(&env, Unary::Negation, env.objective->term);
+        wrapper->term = new Unary(&env, Unary::Negation, env.search.objective->term);
         if (env.twin)
-          wrapper->scenarioTerms.push_back(new Unary(env.twin.get(), Unary::Negation, env.objective->firstScenarioTerm()));
+          wrapper->scenarioTerms.push_back(
+              new Unary(env.twin.get(), Unary::Negation, env.search.objective->firstScenarioTerm()));
       } else {
         env.addCallWrapper(wrapper);
-        wrapper->term = env.objective->term;
-        wrapper->scenarioTerms = env.objective->scenarioTerms;
+        wrapper->term = env.search.objective->term;
+        wrapper->scenarioTerms = env.search.objective->scenarioTerms;
       }
       if (env.twin) env.registerWrapper(wrapper);
-      env.score = wrapper;
-      env.objectiveScore = wrapper;
+      env.search.score = wrapper;
+      env.search.objectiveScore = wrapper;
       env.prepare();
 
       buildContext(std::trunc(firstCoordination));
@@ -167,22 +171,22 @@ double optimizeWith(Env& env, const Value& boundValue, bool maximize, double lim
       } else {
         env.objectiveValue(false);
         search.run(0, remaining(), maximize ? -bound : bound);
-        if (env.cleanSolution) search.polish(env.cleanCount);
+        if (env.search.cleanSolution) search.polish(env.search.cleanCount);
         objective = env.objectiveValue(false);
         boundedOrTimeout(objective);
       }
     } else {
-      env.violationSum = env.makeViolationSum();
-      env.addCallTerms(env.violationSum);
-      env.score = env.violationSum;
-      env.feasibilityPhase = true;
+      env.search.violationSum = env.makeViolationSum();
+      env.addCallTerms(env.search.violationSum);
+      env.search.score = env.search.violationSum;
+      env.search.feasibilityPhase = true;
       env.prepare();
 
       buildContext(firstCoordination);
       Context& search = *call.context;
       installStartPoint();
       objective = env.objectiveValue(false);
-      const double violation = env.score->term->current.toDouble();
+      const double violation = env.search.score->term->current.toDouble();
       if (n == 0) {
         env.status = violation < 0.001 ? Tarvik::optimal : Tarvik::infeasibleProblem;
       } else {
@@ -196,19 +200,19 @@ double optimizeWith(Env& env, const Value& boundValue, bool maximize, double lim
         if (!feasible) {
           env.status = Tarvik::infeasibleSolution;
         } else {
-          env.feasibilityPhase = false;
-          env.scoreTerms.clear();
-          env.boundTerms.clear();
+          env.search.feasibilityPhase = false;
+          env.search.scoreTerms.clear();
+          env.search.boundTerms.clear();
           if (maximize)
-            env.addMaximizationObjective(env.objective, Value(objective));
+            env.addMaximizationObjective(env.search.objective, Value(objective));
           else
-            env.addMinimizationObjective(env.objective, Value(objective));
+            env.addMinimizationObjective(env.search.objective, Value(objective));
           call.objectiveAdded = true;
-          env.addCallTerms(env.scoreTerms.back());
-          env.addCallTerms(env.boundTerms.back());
-          env.objectiveScore = env.scoreTerms.front();
-          env.score = makeSum(&env, {env.objectiveScore, env.violationSum});
-          env.addCallTerms(env.score);
+          env.addCallTerms(env.search.scoreTerms.back());
+          env.addCallTerms(env.search.boundTerms.back());
+          env.search.objectiveScore = env.search.scoreTerms.front();
+          env.search.score = makeSum(&env, {env.search.objectiveScore, env.search.violationSum});
+          env.addCallTerms(env.search.score);
           env.prepare();
 
           for (;;) {
@@ -230,28 +234,28 @@ double optimizeWith(Env& env, const Value& boundValue, bool maximize, double lim
             objective = env.objectiveValue(false);
             if (s < 0.0) {
               // The target follows the objective reached.
-              TermWrapper* targetTerm = env.boundTerms.front();
+              TermWrapper* targetTerm = env.search.boundTerms.front();
               targetTerm->term->setValue(Value(objective));
               if (env.twin) targetTerm->firstScenarioTerm()->setValue(Value(objective));
             }
           }
-          if (env.cleanSolution) {
-            search.polish(env.cleanCount);
+          if (env.search.cleanSolution) {
+            search.polish(env.search.cleanCount);
             objective = env.objectiveValue(false);
           }
           boundedOrTimeout(objective);
-          env.freezeTerm(env.violationSum);
+          env.freezeTerm(env.search.violationSum);
         }
       }
     }
 
-    if (env.twin && env.scenarioCount > env.windowSize) env.evaluateScore(false, true, true);
-    if (call.objectiveAdded && !env.scoreTerms.empty()) env.scoreTerms.pop_back();
+    if (env.twin && env.scenarios.scenarioCount > env.scenarios.windowSize) env.evaluateScore(false, true, true);
+    if (call.objectiveAdded && !env.search.scoreTerms.empty()) env.search.scoreTerms.pop_back();
     call.finished = true;
     call.learners.reset();
     call.context.reset();
-    env.score = nullptr;
-    env.feasibilityPhase = false;
+    env.search.score = nullptr;
+    env.search.feasibilityPhase = false;
     const std::vector<std::string> names = env.infeasibleConstraintNames();
     if (!names.empty()) {
       std::cout << "The following constraints are infeasible:\n" << std::flush;

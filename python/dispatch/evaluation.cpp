@@ -59,7 +59,7 @@ void evaluate(Env& env) {
   Tarvik_Impl::Env& e = env.impl("Env::evaluate");
   CoutToPython redirect;
   e.prepare();
-  if (e.twin && e.activeScenarios && e.activeScenarios->count() == 0) e.resampleScenarios();
+  if (e.twin && e.scenarios.activeScenarios && e.scenarios.activeScenarios->count() == 0) e.resampleScenarios();
   e.propagateScenarios(false);
 }
 

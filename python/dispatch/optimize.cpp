@@ -31,7 +31,7 @@ double optimise(Env& env, const Term& target, double limit, double bound, bool m
   // shares the term and its scenario copies; the call discards it.
   auto* objective = new Tarvik_Impl::TermWrapper(&e);
   e.addCallWrapper(objective);
-  e.objective = objective;
+  e.search.objective = objective;
   objective->term = targetWrapper->term;
   objective->scenarioTerms = targetWrapper->scenarioTerms;
   e.registerWrapper(objective);

@@ -11,8 +11,8 @@ using DataStructures::Value;
 
 TermWrapper* buildRandomData(Env& env, const std::vector<Value>& values, const Value& mainValue) {
   if (!env.twin) throw std::runtime_error("Creating random data for non-stochastic environment!\n");
-  const int n = env.scenarioCount;
-  const int w = env.windowSize;
+  const int n = env.scenarios.scenarioCount;
+  const int w = env.scenarios.windowSize;
   if (n < 1 || values.size() != static_cast<std::size_t>(n) || w < 1 || w > n)
     throw std::runtime_error("Random data needs one value per scenario: " + std::to_string(values.size()) +
                              " values for " + std::to_string(n) + " scenarios and a window of " +
@@ -22,9 +22,9 @@ TermWrapper* buildRandomData(Env& env, const std::vector<Value>& values, const V
   const int position = static_cast<int>(env.dataTerms.size());
   auto* main = new MutableData(&env, 0, mainValue);
   main->deterministic = false;
-  const int store = static_cast<int>(env.stores.size());
-  env.stores.emplace_back(0, n > 1);
-  StochasticStore& data = env.stores.back();
+  const int store = static_cast<int>(env.scenarios.stores.size());
+  env.scenarios.stores.emplace_back(0, n > 1);
+  StochasticStore& data = env.scenarios.stores.back();
   data.values.reserve(n > 1 ? values.size() : 1u);
   for (const Value& v : values) data.append(v);
   std::vector<MutableData*> copies;
@@ -35,8 +35,8 @@ TermWrapper* buildRandomData(Env& env, const std::vector<Value>& values, const V
     copies.push_back(copy);
     wrapper->scenarioTerms.push_back(copy);
   }
-  env.levelLoads[0].emplace_back(position, store);
-  env.windowCopies.push_back(std::move(copies));
+  env.scenarios.levelLoads[0].emplace_back(position, store);
+  env.scenarios.windowCopies.push_back(std::move(copies));
   wrapper->term = main;
   env.registerWrapper(wrapper);
   return wrapper;

@@ -15,7 +15,9 @@ using DataStructures::Value;
 
 namespace {
 
-const StochasticStore& storeOf(const Env& env, int index) { return env.stores[static_cast<std::size_t>(index)]; }
+const StochasticStore& storeOf(const Env& env, int index) {
+  return env.scenarios.stores[static_cast<std::size_t>(index)];
+}
 
 }  // namespace
 
@@ -127,13 +129,13 @@ TermWrapper* aggregateScenarios(Env& env, TermWrapper* wrapper, int code) {
                                          "Please report to ") +
                              supportAddress + "\n");
 
-  if (level + 1 >= env.levelCount) {
-    env.levelCount = level + 2;
+  if (level + 1 >= env.scenarios.levelCount) {
+    env.scenarios.levelCount = level + 2;
     env.growAggregationLevels();
   }
   const int store = env.stochasticStore(term);
   auto* aggregator = new ScenarioStatistic(&env, level + 1, store, statisticOf(code));
-  env.levelAggregators[static_cast<std::size_t>(level + 1)].push_back(aggregator);
+  env.scenarios.levelAggregators[static_cast<std::size_t>(level + 1)].push_back(aggregator);
   auto* result = new TermWrapper(&env);
   result->term = aggregator->result;
   if (env.twin) result->scenarioTerms.push_back(twinAggregateOf(code, env.twin.get(), wrapper->scenarioTerms));

@@ -13,9 +13,9 @@ namespace search_fixture {
 
 // Minimising `objective`: it is also the score the search minimises.
 inline void minimise(Tarvik_Impl::Env& env, Tarvik_Impl::TermWrapper* objective) {
-  env.objective = objective;
-  env.score = objective;
-  env.minimize = true;
+  env.search.objective = objective;
+  env.search.score = objective;
+  env.search.minimize = true;
 }
 
 // Builds the predictors of an optimisation and a context over all the
@@ -30,11 +30,11 @@ struct ContextOver {
 
   explicit ContextOver(Tarvik_Impl::Env& env, double budget = 1e9, double targetScore = -1e30) {
     env.prepare();
-    learners = std::make_unique<Dialectic::Learners>(env.parameters);
+    learners = std::make_unique<Dialectic::Learners>(env.search.parameters);
     for (Tarvik_Impl::OrselVariable* v : env.variables) records.push_back(&v->variable);
     search = std::make_unique<Context>(static_cast<int>(records.size()), records.data(), &env,
                                        /*reportInterval*/ 1e30, /*firstCoordination*/ 0.0,
-                                       /*coordinationInterval*/ 5.0, learners->data(), env.reportNames, env.id,
+                                       /*coordinationInterval*/ 5.0, learners->data(), env.reports.reportNames, env.id,
                                        /*processID*/ -1, /*runID*/ 0, /*pruneSeeds*/ false);
     search->budget = budget;
     search->targetScore = targetScore;

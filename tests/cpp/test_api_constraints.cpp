@@ -109,7 +109,7 @@ TEST(ApiConstraints, AndOr) {
 TEST(ApiConstraints, PostingNamesAndWithdrawal) {
   Tarvik::Env env;
   Term t = env.continuous(0, 10, 4);
-  const auto& names = env.impl().constraintNames;
+  const auto& names = env.impl().posted.constraintNames;
   env.enforce_leq(t, 5);
   env.enforce_geq(t, 1.5, "lower");
   env.enforce_neq(3, t);
@@ -122,10 +122,10 @@ TEST(ApiConstraints, PostingNamesAndWithdrawal) {
   env2.enforce(a);
   env2.enforce(b);
   env2.unenforce(a);
-  EXPECT_EQ(env2.impl().constraintNames, (std::vector<std::string>{"1"}));
-  EXPECT_EQ(env2.impl().constraints[0], b.wrapper());
+  EXPECT_EQ(env2.impl().posted.constraintNames, (std::vector<std::string>{"1"}));
+  EXPECT_EQ(env2.impl().posted.constraints[0], b.wrapper());
   env2.enforce(a);
-  EXPECT_EQ(env2.impl().constraintNames, (std::vector<std::string>{"1", "1"}));
+  EXPECT_EQ(env2.impl().posted.constraintNames, (std::vector<std::string>{"1", "1"}));
   // Twice posted counts twice; one withdrawal removes one; an unposted one changes nothing.
   env2.enforce(b, "again");
   EXPECT_EQ(env2.get_number_constraints(), 3);
@@ -134,8 +134,8 @@ TEST(ApiConstraints, PostingNamesAndWithdrawal) {
   env2.unenforce(env2.leq(x, 9));
   EXPECT_EQ(env2.get_number_constraints(), 2);
   // The last entry took the withdrawn one's place.
-  EXPECT_EQ(env2.impl().constraintNames, (std::vector<std::string>{"again", "1"}));
-  EXPECT_EQ(env2.impl().constraints, (std::vector<Tarvik_Impl::TermWrapper*>{b.wrapper(), a.wrapper()}));
+  EXPECT_EQ(env2.impl().posted.constraintNames, (std::vector<std::string>{"again", "1"}));
+  EXPECT_EQ(env2.impl().posted.constraints, (std::vector<Tarvik_Impl::TermWrapper*>{b.wrapper(), a.wrapper()}));
   env.end();
   env2.end();
 }
@@ -165,10 +165,10 @@ TEST(ApiConstraints, InfeasibilityTerms) {
 TEST(ApiConstraints, StochasticOperandsRefused) {
   Tarvik::Env env(true);
   Tarvik_Impl::Env& e = env.impl();
-  e.scenarioCount = 4;
-  e.windowSize = 4;
-  e.windowIds = {0, 1, 2, 3};
-  e.activeScenarios = std::make_unique<DataStructures::IndexSet>(4);
+  e.scenarios.scenarioCount = 4;
+  e.scenarios.windowSize = 4;
+  e.scenarios.windowIds = {0, 1, 2, 3};
+  e.scenarios.activeScenarios = std::make_unique<DataStructures::IndexSet>(4);
   Term s(Tarvik_Impl::randomData(e, std::vector<double>{1, 2, 3, 4}));
   Term x = env.continuous(0, 10);
   Constraint det = env.leq(x, 1);
@@ -187,7 +187,7 @@ TEST(ApiConstraints, StochasticOperandsRefused) {
   EXPECT_EQ(env.get_number_constraints(), 0);
   // A deterministic relation in a stochastic environment has one copy in the twin.
   env.enforce_leq(x, 3);
-  EXPECT_EQ(e.constraints.back()->scenarioTerms.size(), 1u);
+  EXPECT_EQ(e.posted.constraints.back()->scenarioTerms.size(), 1u);
   env.end();
 }
 

@@ -27,7 +27,7 @@ struct ModelSize {
 ModelSize sizeOf(const Tarvik::Env& env) {
   const Tarvik_Impl::Env& e = env.impl();
   return {e.composites.size(), e.dataTerms.size(), e.ownedObjects.size(), e.variableTerms.size(),
-          e.constraints.size()};
+          e.posted.constraints.size()};
 }
 
 TEST(ApiLifecycle, FreshEnvironment) {
@@ -37,8 +37,8 @@ TEST(ApiLifecycle, FreshEnvironment) {
   EXPECT_EQ(env.get_status(), Tarvik::unoptimized);
   EXPECT_EQ(env.get_number_variables(), 0);
   EXPECT_EQ(env.get_number_constraints(), 0);
-  EXPECT_EQ(env.impl().processID, -1);
-  EXPECT_EQ(env.impl().runID, 0);
+  EXPECT_EQ(env.impl().coordination.processID, -1);
+  EXPECT_EQ(env.impl().coordination.runID, 0);
   EXPECT_FALSE(env.impl().twin);
   env.end();
 }
@@ -46,10 +46,10 @@ TEST(ApiLifecycle, FreshEnvironment) {
 TEST(ApiLifecycle, CoordinatedAndStochasticConstruction) {
   Tarvik::Env env(0, 1, true);
   ASSERT_TRUE(env.impl().twin);
-  EXPECT_EQ(env.impl().processID, 0);
-  EXPECT_EQ(env.impl().runID, 1);
-  EXPECT_EQ(env.impl().twin->processID, -1);
-  EXPECT_EQ(env.impl().twin->runID, 0);
+  EXPECT_EQ(env.impl().coordination.processID, 0);
+  EXPECT_EQ(env.impl().coordination.runID, 1);
+  EXPECT_EQ(env.impl().twin->coordination.processID, -1);
+  EXPECT_EQ(env.impl().twin->coordination.runID, 0);
   env.end();
 }
 
@@ -131,7 +131,7 @@ TEST(ApiHandles, EmptyHandlesRaise) {
   ModelSize after = sizeOf(env);
   EXPECT_EQ(after.constraints, before.constraints);
   EXPECT_EQ(after.variables, before.variables);
-  EXPECT_EQ(env.impl().frozenVariables.size(), 0u);
+  EXPECT_EQ(env.impl().choice.frozenVariables.size(), 0u);
   env.end();
 }
 

@@ -155,11 +155,11 @@ TEST(ApiTermQueries, UndefinedAndDeterministicValues) {
 
 // A small stochastic environment: n scenarios, all of them in the window.
 void setScenarios(Tarvik_Impl::Env& e, int n) {
-  e.scenarioCount = n;
-  e.windowSize = n;
-  e.windowIds.resize(static_cast<std::size_t>(n));
-  for (int k = 0; k < n; ++k) e.windowIds[static_cast<std::size_t>(k)] = k;
-  e.activeScenarios = std::make_unique<DataStructures::IndexSet>(n);
+  e.scenarios.scenarioCount = n;
+  e.scenarios.windowSize = n;
+  e.scenarios.windowIds.resize(static_cast<std::size_t>(n));
+  for (int k = 0; k < n; ++k) e.scenarios.windowIds[static_cast<std::size_t>(k)] = k;
+  e.scenarios.activeScenarios = std::make_unique<DataStructures::IndexSet>(n);
 }
 
 TEST(ApiTermQueries, ValuesOfAStochasticTerm) {

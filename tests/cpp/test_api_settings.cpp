@@ -31,7 +31,7 @@ int bias(int block) { return 12 * block + 11; }
 
 const std::vector<double> freshReported = {206, 0, 0, 250, 250, 1000, 206, 75, 206, 151, 0, 250, 750, 500, 175};
 
-const std::array<double, 180>& table(const Tarvik::Env& env) { return env.impl().parameters.entries(); }
+const std::array<double, 180>& table(const Tarvik::Env& env) { return env.impl().search.parameters.entries(); }
 
 std::vector<double> quietParameters(const Tarvik::Env& env) {
   testing::internal::CaptureStdout();
@@ -86,26 +86,26 @@ std::string doublesAsBytes(const std::vector<double>& v) {
 TEST(ApiSettings, SeedAndSearchSettings) {
   Tarvik::Env env(true);
   env.seed(7);
-  EXPECT_EQ(env.impl().seed, 7);
-  EXPECT_EQ(env.impl().twin->seed, 7);
+  EXPECT_EQ(env.impl().search.seed, 7);
+  EXPECT_EQ(env.impl().twin->search.seed, 7);
   const int drawn = Tarvik_Impl::uniformInt(1000000);
   Tarvik_Impl::seedGenerator(7);
   EXPECT_EQ(Tarvik_Impl::uniformInt(1000000), drawn);
 
   env.clean_solution();
-  EXPECT_TRUE(env.impl().cleanSolution);
-  EXPECT_EQ(env.impl().cleanCount, 10);
+  EXPECT_TRUE(env.impl().search.cleanSolution);
+  EXPECT_EQ(env.impl().search.cleanCount, 10);
   env.clean_solution(3);
-  EXPECT_EQ(env.impl().cleanCount, 3);
+  EXPECT_EQ(env.impl().search.cleanCount, 3);
   env.prune_seeds();
-  EXPECT_TRUE(env.impl().seedPruning);
+  EXPECT_TRUE(env.impl().coordination.seedPruning);
   env.do_not_prune_seeds();
-  EXPECT_FALSE(env.impl().seedPruning);
+  EXPECT_FALSE(env.impl().coordination.seedPruning);
   env.set_parallel_coordination_parameters(2.5, -3);
-  EXPECT_EQ(env.impl().coordinationInterval, 2.5);
-  EXPECT_EQ(env.impl().initialCoordinationAfter, -3.0);
-  env.impl().evaluations = 5;
-  env.impl().twin->evaluations = 2;
+  EXPECT_EQ(env.impl().coordination.coordinationInterval, 2.5);
+  EXPECT_EQ(env.impl().coordination.initialCoordinationAfter, -3.0);
+  env.impl().search.evaluations = 5;
+  env.impl().twin->search.evaluations = 2;
   EXPECT_EQ(env.get_number_evaluations(), 7);
   env.end();
 }
@@ -147,7 +147,7 @@ TEST(ApiParameters, ListForms) {
   env.set_parameters(scaled);
   EXPECT_EQ(table(env)[13], 13.0);
   EXPECT_NEAR(table(env)[bias(3)], std::log(9.0), 1e-12);
-  EXPECT_EQ(env.impl().parameterCount, 180);
+  EXPECT_EQ(env.impl().search.parameterCount, 180);
 
   env.set_parameters(std::vector<double>{});
   EXPECT_TRUE(table(env) == defaults);
@@ -223,28 +223,28 @@ TEST(ApiReports, SetReport) {
   Term x = env.continuous(0, 10, 2);
   Term y = x * 2;
   env.set_report(5.0, {x, y}, {"x", "twice"});
-  EXPECT_EQ(env.impl().reportInterval, 5.0);
-  EXPECT_EQ(env.impl().reportNames, (std::vector<std::string>{"x", "twice"}));
-  EXPECT_EQ(env.impl().reportTerms, (std::vector<Tarvik_Impl::TermWrapper*>{x.wrapper(), y.wrapper()}));
+  EXPECT_EQ(env.impl().reports.reportInterval, 5.0);
+  EXPECT_EQ(env.impl().reports.reportNames, (std::vector<std::string>{"x", "twice"}));
+  EXPECT_EQ(env.impl().reports.reportTerms, (std::vector<Tarvik_Impl::TermWrapper*>{x.wrapper(), y.wrapper()}));
 
   // Refusals keep the earlier report.
   EXPECT_EQ(messageOf([&] { env.set_report(1.0, {x, y}, {"x"}); }),
             "Error in set_report! The vectors of terms and their associated IDs must have the same length!\n");
   Tarvik_Impl::Env& e = env.impl();
-  e.scenarioCount = 3;
-  e.windowSize = 3;
-  e.windowIds = {0, 1, 2};
-  e.activeScenarios = std::make_unique<DataStructures::IndexSet>(3);
+  e.scenarios.scenarioCount = 3;
+  e.scenarios.windowSize = 3;
+  e.scenarios.windowIds = {0, 1, 2};
+  e.scenarios.activeScenarios = std::make_unique<DataStructures::IndexSet>(3);
   Term s(Tarvik_Impl::randomData(e, std::vector<double>{1, 2, 3}));
   EXPECT_EQ(messageOf([&] { env.set_report(1.0, {x, s}, {"x", "s"}); }),
             "Error in set_report! Cannot report values of terms that represent distributions!\n");
-  EXPECT_EQ(env.impl().reportNames.size(), 2u);
-  EXPECT_EQ(env.impl().reportInterval, 5.0);
+  EXPECT_EQ(env.impl().reports.reportNames.size(), 2u);
+  EXPECT_EQ(env.impl().reports.reportInterval, 5.0);
 
   env.set_report(10.0);
-  EXPECT_EQ(env.impl().reportInterval, 10.0);
-  EXPECT_TRUE(env.impl().reportTerms.empty());
-  EXPECT_TRUE(env.impl().reportNames.empty());
+  EXPECT_EQ(env.impl().reports.reportInterval, 10.0);
+  EXPECT_TRUE(env.impl().reports.reportTerms.empty());
+  EXPECT_TRUE(env.impl().reports.reportNames.empty());
   env.end();
 }
 
@@ -268,8 +268,8 @@ TEST(ApiSolutionFiles, WriteThenInitializeRoundTrip) {
   testing::internal::CaptureStdout();
   other.initialize_solution(path.c_str());
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "reading initial solution\nREADING INITIAL FROM " + path + "\n");
-  EXPECT_FALSE(other.impl().noInitialPoint);
-  EXPECT_EQ(other.impl().initialPoint, (std::vector<double>{4.0, 2.5}));
+  EXPECT_FALSE(other.impl().search.noInitialPoint);
+  EXPECT_EQ(other.impl().search.initialPoint, (std::vector<double>{4.0, 2.5}));
 
   // Overwriting replaces the file as a whole.
   writeAll(path, std::string(40, 'x'));
@@ -330,8 +330,8 @@ TEST(ApiSolutionFiles, FailuresKeepThePreviousState) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "reading initial solution\nREADING INITIAL FROM " + c.path +
                                                           "\ncould not read initial solution!\n")
         << c.name;
-    EXPECT_EQ(env.impl().initialPoint, (std::vector<double>{1.0, 2.0})) << c.name;
-    EXPECT_FALSE(env.impl().noInitialPoint) << c.name;
+    EXPECT_EQ(env.impl().search.initialPoint, (std::vector<double>{1.0, 2.0})) << c.name;
+    EXPECT_FALSE(env.impl().search.noInitialPoint) << c.name;
   }
 
   for (const char* path : {static_cast<const char*>(nullptr), ""}) {

@@ -489,7 +489,7 @@ struct Footprint {
         owned(env.ownedObjects.size()),
         twinComposites(env.twin ? env.twin->composites.size() : 0),
         twinDataTerms(env.twin ? env.twin->dataTerms.size() : 0),
-        origins(env.twinOrigin.size()) {}
+        origins(env.scenarios.twinOrigin.size()) {}
   bool operator==(const Footprint& o) const {
     return composites == o.composites && dataTerms == o.dataTerms && owned == o.owned &&
            twinComposites == o.twinComposites && twinDataTerms == o.twinDataTerms && origins == o.origins;
@@ -514,7 +514,7 @@ TEST(CollectionBuilders, EmptyListsInBothKindsOfEnvironment) {
   expectSame(Value(1L), as<Prod>(w->term)->current);
   ASSERT_EQ(1u, w->scenarioTerms.size());
   EXPECT_EQ(stochastic.twin.get(), as<Prod>(w->scenarioTerms[0])->env);
-  EXPECT_EQ(1u, stochastic.twinOrigin.count(w->scenarioTerms[0])) << "registered";
+  EXPECT_EQ(1u, stochastic.scenarios.twinOrigin.count(w->scenarioTerms[0])) << "registered";
 }
 
 TEST(CollectionBuilders, ListCopiesFollowTheScenarios) {
@@ -536,8 +536,8 @@ TEST(CollectionBuilders, ListCopiesFollowTheScenarios) {
     Sum* copy = as<Sum>(sum->scenarioTerms[i]);
     ASSERT_EQ((std::vector<Term*>{s->scenarioTerms[i], d1->scenarioTerms[0]}), copy->operands);
     EXPECT_EQ(env.twin.get(), copy->env);
-    EXPECT_EQ(sum->term, env.twinOrigin.at(copy).first);
-    EXPECT_EQ(i, env.twinOrigin.at(copy).second);
+    EXPECT_EQ(sum->term, env.scenarios.twinOrigin.at(copy).first);
+    EXPECT_EQ(i, env.scenarios.twinOrigin.at(copy).second);
   }
   expectSame(Value(14.0 + 299), sum->scenarioTerms[299]->current);
 }
@@ -623,7 +623,7 @@ TEST(CollectionBuilders, PairCopiesKeepTheReceiverFirst) {
     for (std::size_t i = 0; i < c.copies; ++i)
       ASSERT_EQ((std::vector<Term*>{c.left->scenarioTerm(i), c.right->scenarioTerm(i)}),
                 as<Prod>(w->scenarioTerms[i])->operands);
-    EXPECT_EQ(1u, env.twinOrigin.count(w->scenarioTerms.back()));
+    EXPECT_EQ(1u, env.scenarios.twinOrigin.count(w->scenarioTerms.back()));
   }
   expectSame(Value(3.0 * 300), Tarvik_Impl::wrapperTimes(many, one)->scenarioTerms[300 - 1]->current);
 
@@ -652,7 +652,7 @@ TEST(CollectionBuilders, SumOrProductByCode) {
 TEST(CollectionBuilders, ConstantOnEitherSide) {
   Env env(nullptr, nullptr, true);
   TermWrapper* s = wrappedLeaf(env, 300, 1.0);
-  const std::size_t registeredBefore = env.levelZeroWrappers.size() + env.fullWindowWrappers.size();
+  const std::size_t registeredBefore = env.scenarios.levelZeroWrappers.size() + env.scenarios.fullWindowWrappers.size();
 
   TermWrapper* left = Tarvik_Impl::sumProdConstLeft(0, Value(5L), s);
   Sum* main = as<Sum>(left->term);
@@ -667,7 +667,7 @@ TEST(CollectionBuilders, ConstantOnEitherSide) {
   TermWrapper* right = Tarvik_Impl::sumProdConstRight(1, s, undefinedValue(Value(2L)));
   expectSame(undefinedValue(Value(2.0)), right->getValue());
   EXPECT_EQ(s->term, as<Prod>(right->term)->operands[0]);
-  EXPECT_EQ(registeredBefore + 2, env.levelZeroWrappers.size() + env.fullWindowWrappers.size())
+  EXPECT_EQ(registeredBefore + 2, env.scenarios.levelZeroWrappers.size() + env.scenarios.fullWindowWrappers.size())
       << "each result registered once, the constants never";
 }
 
@@ -686,7 +686,7 @@ TEST(CollectionBuilders, EmptyAggregateTable) {
     w = Tarvik_Impl::emptyAggregateTerm(&stochastic, code);
     ASSERT_EQ(1u, w->scenarioTerms.size());
     expectSame(expected[code], as<ConstantData>(w->scenarioTerms[0])->current);
-    EXPECT_EQ(1u, stochastic.twinOrigin.count(w->scenarioTerms[0]));
+    EXPECT_EQ(1u, stochastic.scenarios.twinOrigin.count(w->scenarioTerms[0]));
   }
 }
 

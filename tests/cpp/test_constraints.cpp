@@ -9,6 +9,7 @@
 
 #include "core/binary.h"
 #include "core/constraints.h"
+#include "core/env.h"
 
 #include "tests/cpp/fixtures.h"
 
@@ -32,8 +33,10 @@ double violated(double d) { return 3.0 + 0.001 * (100.0 * std::sqrt(d) + 1.0); }
 struct Sizes {
   std::size_t composites, data, owned, constraints;
   explicit Sizes(const Env& e)
-      : composites(e.composites.size()), data(e.dataTerms.size()), owned(e.ownedObjects.size()),
-        constraints(e.constraints.size()) {}
+      : composites(e.composites.size()),
+        data(e.dataTerms.size()),
+        owned(e.ownedObjects.size()),
+        constraints(e.posted.constraints.size()) {}
   bool operator==(const Sizes& o) const {
     return composites == o.composites && data == o.data && owned == o.owned && constraints == o.constraints;
   }
@@ -126,8 +129,8 @@ TEST(Relations, NamesDefaultToTheConstraintsIndex) {
   env.enforceGeq(a, b, "a");
   env.enforceNeq(a, b, "b");
   env.postConstraint(env.makeRelation(Tarvik_Impl::RelationEq, a, b), "");
-  EXPECT_EQ(env.constraintNames, (std::vector<std::string>{"0", "a", "b", "3"}));
-  EXPECT_EQ(env.constraints.size(), 4u);
+  EXPECT_EQ(env.posted.constraintNames, (std::vector<std::string>{"0", "a", "b", "3"}));
+  EXPECT_EQ(env.posted.constraints.size(), 4u);
 }
 
 TEST(Relations, InfeasibleNamesListViolatedConstraintsAfterAnInfeasibleSearch) {
@@ -171,13 +174,13 @@ TEST(Relations, RefusedBeforeAnythingIsBuilt) {
   EXPECT_THROW(env.enforceGt(nullptr, a, "x"), std::runtime_error);
   EXPECT_THROW(env.addMinimizationObjective(foreign, Value(0.0)), std::runtime_error);
   EXPECT_TRUE(Sizes(env) == before);
-  EXPECT_TRUE(env.constraintNames.empty());
+  EXPECT_TRUE(env.posted.constraintNames.empty());
 }
 
 TEST(Relations, TwinCopiesFollowTheOperands) {
   Env env(nullptr, nullptr, true);
-  env.windowSize = 3;
-  env.scenarioCount = 10;
+  env.scenarios.windowSize = 3;
+  env.scenarios.scenarioCount = 10;
   TermWrapper* a = dataWrapper(env, Value(1.0));
   TermWrapper* b = dataWrapper(env, Value(2.0));
   EXPECT_EQ(env.makeRelation(Tarvik_Impl::RelationLt, a, b)->scenarioTerms.size(), 1u);
@@ -195,7 +198,7 @@ TEST(Relations, TwinCopiesFollowTheOperands) {
   EXPECT_EQ(r->scenarioTerms[0]->current.toDouble(), 0.0);
 
   // Too few copies for the window: refused before building.
-  env.windowSize = 4;
+  env.scenarios.windowSize = 4;
   const Sizes before(env);
   const std::size_t twinTerms = env.twin->composites.size();
   testing::internal::CaptureStdout();
@@ -215,7 +218,7 @@ TEST(ViolationSum, SumsThePostedViolationsAndSlot24ReadsSmallSumsAsZero) {
   TermWrapper* x = dataWrapper(env, Value(0.0));
   env.enforceLeq(x, dataWrapper(env, Value(1.0)), "");
   env.enforceNeq(x, dataWrapper(env, Value(0.0)), "");
-  env.violationSum = env.makeViolationSum();
+  env.search.violationSum = env.makeViolationSum();
   EXPECT_EQ(env.constraintViolation(false), 3.0);
   env.prepare();
   set(x, 2.0);  // both broken: leq by 1, neq no more
@@ -225,7 +228,7 @@ TEST(ViolationSum, SumsThePostedViolationsAndSlot24ReadsSmallSumsAsZero) {
   // Slot 24 on a stand-in sum.
   const std::pair<double, double> reads[] = {{0.0009, 0.0}, {0.0009999, 0.0009999}, {0.0, 0.0}, {7.5, 7.5}};
   TermWrapper* stand = dataWrapper(env, Value(0.0));
-  env.violationSum = stand;
+  env.search.violationSum = stand;
   for (const auto& r : reads) {
     set(stand, r.first);
     EXPECT_EQ(env.constraintViolation(false), r.second) << r.first;
@@ -236,12 +239,12 @@ TEST(ViolationSum, Slot24ReadsTheWindowWhenAskedOrWhenItCoversEveryScenario) {
   Env env(nullptr, nullptr, true);
   TermWrapper* sum = dataWrapper(env, Value(5.0));
   sum->scenarioTerms[0]->setValue(Value(9.0));
-  env.violationSum = sum;
-  env.windowSize = 3;
-  env.scenarioCount = 10;
+  env.search.violationSum = sum;
+  env.scenarios.windowSize = 3;
+  env.scenarios.scenarioCount = 10;
   EXPECT_EQ(env.constraintViolation(true), 9.0);
   EXPECT_EQ(env.constraintViolation(false), 5.0);
-  env.scenarioCount = 3;
+  env.scenarios.scenarioCount = 3;
   EXPECT_EQ(env.constraintViolation(false), 9.0);
 }
 
@@ -254,12 +257,12 @@ TEST(Objectives, ScoreAgainstANewTargetDataTerm) {
       env.addMaximizationObjective(o, Value(10.0));
     else
       env.addMinimizationObjective(o, Value(10.0));
-    ASSERT_EQ(env.scoreTerms.size(), 1u);
-    ASSERT_EQ(env.boundTerms.size(), 1u);
-    auto* score = dynamic_cast<Binary*>(env.scoreTerms[0]->term);
+    ASSERT_EQ(env.search.scoreTerms.size(), 1u);
+    ASSERT_EQ(env.search.boundTerms.size(), 1u);
+    auto* score = dynamic_cast<Binary*>(env.search.scoreTerms[0]->term);
     ASSERT_NE(score, nullptr);
     EXPECT_EQ(score->op, Binary::ObjectiveScore);
-    Term* target = env.boundTerms[0]->term;
+    Term* target = env.search.boundTerms[0]->term;
     ASSERT_NE(dynamic_cast<MutableData*>(target), nullptr);
     EXPECT_EQ(target->current.getDouble(), 10.0);
     EXPECT_EQ(score->operands[0], maximise ? target : o->term);
@@ -270,10 +273,10 @@ TEST(Objectives, ScoreAgainstANewTargetDataTerm) {
     } else {
       EXPECT_GT(score->current.toDouble(), 1.0);
     }
-    ASSERT_EQ(env.scoreTerms[0]->scenarioTerms.size(), 1u);
-    ASSERT_EQ(env.boundTerms[0]->scenarioTerms.size(), 1u);
-    EXPECT_EQ(env.scoreTerms[0]->scenarioTerms[0]->env, env.twin.get());
-    EXPECT_EQ(env.boundTerms[0]->scenarioTerms[0]->current.getDouble(), 10.0);
+    ASSERT_EQ(env.search.scoreTerms[0]->scenarioTerms.size(), 1u);
+    ASSERT_EQ(env.search.boundTerms[0]->scenarioTerms.size(), 1u);
+    EXPECT_EQ(env.search.scoreTerms[0]->scenarioTerms[0]->env, env.twin.get());
+    EXPECT_EQ(env.search.boundTerms[0]->scenarioTerms[0]->current.getDouble(), 10.0);
   }
 }
 
@@ -291,8 +294,8 @@ TEST(Objectives, FluctuatingObjectiveIsRefusedBeforeBuilding) {
               "optimization target\n");
   }
   EXPECT_TRUE(Sizes(env) == before);
-  EXPECT_TRUE(env.scoreTerms.empty());
-  EXPECT_TRUE(env.boundTerms.empty());
+  EXPECT_TRUE(env.search.scoreTerms.empty());
+  EXPECT_TRUE(env.search.boundTerms.empty());
 }
 
 }  // namespace

@@ -478,23 +478,23 @@ TEST(CoordinatedSearch, UnusableTarvikPathRefusedBeforeAnythingChanges) {
   for (const char* value : {static_cast<const char*>(nullptr), "relative", plain.c_str()}) {
     TarvikPathAs scope(value);
     Env env(nullptr, nullptr, false);
-    env.objective = buildModel(env);
-    env.processID = 0;
+    env.search.objective = buildModel(env);
+    env.coordination.processID = 0;
     const std::uint32_t searches = Tarvik_Impl::nextSearchNumber.load();
     EXPECT_NE(test_fixtures::messageOf([&] { Dialectic::optimizeDet(env, Value(0.0), false, 100.0); })
                   .find("TarvikPath"),
               std::string::npos);
-    EXPECT_EQ(env.seed, 12177);
-    EXPECT_EQ(env.score, nullptr);
+    EXPECT_EQ(env.search.seed, 12177);
+    EXPECT_EQ(env.search.score, nullptr);
     EXPECT_EQ(env.status, Tarvik::unoptimized);
     EXPECT_EQ(Tarvik_Impl::nextSearchNumber.load(), searches);  // no context was built
     EXPECT_TRUE(namesIn(dir.path) == std::vector<std::string>{"plain"});
   }
   TarvikPathAs scope(dir.path.c_str());
   Env env(nullptr, nullptr, false);
-  env.objective = buildModel(env);
-  env.processID = 0;
-  env.reportInterval = 1e30;
+  env.search.objective = buildModel(env);
+  env.coordination.processID = 0;
+  env.reports.reportInterval = 1e30;
   Dialectic::optimizeDet(env, Value(0.0), false, 2000.0);
   EXPECT_EQ(readAllDoubles(dir / ("tmp/0/TarvikLS_" + std::to_string(env.id) + "_" +
                                   std::to_string(Tarvik_Impl::nextSearchNumber.load() - 1) + "/out_0.file"))
@@ -512,12 +512,12 @@ struct ProcessTwoRun {
   ProcessTwoRun(const TempDir& base, const std::vector<double>& inFile, double coordinationInterval) {
     TarvikPathAs scope(base.path.c_str());
     Env env(nullptr, nullptr, false);
-    env.objective = buildModel(env);
-    env.processID = 2;
-    env.runID = 31;
-    env.reportInterval = 1e30;
-    env.coordinationInterval = coordinationInterval;
-    env.initialCoordinationAfter = 100.0;
+    env.search.objective = buildModel(env);
+    env.coordination.processID = 2;
+    env.coordination.runID = 31;
+    env.reports.reportInterval = 1e30;
+    env.coordination.coordinationInterval = coordinationInterval;
+    env.coordination.initialCoordinationAfter = 100.0;
     const std::string dir = base / ("tmp/31/TarvikLS_" + std::to_string(env.id) + "_" +
                                     std::to_string(Tarvik_Impl::nextSearchNumber.load()));
     fs::create_directories(dir);

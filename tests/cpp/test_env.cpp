@@ -98,44 +98,44 @@ TEST(EnvConstruction, IdsAreConsecutiveAndTheTwinTakesTheNext) {
   EXPECT_EQ(stochastic.twin->parentEnv, &stochastic);
   EXPECT_EQ(stochastic.parentEnv, nullptr);
   EXPECT_EQ(stochastic.twin->twin, nullptr);
-  EXPECT_EQ(stochastic.twin->activeScenarios, nullptr);
+  EXPECT_EQ(stochastic.twin->scenarios.activeScenarios, nullptr);
   EXPECT_EQ(first.twin, nullptr);
 }
 
 TEST(EnvConstruction, Defaults) {
   Env env(nullptr, nullptr, true);
   EXPECT_EQ(env.status, 0);
-  EXPECT_EQ(env.levelCount, 1);
-  EXPECT_EQ(env.scenarioCount, 100000);
-  EXPECT_EQ(env.windowSize, 300);
-  ASSERT_EQ(env.windowIds.size(), 300u);
-  for (int k = 0; k < 300; ++k) ASSERT_EQ(env.windowIds[k], k);
-  ASSERT_NE(env.activeScenarios, nullptr);
-  EXPECT_EQ(env.activeScenarios->count(), 0);
-  EXPECT_EQ(env.activeScenarios->capacity(), 100000);
-  EXPECT_EQ(env.levelLoads.size(), 1u);
-  EXPECT_EQ(env.levelRecords.size(), 1u);
-  EXPECT_TRUE(env.membershipEvents.empty());
+  EXPECT_EQ(env.scenarios.levelCount, 1);
+  EXPECT_EQ(env.scenarios.scenarioCount, 100000);
+  EXPECT_EQ(env.scenarios.windowSize, 300);
+  ASSERT_EQ(env.scenarios.windowIds.size(), 300u);
+  for (int k = 0; k < 300; ++k) ASSERT_EQ(env.scenarios.windowIds[k], k);
+  ASSERT_NE(env.scenarios.activeScenarios, nullptr);
+  EXPECT_EQ(env.scenarios.activeScenarios->count(), 0);
+  EXPECT_EQ(env.scenarios.activeScenarios->capacity(), 100000);
+  EXPECT_EQ(env.scenarios.levelLoads.size(), 1u);
+  EXPECT_EQ(env.scenarios.levelRecords.size(), 1u);
+  EXPECT_TRUE(env.scenarios.membershipEvents.empty());
   EXPECT_FALSE(env.upToDate);
   EXPECT_FALSE(env.forceNotify);
   EXPECT_EQ(env.dirtySet, nullptr);
-  EXPECT_EQ(env.processID, -1);
-  EXPECT_EQ(env.runID, 0);
-  EXPECT_EQ(env.seed, 12177);
-  EXPECT_EQ(env.twin->seed, 12177);
-  EXPECT_TRUE(env.noInitialPoint);
-  EXPECT_DOUBLE_EQ(env.initialCoordinationAfter, -1.0);
-  EXPECT_DOUBLE_EQ(env.coordinationInterval, 5.0);
-  EXPECT_DOUBLE_EQ(env.reportInterval, 50.0);
-  EXPECT_DOUBLE_EQ(env.weightGrowthFactor, 1.03);
-  EXPECT_EQ(env.evaluations, 0);
-  EXPECT_FALSE(env.cleanSolution);
-  EXPECT_FALSE(env.seedPruning);
-  EXPECT_FALSE(env.objectiveInPenalty);
-  EXPECT_EQ(env.score, nullptr);
-  EXPECT_EQ(env.objective, nullptr);
-  EXPECT_EQ(env.parameterCount, 180);
-  EXPECT_EQ(env.parameters.entries(), Tarvik_Impl::ParameterTable().entries());
+  EXPECT_EQ(env.coordination.processID, -1);
+  EXPECT_EQ(env.coordination.runID, 0);
+  EXPECT_EQ(env.search.seed, 12177);
+  EXPECT_EQ(env.twin->search.seed, 12177);
+  EXPECT_TRUE(env.search.noInitialPoint);
+  EXPECT_DOUBLE_EQ(env.coordination.initialCoordinationAfter, -1.0);
+  EXPECT_DOUBLE_EQ(env.coordination.coordinationInterval, 5.0);
+  EXPECT_DOUBLE_EQ(env.reports.reportInterval, 50.0);
+  EXPECT_DOUBLE_EQ(env.penalty.weightGrowthFactor, 1.03);
+  EXPECT_EQ(env.search.evaluations, 0);
+  EXPECT_FALSE(env.search.cleanSolution);
+  EXPECT_FALSE(env.coordination.seedPruning);
+  EXPECT_FALSE(env.penalty.objectiveInPenalty);
+  EXPECT_EQ(env.search.score, nullptr);
+  EXPECT_EQ(env.search.objective, nullptr);
+  EXPECT_EQ(env.search.parameterCount, 180);
+  EXPECT_EQ(env.search.parameters.entries(), Tarvik_Impl::ParameterTable().entries());
 }
 
 TEST(EnvConstruction, GeneratorIsReseededWith12177) {
@@ -154,9 +154,9 @@ TEST(EnvConstruction, ParametersForwardToTheTable) {
   for (int i = 180; i < 191; ++i) values[i] = 1000.0;
   for (int k = 0; k < 15; ++k) values[12 * k + 11] = 250.0;
   env.setParameters(191, values.data());
-  EXPECT_NEAR(env.parameters.bias(0), std::log(9.0), 1e-12);
+  EXPECT_NEAR(env.search.parameters.bias(0), std::log(9.0), 1e-12);
   env.setParameters(0, nullptr);
-  EXPECT_EQ(env.parameters.entries(), Tarvik_Impl::ParameterTable().entries());
+  EXPECT_EQ(env.search.parameters.entries(), Tarvik_Impl::ParameterTable().entries());
 }
 
 // ---- Registry ----
@@ -166,9 +166,9 @@ TEST(EnvRegistry, DeterministicEnvironmentFilesNoWrapper) {
   auto* w = wrap(env, new ConstantData(&env, Value(1L)));
   w->scenarioTerms.push_back(w->term);
   env.registerWrapper(w);
-  EXPECT_TRUE(env.fullWindowWrappers.empty());
-  EXPECT_TRUE(env.levelZeroWrappers.empty());
-  EXPECT_TRUE(env.twinOrigin.empty());
+  EXPECT_TRUE(env.scenarios.fullWindowWrappers.empty());
+  EXPECT_TRUE(env.scenarios.levelZeroWrappers.empty());
+  EXPECT_TRUE(env.scenarios.twinOrigin.empty());
   ASSERT_EQ(env.ownedObjects.size(), 1u);
   EXPECT_EQ(env.ownedObjects[0], w);
 }
@@ -183,15 +183,15 @@ TEST(EnvRegistry, StochasticWrappersAreFiledByWindowAndLevel) {
 
   env.registerWrapper(plain);
   env.registerWrapper(aggregated);
-  EXPECT_EQ(env.levelZeroWrappers, std::vector<TermWrapper*>{plain});
-  EXPECT_TRUE(env.fullWindowWrappers.empty());
-  ASSERT_EQ(env.twinOrigin.size(), 2u);
-  EXPECT_EQ(env.twinOrigin[copyA], std::make_pair(plain->term, 0));
-  EXPECT_EQ(env.twinOrigin[copyB], std::make_pair(aggregated->term, 0));  // overwritten
+  EXPECT_EQ(env.scenarios.levelZeroWrappers, std::vector<TermWrapper*>{plain});
+  EXPECT_TRUE(env.scenarios.fullWindowWrappers.empty());
+  ASSERT_EQ(env.scenarios.twinOrigin.size(), 2u);
+  EXPECT_EQ(env.scenarios.twinOrigin[copyA], std::make_pair(plain->term, 0));
+  EXPECT_EQ(env.scenarios.twinOrigin[copyB], std::make_pair(aggregated->term, 0));  // overwritten
 
-  env.windowSize = env.scenarioCount;
+  env.scenarios.windowSize = env.scenarios.scenarioCount;
   env.registerWrapper(aggregated);
-  EXPECT_EQ(env.fullWindowWrappers, std::vector<TermWrapper*>{aggregated});
+  EXPECT_EQ(env.scenarios.fullWindowWrappers, std::vector<TermWrapper*>{aggregated});
 }
 
 TEST(EnvRegistry, CanvasRegistrationAppendsAndRepoints) {
@@ -203,10 +203,10 @@ TEST(EnvRegistry, CanvasRegistrationAppendsAndRepoints) {
   EXPECT_EQ(env.registerCanvas(canvasA, 2), 1);
   EXPECT_EQ(env.registerCanvas(canvasB, 1), 2);
   EXPECT_EQ(env.registerCanvas(canvasA, 1), 3);
-  EXPECT_EQ(env.canvases.size(), 4u);
-  EXPECT_EQ(env.canvasIndex.size(), 3u);
-  EXPECT_EQ((env.canvasIndex[{canvasA, 1}]), 3);
-  EXPECT_EQ((env.canvasIndex[{canvasA, 2}]), 1);
+  EXPECT_EQ(env.canvasRegistry.canvases.size(), 4u);
+  EXPECT_EQ(env.canvasRegistry.canvasIndex.size(), 3u);
+  EXPECT_EQ((env.canvasRegistry.canvasIndex[{canvasA, 1}]), 3);
+  EXPECT_EQ((env.canvasRegistry.canvasIndex[{canvasA, 2}]), 1);
 }
 
 TEST(EnvRegistry, PrepareSizesTheBookkeeping) {
@@ -214,29 +214,30 @@ TEST(EnvRegistry, PrepareSizesTheBookkeeping) {
   env.prepare();
   ASSERT_NE(env.dirtySet, nullptr);
   EXPECT_EQ(env.dirtySet->capacity(), 0);
-  ASSERT_NE(env.pendingPositions, nullptr);
-  EXPECT_EQ(env.pendingPositions->capacity(), 0);
+  ASSERT_NE(env.permutations.pendingPositions, nullptr);
+  EXPECT_EQ(env.permutations.pendingPositions->capacity(), 0);
   ASSERT_NE(env.twin->dirtySet, nullptr);
 
   auto* x = new MutableData(&env, 0, Value(0L));
   new SumProbe(&env, {x});
   new SumProbe(&env, {x});
-  env.maxPermutationSize = 4;
+  env.permutations.maxPermutationSize = 4;
   auto* w = wrap(env, x);
-  env.score = w;
+  env.search.score = w;
   for (int round = 0; round < 2; ++round) {
     env.prepare();
     EXPECT_EQ(env.dirtySet->capacity(), 2);
     EXPECT_EQ(env.dirtySet->count(), 0);
-    EXPECT_EQ(env.pendingPositionValue, std::vector<int>(4, 0));
-    EXPECT_EQ(env.pendingInverseValue, std::vector<int>(4, 0));
-    for (const auto* set : {&env.pendingPositions, &env.pendingValues, &env.movedPositions, &env.movedValues}) {
+    EXPECT_EQ(env.permutations.pendingPositionValue, std::vector<int>(4, 0));
+    EXPECT_EQ(env.permutations.pendingInverseValue, std::vector<int>(4, 0));
+    for (const auto* set : {&env.permutations.pendingPositions, &env.permutations.pendingValues,
+                            &env.permutations.movedPositions, &env.permutations.movedValues}) {
       ASSERT_NE(*set, nullptr);
       EXPECT_EQ((*set)->capacity(), 4);
       EXPECT_EQ((*set)->count(), 0);
     }
-    EXPECT_EQ(env.preparedScore, w);
-    env.movedValues->insert(3);  // scratch left behind is cleared by the next prepare
+    EXPECT_EQ(env.search.preparedScore, w);
+    env.permutations.movedValues->insert(3);  // scratch left behind is cleared by the next prepare
   }
 }
 
@@ -247,7 +248,7 @@ struct ScoredModel {
   MutableData* x = new MutableData(&env, 0, Value(1L));
   SumProbe* s = new SumProbe(&env, {x});
   ScoredModel() {
-    env.score = wrap(env, s);
+    env.search.score = wrap(env, s);
     env.prepare();
   }
 };
@@ -262,11 +263,11 @@ TEST(EnvScore, EvaluatesAndCountsOnlyScoreEvaluations) {
   ScoredModel m;
   m.x->setValue(Value(6L));
   EXPECT_DOUBLE_EQ(m.env.evaluateScore(true, true, false), 6.0);
-  EXPECT_EQ(m.env.evaluations, 1);
+  EXPECT_EQ(m.env.search.evaluations, 1);
   EXPECT_TRUE(m.env.upToDate);
   m.x->setValue(Value(2.5));
   EXPECT_DOUBLE_EQ(m.env.evaluateScore(false, false, false, m.s), 2.5);
-  EXPECT_EQ(m.env.evaluations, 1);
+  EXPECT_EQ(m.env.search.evaluations, 1);
 }
 
 TEST(EnvScore, UndefinedScoreMessagesAndStatus) {
@@ -299,7 +300,7 @@ TEST(EnvScore, TwinWindowAndMainEvaluation) {
   auto* s = new SumProbe(&env, {x});
   auto* tx = new MutableData(twin, 0, Value(1L));
   auto* ts = new SumProbe(twin, {tx});
-  env.score = wrap(env, s, {ts});
+  env.search.score = wrap(env, s, {ts});
   env.prepare();
 
   x->setValue(Value(10L));
@@ -309,8 +310,8 @@ TEST(EnvScore, TwinWindowAndMainEvaluation) {
   EXPECT_EQ(env.dirtyHeap.size(), 1);
   EXPECT_DOUBLE_EQ(env.evaluateScore(true, false, true), 10.0);
   EXPECT_DOUBLE_EQ(env.evaluateScore(false, false, false), 10.0);
-  EXPECT_EQ(env.evaluations, 3);
-  EXPECT_EQ(twin->evaluations, 0);  // the twin evaluates a given term
+  EXPECT_EQ(env.search.evaluations, 3);
+  EXPECT_EQ(twin->search.evaluations, 0);  // the twin evaluates a given term
 }
 
 // ---- Membership events ----
@@ -320,20 +321,20 @@ TEST(EnvMembership, EventsAreReplayedOnceAndCleared) {
   auto* a = new MutableData(&env, 0, Value(1L));
   auto* member = new MembershipProbe(&env, {a, a, a});
   env.applyMembershipChanges(0);  // no event lists yet: nothing happens
-  env.membershipEvents.assign(1, std::vector<std::vector<Tarvik_Impl::MembershipEvent>>(2));
-  env.currentScenario = 1;
+  env.scenarios.membershipEvents.assign(1, std::vector<std::vector<Tarvik_Impl::MembershipEvent>>(2));
+  env.scenarios.currentScenario = 1;
   env.applyMembershipChanges(0);
   EXPECT_TRUE(member->calls.empty());
 
   env.prepare();
-  env.membershipEvents[0][1] = {{2, member, true}, {-1, member, false}, {1, member, false}};
-  env.membershipEvents[0][0] = {{0, member, true}};
+  env.scenarios.membershipEvents[0][1] = {{2, member, true}, {-1, member, false}, {1, member, false}};
+  env.scenarios.membershipEvents[0][0] = {{0, member, true}};
   env.applyMembershipChanges(0);
   EXPECT_EQ(member->calls, (std::vector<std::string>{"+2", "-1"}));
   EXPECT_TRUE(member->changedPositions.empty());
   EXPECT_TRUE(env.dirtySet->contains(member->index));
-  EXPECT_TRUE(env.membershipEvents[0][1].empty());
-  EXPECT_EQ(env.membershipEvents[0][0].size(), 1u);  // other scenarios keep theirs
+  EXPECT_TRUE(env.scenarios.membershipEvents[0][1].empty());
+  EXPECT_EQ(env.scenarios.membershipEvents[0][0].size(), 1u);  // other scenarios keep theirs
 }
 
 // ---- Wrappers ----
@@ -483,7 +484,7 @@ TEST(EnvTeardown, LargeStochasticModelIsFreedCompletely) {
     // Leave some terms queued at teardown.
     static_cast<MutableData*>(terms[0])->setValue(Value(12345L));
     static_cast<MutableData*>(twinTerms[0])->setValue(Value(12345L));
-    EXPECT_EQ(env.twinOrigin.size(), 3000u);
+    EXPECT_EQ(env.scenarios.twinOrigin.size(), 3000u);
   }
   EXPECT_EQ(liveProbes, 0);
 }

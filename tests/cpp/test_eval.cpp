@@ -80,7 +80,7 @@ TermWrapper* logical(Env& env, const std::vector<TermWrapper*>& ops) {
   auto* w = new TermWrapper(&env);
   w->term = new C(&env, main);
   if (env.twin) {
-    const int copies = Tarvik_Impl::allDeterministic(ops) ? 1 : env.windowSize;
+    const int copies = Tarvik_Impl::allDeterministic(ops) ? 1 : env.scenarios.windowSize;
     for (int k = 0; k < copies; ++k) {
       std::vector<Term*> operands;
       for (TermWrapper* o : ops) operands.push_back(o->scenarioTerm(static_cast<unsigned>(k)));
@@ -120,10 +120,10 @@ void buildModel(Env& env, unsigned seed, const std::vector<double>& point) {
   }
   if (env.twin) {
     // Scenario data: 8 scenarios, a window of 3.
-    env.scenarioCount = 8;
-    env.windowSize = 3;
-    env.windowIds = {0, 1, 2};
-    env.activeScenarios = std::make_unique<DataStructures::IndexSet>(8);
+    env.scenarios.scenarioCount = 8;
+    env.scenarios.windowSize = 3;
+    env.scenarios.windowIds = {0, 1, 2};
+    env.scenarios.activeScenarios = std::make_unique<DataStructures::IndexSet>(8);
     std::vector<double> reals;
     std::vector<long> integers;
     for (int k = 0; k < 8; ++k) {
@@ -198,8 +198,8 @@ void buildModel(Env& env, unsigned seed, const std::vector<double>& point) {
   std::vector<TermWrapper*> scored;
   for (std::size_t k = 0; k < pool.size(); ++k)
     if (pool[k].safe) scored.push_back(pool[k].w);
-  env.score = Tarvik_Impl::makeSum(&env, scored);
-  env.objective = env.score;
+  env.search.score = Tarvik_Impl::makeSum(&env, scored);
+  env.search.objective = env.search.score;
   env.prepare();
 }
 
@@ -213,8 +213,8 @@ std::vector<double> pointOf(const Env& env, bool twinSide) {
 
 // Every group is a permutation and every inverse term holds its item's position.
 void expectPermutationsConsistent(const Env& env, bool twinSide) {
-  for (std::size_t g = 0; g < env.permutationPositions.size(); ++g) {
-    const auto& positions = env.permutationPositions[g];
+  for (std::size_t g = 0; g < env.permutations.permutationPositions.size(); ++g) {
+    const auto& positions = env.permutations.permutationPositions[g];
     const long n = static_cast<long>(positions.size());
     std::vector<int> seen(static_cast<std::size_t>(n), 0);
     for (long k = 0; k < n; ++k) {
@@ -223,7 +223,7 @@ void expectPermutationsConsistent(const Env& env, bool twinSide) {
       ASSERT_GE(item, 0);
       ASSERT_LT(item, n);
       ASSERT_EQ(seen[item]++, 0) << "item " << item << " twice in group " << g;
-      const TermWrapper* inv = env.permutationInverses[g][item];
+      const TermWrapper* inv = env.permutations.permutationInverses[g][item];
       ASSERT_EQ((twinSide ? inv->scenarioTerms[0] : inv->term)->current.toLong(), k) << "inverse of item " << item;
     }
   }
@@ -257,7 +257,7 @@ void referenceSet(const Env& env, std::vector<double>& point, int i, double valu
     return;
   }
   const int first = i - r.position;
-  const int n = static_cast<int>(env.permutationPositions[r.group].size());
+  const int n = static_cast<int>(env.permutations.permutationPositions[r.group].size());
   const double item = std::trunc(value);
   for (int k = first; k < first + n; ++k)
     if (point[k] == item) point[k] = point[i];
@@ -320,7 +320,7 @@ TEST_P(IncrementalAgreement, EvaluateChangeMatchesFullEvaluation) {
       if (step % 50 == 0) {
         Env fresh(nullptr, nullptr, mode.stochastic);
         buildModel(fresh, seed, point);
-        const Term* freshScore = twinSide ? fresh.score->scenarioTerms[0] : fresh.score->term;
+        const Term* freshScore = twinSide ? fresh.search.score->scenarioTerms[0] : fresh.search.score->term;
         ASSERT_TRUE(close(score, freshScore->current.toDouble())) << "step " << step;
         if (twinSide) {
           ASSERT_NO_FATAL_FAILURE(expectSameValues(*moved.twin, *fresh.twin)) << "step " << step;
@@ -349,7 +349,7 @@ struct PermutationFixture {
   Tarvik_Impl::PermutationGroup group;
   PermutationFixture() {
     group = Tarvik_Impl::buildPermutationGroup(env, 4, {}, 0.7);
-    env.score = Tarvik_Impl::makeConstant(&env, Value(0L));
+    env.search.score = Tarvik_Impl::makeConstant(&env, Value(0L));
     env.prepare();
   }
   std::vector<long> positions() const {
@@ -453,13 +453,13 @@ TEST(PermutationBuilder, ChecksTheInitialOrderBeforeBuilding) {
     }
     EXPECT_TRUE(env.variables.empty());
     EXPECT_TRUE(env.dataTerms.empty());
-    EXPECT_TRUE(env.permutationPositions.empty());
-    EXPECT_EQ(env.maxPermutationSize, 0);
+    EXPECT_TRUE(env.permutations.permutationPositions.empty());
+    EXPECT_EQ(env.permutations.maxPermutationSize, 0);
   }
   Env env(nullptr, nullptr, true);
   const auto g = Tarvik_Impl::buildPermutationGroup(env, 3, {2, 0, 1}, 0.5);
   EXPECT_EQ(g.group, 0);
-  EXPECT_EQ(env.maxPermutationSize, 3);
+  EXPECT_EQ(env.permutations.maxPermutationSize, 3);
   EXPECT_EQ(env.variables[2]->variable.position, 2);
   EXPECT_EQ(env.variables[2]->variable.transitionLevel, 0.5);
   // Item 2 stands at position 0.
@@ -477,8 +477,8 @@ struct TwinFixture {
   TwinFixture() {
     x = env.addVariable(0, true, -10.0, 10.0, 1.0);
     y = env.addVariable(1, true, 0.0, 10.0, 2.0);
-    env.score = Tarvik_Impl::binaryOp(Tarvik_Impl::Binary::Difference, x, y);
-    env.objective = env.score;
+    env.search.score = Tarvik_Impl::binaryOp(Tarvik_Impl::Binary::Difference, x, y);
+    env.search.objective = env.search.score;
     env.prepare();
   }
 };
@@ -500,7 +500,7 @@ TEST(EvaluateFlags, SetVariableWaitsForTheNextEvaluation) {
   TwinFixture f;
   f.env.setVariable(0, 4.0);
   EXPECT_EQ(f.env.dirtyHeap.size(), 1);
-  EXPECT_DOUBLE_EQ(f.env.score->term->current.toDouble(), -1.0);
+  EXPECT_DOUBLE_EQ(f.env.search.score->term->current.toDouble(), -1.0);
   EXPECT_DOUBLE_EQ(f.env.evaluateChange(1, -1, true, false, false, 1.0, 0.0), 3.0);
   EXPECT_THROW(f.env.setVariable(2, 0.0), std::out_of_range);
 }
@@ -508,13 +508,13 @@ TEST(EvaluateFlags, SetVariableWaitsForTheNextEvaluation) {
 TEST(EvaluateFlags, CheckReadsTheWeightedPenalty) {
   Env env(nullptr, nullptr, false);
   TermWrapper* x = env.addVariable(0, true, -10.0, 10.0, 1.0);
-  env.score = x;
+  env.search.score = x;
   env.prepare();
   const double point[] = {2.0};
   EXPECT_DOUBLE_EQ(env.evaluate(point, false, true, true), 2.0);  // no penalty term: unchanged
   auto* penalty = new TermWrapper(&env);
   penalty->term = new Tarvik_Impl::MutableData(&env, 0, Value(1.0));
-  env.weightedPenalty = penalty;
+  env.penalty.weightedPenalty = penalty;
   EXPECT_DOUBLE_EQ(env.evaluate(point, false, true, true), 2.0);
   penalty->term->current.undefined = 1;
   EXPECT_DOUBLE_EQ(env.evaluate(point, false, false, true), 2.0);
@@ -526,8 +526,8 @@ TEST(EvaluateFlags, CheckReadsTheWeightedPenalty) {
 TEST(ReadingSlots, UndefinedObjectiveAndVariable) {
   Env env(nullptr, nullptr, false);
   TermWrapper* x = env.addVariable(0, true, -10.0, 10.0, 1.5);
-  env.objective = x;
-  env.minimize = false;
+  env.search.objective = x;
+  env.search.minimize = false;
   EXPECT_TRUE(env.isMaximization());
   EXPECT_FALSE(env.isStochastic());
   EXPECT_FALSE(env.isObjectiveInPenalty());

@@ -66,7 +66,7 @@ struct Model {
                                : env.addVariable(kind, true, 0.0, kind == 1 ? 9.0 : 2.0, 1.0));
     }
     for (int i = 0; i < n && priorities; ++i) {
-      auto& list = env.priorityLists[env.variableTerms[i]];
+      auto& list = env.choice.priorityLists[env.variableTerms[i]];
       switch (i % 4) {
         case 0: break;
         case 1: list.push_back(dataWrapper(env, Value(10.0 * pseudo(state)))); break;
@@ -78,7 +78,7 @@ struct Model {
       }
     }
     for (int i = 0; i < n && blocks; ++i) {
-      auto& list = env.blockLists[env.variableTerms[i]];
+      auto& list = env.choice.blockLists[env.variableTerms[i]];
       if (i % 5 == 1) list.push_back(Tarvik_Impl::binaryOpConstRight(Binary::Greater, vars[(i + 1) % n], Value(2.5)));
       if (i % 7 == 3) {
         blockData.push_back(dataWrapper(env, Value(false)));
@@ -93,7 +93,7 @@ struct Model {
       parts.push_back(Tarvik_Impl::binaryOpConstRight(Binary::SquaredDifference, vars[i], Value(4.0 * pseudo(state))));
       row.push_back(Tarvik_Impl::sumProdConstLeft(1, Value(1.0 + pseudo(state)), vars[i]));
     }
-    env.objective = Tarvik_Impl::makeSum(&env, parts);
+    env.search.objective = Tarvik_Impl::makeSum(&env, parts);
     env.enforceLeq(Tarvik_Impl::makeSum(&env, row), Tarvik_Impl::makeConstant(&env, Value(0.4 * n)), "capacity");
     env.prepare();
     env.propagateScenarios(false);
@@ -134,8 +134,8 @@ std::vector<std::string> selections(bool stochastic, bool priorities, bool block
 // evaluation count and the best point.
 std::vector<std::string> search(bool stochastic, bool priorities, bool blocks, int seed) {
   Model m(40, stochastic, priorities, blocks);
-  m.env.seed = seed;
-  m.env.reportInterval = 400;
+  m.env.search.seed = seed;
+  m.env.reports.reportInterval = 400;
   std::ostringstream out;
   std::streambuf* old = std::cout.rdbuf(out.rdbuf());
   double result = 0.0;

@@ -423,7 +423,7 @@ TEST(Improve, EmptySelectionReturnsAfterTheStartEvaluation) {
   Env env(nullptr, nullptr, false);
   auto* x = env.addVariable(0, true, 0.0, 10.0, 9.0);
   minimiseDistance(env, {x}, {2.0});
-  env.blockLists[env.variableTerms[0]].push_back(Tarvik_Impl::makeConstant(&env, Value(true)));
+  env.choice.blockLists[env.variableTerms[0]].push_back(Tarvik_Impl::makeConstant(&env, Value(true)));
   Tarvik_Impl::seedGenerator(1u);
   Watched<> s(env);
   s->currentScore = -1.0;

@@ -36,7 +36,7 @@ using Context = search_fixture::ContextOver<Dialectic::StepSearch>;
 void setProbabilities(Env& env, std::initializer_list<std::pair<int, double>> changes) {
   std::vector<double> p = {0.15, 1, 1, 0.1, 0.1, 0, 0.15, 0.5, 0.15, 0.25, 1, 0.1, 0.001, 0.01, 0.2};
   for (const auto& [block, probability] : changes) p[static_cast<std::size_t>(block)] = probability;
-  env.parameters.setDefaultProbabilities(p);
+  env.search.parameters.setDefaultProbabilities(p);
 }
 
 // Minimises the sum of weight x (term - target)^2.
@@ -207,7 +207,7 @@ TEST(Restart, EmptySelectionReevaluatesTheCandidate) {
   std::vector<TermWrapper*> vars = continuousVariables(env, 3, -5.0, 5.0, 1.0);
   minimiseSquares(env, vars, {0.0, 0.0, 0.0});
   for (TermWrapper* v : vars)
-    env.blockLists[static_cast<Tarvik_Impl::VariableTerm*>(v->term)].push_back(
+    env.choice.blockLists[static_cast<Tarvik_Impl::VariableTerm*>(v->term)].push_back(
         Tarvik_Impl::makeConstant(&env, Value(true)));
   setProbabilities(env, {{7, 0.0}});
   Context s(env);

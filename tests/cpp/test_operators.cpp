@@ -60,7 +60,8 @@ struct Snapshot {
     for (const Env* e : std::initializer_list<const Env*>{&env, env.twin.get()}) {
       if (e == nullptr) continue;
       sizes.insert(sizes.end(), {e->composites.size(), e->dataTerms.size(), e->ownedObjects.size(),
-                                 e->levelZeroWrappers.size(), e->fullWindowWrappers.size(), e->twinOrigin.size()});
+                                 e->scenarios.levelZeroWrappers.size(), e->scenarios.fullWindowWrappers.size(),
+                                 e->scenarios.twinOrigin.size()});
     }
   }
   bool operator==(const Snapshot& o) const { return sizes == o.sizes; }
@@ -93,8 +94,8 @@ TEST(BinaryOp, PlainEnvironmentBuildsOneTermAndRegistersNothing) {
   TermWrapper* e = Tarvik_Impl::binaryOp(Binary::Equal, x, q);
   EXPECT_FALSE(e->term->deterministic);
   EXPECT_EQ(e->term->level, 3);
-  EXPECT_TRUE(env.levelZeroWrappers.empty());
-  EXPECT_TRUE(env.twinOrigin.empty());
+  EXPECT_TRUE(env.scenarios.levelZeroWrappers.empty());
+  EXPECT_TRUE(env.scenarios.twinOrigin.empty());
 }
 
 TEST(BinaryOp, ConstantFormsPutTheConstantOnItsSide) {
@@ -157,11 +158,11 @@ TEST(BinaryOp, StochasticPairingsBuildMatchingTwinCopies) {
       EXPECT_EQ(copy->operands[0], a->scenarioTerms[c.left == 1 ? 0 : i]);
       EXPECT_EQ(copy->operands[1], b->scenarioTerms[c.right == 1 ? 0 : i]);
       EXPECT_EQ(copy->current.toLong(), copy->operands[0]->current.toLong() - copy->operands[1]->current.toLong());
-      const auto origin = env.twinOrigin.at(copy);
+      const auto origin = env.scenarios.twinOrigin.at(copy);
       EXPECT_EQ(origin.first, w->term);
       EXPECT_EQ(origin.second, static_cast<int>(i));
     }
-    EXPECT_EQ(std::count(env.levelZeroWrappers.begin(), env.levelZeroWrappers.end(), w), 1);
+    EXPECT_EQ(std::count(env.scenarios.levelZeroWrappers.begin(), env.scenarios.levelZeroWrappers.end(), w), 1);
     EXPECT_EQ(twin->composites.size(), n);
 
     // The copies evaluate in the twin.
@@ -187,9 +188,9 @@ TEST(BinaryOp, ConstantOnTheLeftSharesOneTwinCopyAndIsRegisteredOnce) {
     EXPECT_EQ(asBinary(w->scenarioTerms[i])->operands[0], twinConstant);
     EXPECT_EQ(w->scenarioTerms[i]->current.toLong(), 5 - (1 + static_cast<long>(i)));
   }
-  EXPECT_EQ(std::count(env.levelZeroWrappers.begin(), env.levelZeroWrappers.end(), w), 1);
-  EXPECT_EQ(env.levelZeroWrappers.size(), 1u);  // the constant's own wrapper is not registered
-  EXPECT_EQ(env.twinOrigin.size(), 4u);
+  EXPECT_EQ(std::count(env.scenarios.levelZeroWrappers.begin(), env.scenarios.levelZeroWrappers.end(), w), 1);
+  EXPECT_EQ(env.scenarios.levelZeroWrappers.size(), 1u);  // the constant's own wrapper is not registered
+  EXPECT_EQ(env.scenarios.twinOrigin.size(), 4u);
 }
 
 TEST(BuilderErrors, MisuseThrowsTheMessageAndBuildsNothing) {
@@ -256,7 +257,7 @@ TEST(UnaryOp, CopiesFollowTheOperandsScenarioTermsAndShortcutsMatch) {
     EXPECT_EQ(copy->current.toLong(), (4 + static_cast<long>(i)) * (4 + static_cast<long>(i)));
   }
   EXPECT_FALSE(w->term->deterministic);
-  EXPECT_EQ(env.twinOrigin.at(w->scenarioTerms[2]).second, 2);
+  EXPECT_EQ(env.scenarios.twinOrigin.at(w->scenarioTerms[2]).second, 2);
 
   struct Shortcut {
     TermWrapper* (*build)(TermWrapper*);
@@ -300,8 +301,8 @@ TEST(MakeConstant, OneTwinCopyAndRegisteredOnlyWithATwin) {
   EXPECT_EQ(s->scenarioTerms[0]->env, env.twin.get());
   EXPECT_EQ(s->scenarioTerms[0]->current.undefined, 1);
   EXPECT_TRUE(s->scenarioTerms[0]->current.getBool());
-  EXPECT_EQ(env.twinOrigin.at(s->scenarioTerms[0]).first, s->term);
-  EXPECT_EQ(env.levelZeroWrappers.size(), 1u);
+  EXPECT_EQ(env.scenarios.twinOrigin.at(s->scenarioTerms[0]).first, s->term);
+  EXPECT_EQ(env.scenarios.levelZeroWrappers.size(), 1u);
 }
 
 // ---- Deref ----

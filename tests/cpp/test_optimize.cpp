@@ -43,7 +43,7 @@ std::string captured(const std::function<void()>& call) {
 }
 
 // No progress lines in the middle of the test output.
-void quiet(Env& env) { env.reportInterval = 1e12; }
+void quiet(Env& env) { env.reports.reportInterval = 1e12; }
 
 TermWrapper* constant(Env& env, double v) { return Tarvik_Impl::makeConstant(&env, Value(v)); }
 
@@ -106,13 +106,13 @@ TEST(Optimize, ModelWithoutDecisionVariablesEvaluatesOnce) {
   };
   for (const Case& c : cases) {
     Env env(nullptr, nullptr, false);
-    env.objective = Tarvik_Impl::binaryOp(Binary::Difference, constant(env, 7.0), constant(env, 2.0));
+    env.search.objective = Tarvik_Impl::binaryOp(Binary::Difference, constant(env, 7.0), constant(env, 2.0));
     if (!std::isnan(c.bound)) env.enforceLeq(constant(env, 2.0), constant(env, c.bound), "c");
     const double o = Dialectic::optimizeDet(env, Value(0.0), false, 1000.0);
     EXPECT_DOUBLE_EQ(o, 5.0) << c.what;
     EXPECT_EQ(env.status, c.status) << c.what;
     EXPECT_EQ(env.evaluationCount(), 1) << c.what;
-    EXPECT_EQ(env.score, nullptr) << c.what;
+    EXPECT_EQ(env.search.score, nullptr) << c.what;
     EXPECT_TRUE(learnersReleased()) << c.what;
   }
 }
@@ -121,18 +121,18 @@ TEST(Optimize, MisuseIsRefusedBeforeAnythingChanges) {
   Env env(nullptr, nullptr, false);
   auto* x = env.addVariable(0, true, 0.0, 5.0, 1.0);
   env.addVariable(0, true, 0.0, 5.0, 1.0);
-  env.objective = x;
-  env.initialPoint = {1.0};  // one value for two variables
-  env.noInitialPoint = false;
+  env.search.objective = x;
+  env.search.initialPoint = {1.0};  // one value for two variables
+  env.search.noInitialPoint = false;
   EXPECT_EQ(test_fixtures::messageOf([&] { Dialectic::optimizeDet(env, Value(0.0), false, 100.0); }),
             "The initial solution holds 1 values, but the model has 2 decision variables.\n");
-  EXPECT_FALSE(env.noInitialPoint);
-  env.noInitialPoint = true;
+  EXPECT_FALSE(env.search.noInitialPoint);
+  env.search.noInitialPoint = true;
   EXPECT_NE(test_fixtures::messageOf([&] { Dialectic::optimizeDet(env, Value(0.0), false, std::nan("")); }),
             "(no exception)");
-  env.objective = nullptr;
+  env.search.objective = nullptr;
   EXPECT_NE(test_fixtures::messageOf([&] { Dialectic::optimize(env, Value(0.0), false, 1.0); }), "(no exception)");
-  EXPECT_EQ(env.seed, 12177);  // not even reseeded
+  EXPECT_EQ(env.search.seed, 12177);  // not even reseeded
   EXPECT_EQ(env.status, Tarvik::unoptimized);
   EXPECT_EQ(env.evaluationCount(), 0);
   EXPECT_TRUE(learnersReleased());
@@ -160,16 +160,16 @@ TEST(Optimize, UndefinedObjectiveIsMalformedAndReleasesTheCall) {
     Env env(nullptr, nullptr, false);
     quiet(env);
     auto* x = env.addVariable(1, true, 0.0, 5.0, c.start);
-    env.objective = Tarvik_Impl::binaryOp(Binary::Quotient, constant(env, 1.0),
-                                          Tarvik_Impl::binaryOpConstRight(Binary::Difference, x, Value(c.pole)));
+    env.search.objective = Tarvik_Impl::binaryOp(Binary::Quotient, constant(env, 1.0),
+                                                 Tarvik_Impl::binaryOpConstRight(Binary::Difference, x, Value(c.pole)));
     if (c.constrained) env.enforceLeq(x, constant(env, 4.0), "cap");
     EXPECT_EQ(test_fixtures::messageOf([&] { Dialectic::optimizeDet(env, Value(-100.0), false, 20000.0); }),
               c.code + tail)
         << c.what;
     EXPECT_EQ(env.status, Tarvik::malformed) << c.what;
     EXPECT_TRUE(learnersReleased()) << c.what;
-    EXPECT_EQ(env.score, nullptr) << c.what;
-    EXPECT_FALSE(env.feasibilityPhase) << c.what;
+    EXPECT_EQ(env.search.score, nullptr) << c.what;
+    EXPECT_FALSE(env.search.feasibilityPhase) << c.what;
   }
 }
 
@@ -178,12 +178,12 @@ TEST(Optimize, StartAtTheBoundEndsAtOnce) {
   for (const bool maximize : {false, true}) {
     Env env(nullptr, nullptr, false);
     auto* x = env.addVariable(0, true, -5.0, 5.0, 2.0);
-    env.objective = Tarvik_Impl::binaryOpConstRight(Binary::SquaredDifference, x, Value(1.0));  // 1 at x = 2
+    env.search.objective = Tarvik_Impl::binaryOpConstRight(Binary::SquaredDifference, x, Value(1.0));  // 1 at x = 2
     const double o = Dialectic::optimizeDet(env, Value(maximize ? 0.5 : 1.0), maximize, 1000.0);
     EXPECT_DOUBLE_EQ(o, 1.0);
     EXPECT_EQ(env.status, Tarvik::bounded) << maximize;
     EXPECT_DOUBLE_EQ(env.variableValue(0), 2.0);
-    EXPECT_EQ(env.seed, 12177);
+    EXPECT_EQ(env.search.seed, 12177);
   }
 }
 
@@ -194,12 +194,12 @@ TEST(Optimize, SeedMovesOnWithAProcessId) {
   setenv("TarvikPath", base, 1);
   {
     Env env(nullptr, nullptr, false);
-    env.processID = 2;
-    env.objective = constant(env, 1.0);
+    env.coordination.processID = 2;
+    env.search.objective = constant(env, 1.0);
     Dialectic::optimizeDet(env, Value(0.0), false, 10.0);
-    EXPECT_EQ(env.seed, 12191);
+    EXPECT_EQ(env.search.seed, 12191);
     Dialectic::optimizeDet(env, Value(0.0), false, 10.0);
-    EXPECT_EQ(env.seed, 12205);
+    EXPECT_EQ(env.search.seed, 12205);
   }
   unsetenv("TarvikPath");
   std::filesystem::remove_all(base);
@@ -215,7 +215,7 @@ TEST(Optimize, ConvexQuadraticReachesItsMinimum) {
   for (double c : centre)
     parts.push_back(Tarvik_Impl::binaryOpConstRight(Binary::SquaredDifference, env.addVariable(0, true, -10.0, 10.0, 8.0),
                                                     Value(c)));
-  env.objective = Tarvik_Impl::makeSum(&env, parts);
+  env.search.objective = Tarvik_Impl::makeSum(&env, parts);
   const double o = Dialectic::optimizeDet(env, Value(-1.0), false, 20000.0);
   EXPECT_LT(o, 1e-6);
   EXPECT_GE(o, 0.0);
@@ -241,7 +241,7 @@ TEST(Optimize, IntegerModelReachesItsOptimum) {
     quiet(env);
     std::vector<TermWrapper*> v;
     for (int k = 0; k < 3; ++k) v.push_back(env.addVariable(1, true, 0.0, 4.0, 0.0));
-    env.objective = linear(env, v, {5, 4, 3});
+    env.search.objective = linear(env, v, {5, 4, 3});
     env.enforceLeq(linear(env, v, {2, 3, 1}), constant(env, 7.0), "weight");
     const double o = Dialectic::optimizeDet(env, Value(cases[i].bound), true, 20000.0);
     EXPECT_DOUBLE_EQ(o, optimum);
@@ -260,7 +260,7 @@ TEST(Optimize, ConstrainedModelPassesFeasibilityThenImproves) {
   quiet(env);
   auto* x = env.addVariable(0, true, 0.0, 10.0, 0.0);
   auto* y = env.addVariable(0, true, 0.0, 10.0, 0.0);
-  env.objective = linear(env, {x, y}, {1, 2});
+  env.search.objective = linear(env, {x, y}, {1, 2});
   env.enforceGeq(linear(env, {x, y}, {1, 1}), constant(env, 4.0), "demand");
   env.enforceLeq(x, constant(env, 3.0), "cap");
   const double o = Dialectic::optimizeDet(env, Value(5.0), false, 30000.0);  // optimum 5 at (3, 1)
@@ -271,18 +271,18 @@ TEST(Optimize, ConstrainedModelPassesFeasibilityThenImproves) {
   EXPECT_LT(o, 5.01);
   EXPECT_DOUBLE_EQ(o, p[0] + 2 * p[1]);
   EXPECT_EQ(env.status, o <= 5.0 ? Tarvik::bounded : Tarvik::timeout);
-  EXPECT_FALSE(env.feasibilityPhase);
-  EXPECT_TRUE(env.scoreTerms.empty());
+  EXPECT_FALSE(env.search.feasibilityPhase);
+  EXPECT_TRUE(env.search.scoreTerms.empty());
   // The call's target term went with the call.
-  EXPECT_TRUE(env.boundTerms.empty());
-  EXPECT_EQ(env.violationSum, nullptr);
+  EXPECT_TRUE(env.search.boundTerms.empty());
+  EXPECT_EQ(env.search.violationSum, nullptr);
 }
 
 TEST(Optimize, ContradictoryConstraintsAreListed) {
   Env env(nullptr, nullptr, false);
   quiet(env);
   auto* x = env.addVariable(0, true, 0.0, 10.0, 5.0);
-  env.objective = x;
+  env.search.objective = x;
   env.enforceLeq(x, constant(env, 1.0), "low");
   env.enforceGeq(x, constant(env, 2.0), "high");
   env.enforceLeq(x, constant(env, 9.0), "roomy");
@@ -310,9 +310,9 @@ TEST(Optimize, SameSeedSameRun) {
     std::vector<TermWrapper*> parts;
     for (int i = 0; i < 6; ++i)
       parts.push_back(Tarvik_Impl::binaryOpConstRight(Binary::SquaredDifference, v[i], Value(1.3 * i)));
-    env.objective = Tarvik_Impl::makeSum(&env, parts);
+    env.search.objective = Tarvik_Impl::makeSum(&env, parts);
     env.enforceLeq(linear(env, v, {1, 1, 1, 1, 1, 1}), constant(env, 12.0), "budget");
-    env.seed = seed;
+    env.search.seed = seed;
     const double o = Dialectic::optimizeDet(env, Value(-1.0), false, 5000.0);
     return Outcome{pointOf(env), o, env.evaluationCount()};
   };
@@ -332,7 +332,7 @@ TEST(Optimize, ProgressLines) {
     Env env(nullptr, nullptr, false);
     auto* x = env.addVariable(0, true, 0.0, 10.0, 0.0);
     auto* y = env.addVariable(1, true, 0.0, 10.0, 0.0);
-    env.objective = linear(env, {x, y}, {1, 3});
+    env.search.objective = linear(env, {x, y}, {1, 3});
     env.enforceGeq(linear(env, {x, y}, {1, 1}), constant(env, 4.0), "demand");
     env.setReport(timed ? 0.02 : 200.0, {x}, {"x"});
     const std::string out = captured([&] {

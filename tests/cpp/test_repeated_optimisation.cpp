@@ -45,11 +45,19 @@ std::ostream& operator<<(std::ostream& out, const Footprint& f) {
 
 std::vector<std::size_t> tableSizes(const Env& e) {
   std::size_t transductions = 0;
-  for (const auto& level : e.levelTransductions) transductions += level.size();
-  return {e.composites.size(),         e.levels.size(),           e.dataTerms.size(),
-          e.ownedObjects.size(),       e.fullWindowWrappers.size(), e.levelZeroWrappers.size(),
-          e.levelCopies.size(),        transductions,               e.twinOrigin.size(),
-          e.scoreTerms.size(),         e.boundTerms.size(),         e.callObjects.size()};
+  for (const auto& level : e.scenarios.levelTransductions) transductions += level.size();
+  return {e.composites.size(),
+          e.levels.size(),
+          e.dataTerms.size(),
+          e.ownedObjects.size(),
+          e.scenarios.fullWindowWrappers.size(),
+          e.scenarios.levelZeroWrappers.size(),
+          e.scenarios.levelCopies.size(),
+          transductions,
+          e.scenarios.twinOrigin.size(),
+          e.search.scoreTerms.size(),
+          e.search.boundTerms.size(),
+          e.callObjects.size()};
 }
 
 Footprint footprintOf(const Env& env, const TermWrapper* objective) {
@@ -80,7 +88,7 @@ struct SmallModel {
                                        Tarvik_Impl::binaryOpConstRight(Binary::SquaredDifference, y, Value(1.0))});
 
   explicit SmallModel(bool constrained) {
-    env->reportInterval = 1e12;
+    env->reports.reportInterval = 1e12;
     if (constrained) env->enforceLeq(Tarvik_Impl::makeSum(env.get(), {x, y}), constant(*env, 8.0), "total");
   }
   double value(const TermWrapper* w) const { return w->term->current.toDouble(); }
@@ -104,16 +112,16 @@ TEST(RepeatedOptimisation, ModelTablesStayAsTheFirstCallLeftThem) {
     SmallModel m(c.constrained);
     const Footprint before = footprintOf(*m.env, m.objective);
     for (int call = 0; call < 1000; ++call) {
-      m.env->objective = m.objective;
+      m.env->search.objective = m.objective;
       Dialectic::optimizeDet(*m.env, Value(c.maximise ? 1e20 : -1e20), c.maximise, 2.0);
       ASSERT_EQ(footprintOf(*m.env, m.objective), before) << c.what << ", call " << call;
     }
     // A timed call as well.
-    m.env->objective = m.objective;
+    m.env->search.objective = m.objective;
     Dialectic::optimize(*m.env, Value(c.maximise ? 1e20 : -1e20), c.maximise, 0.01);
     EXPECT_EQ(footprintOf(*m.env, m.objective), before) << c.what;
-    EXPECT_EQ(m.env->score, nullptr) << c.what;
-    EXPECT_EQ(m.env->violationSum, nullptr) << c.what;
+    EXPECT_EQ(m.env->search.score, nullptr) << c.what;
+    EXPECT_EQ(m.env->search.violationSum, nullptr) << c.what;
   }
 }
 
@@ -124,12 +132,12 @@ TEST(RepeatedOptimisation, StochasticModelWithSeveralAggregationLevels) {
   for (const int scenarios : {40, 10}) {  // a window of 10: part of the scenarios, and all of them
     Quiet quiet;
     auto env = std::make_unique<Env>(nullptr, nullptr, true);
-    env->scenarioCount = scenarios;
-    env->windowSize = 10;
-    env->windowIds.resize(10);
-    for (int k = 0; k < 10; ++k) env->windowIds[static_cast<std::size_t>(k)] = k;
-    env->activeScenarios = std::make_unique<DataStructures::IndexSet>(scenarios);
-    env->reportInterval = 1e12;
+    env->scenarios.scenarioCount = scenarios;
+    env->scenarios.windowSize = 10;
+    env->scenarios.windowIds.resize(10);
+    for (int k = 0; k < 10; ++k) env->scenarios.windowIds[static_cast<std::size_t>(k)] = k;
+    env->scenarios.activeScenarios = std::make_unique<DataStructures::IndexSet>(scenarios);
+    env->reports.reportInterval = 1e12;
     std::vector<double> samples;
     for (int i = 0; i < scenarios; ++i) samples.push_back(((i * 7919) % 1009) / 100.0);
     TermWrapper* data = Tarvik_Impl::randomData(*env, samples);
@@ -143,7 +151,7 @@ TEST(RepeatedOptimisation, StochasticModelWithSeveralAggregationLevels) {
 
     Footprint first;
     for (int call = 0; call < 20; ++call) {
-      env->objective = objective;
+      env->search.objective = objective;
       const bool maximise = call % 2 == 0;
       const double o = Dialectic::optimizeDet(*env, Value(maximise ? 1e20 : -1e20), maximise, 300.0);
       EXPECT_DOUBLE_EQ(o, objective->term->current.toDouble());
@@ -163,14 +171,14 @@ TEST(RepeatedOptimisation, FailedCallsLeaveNothingBehind) {
   m.env->evaluateScore(false, false, false, m.x->term);
   const Footprint before = footprintOf(*m.env, malformed);
   for (int call = 0; call < 3; ++call) {
-    m.env->objective = malformed;
+    m.env->search.objective = malformed;
     EXPECT_NE(test_fixtures::messageOf([&] { Dialectic::optimizeDet(*m.env, Value(0.0), false, 100.0); }),
               "(no exception)");
     EXPECT_EQ(m.env->status, Tarvik::malformed);
     EXPECT_EQ(footprintOf(*m.env, malformed), before) << "call " << call;
   }
   // The model still optimises.
-  m.env->objective = m.objective;
+  m.env->search.objective = m.objective;
   Dialectic::optimizeDet(*m.env, Value(0.0), false, 2000.0);
   EXPECT_LT(m.value(m.objective), 1e-3);
 }
@@ -200,13 +208,13 @@ TEST(StoppedSearch, EndsAsABudgetEndWouldWithTheBestPointInstalled) {
   Quiet quiet;
   for (const Case& c : cases) {
     SmallModel m(c.constrained);
-    m.env->cleanSolution = true;  // polishing stops as well
-    m.env->cleanCount = 1000000;
+    m.env->search.cleanSolution = true;  // polishing stops as well
+    m.env->search.cleanCount = 1000000;
     const Footprint before = footprintOf(*m.env, m.objective);
     queriesAsked = 0;
     queriesBeforeStop = 15;
     Dialectic::StopQueryScope scope(&stopAfterSomeQueries);
-    m.env->objective = m.objective;
+    m.env->search.objective = m.objective;
     const double o = c.timed ? Dialectic::optimize(*m.env, Value(-1.0), false, c.limit)
                              : Dialectic::optimizeDet(*m.env, Value(-1.0), false, c.limit);
     EXPECT_GT(queriesAsked, queriesBeforeStop) << c.what;
@@ -227,7 +235,7 @@ TEST(StoppedSearch, FeasibilityPhaseStopsAndListsTheViolatedConstraints) {
   queriesAsked = 0;
   queriesBeforeStop = 20;
   Dialectic::StopQueryScope scope(&stopAfterSomeQueries);
-  m.env->objective = m.objective;
+  m.env->search.objective = m.objective;
   std::ostringstream out;
   std::streambuf* old = std::cout.rdbuf(out.rdbuf());
   Dialectic::optimizeDet(*m.env, Value(0.0), false, 1e12);
@@ -241,8 +249,8 @@ TEST(StoppedSearch, AQueryThatNeverStopsChangesNothing) {
   // draws and ends exactly as the run without one.
   const auto runOnce = [](bool withQuery, std::string& output) {
     SmallModel m(true);
-    m.env->reportInterval = 100;
-    m.env->objective = m.objective;
+    m.env->reports.reportInterval = 100;
+    m.env->search.objective = m.objective;
     std::ostringstream out;
     std::streambuf* old = std::cout.rdbuf(out.rdbuf());
     std::unique_ptr<Dialectic::StopQueryScope> scope;

@@ -14,6 +14,7 @@
 
 #include "core/binary.h"
 #include "core/constraints.h"
+#include "core/env.h"
 #include "core/reports.h"
 #include "core/variables.h"
 
@@ -52,7 +53,7 @@ TEST(PrintReport, FourEntriesToATabbedLine) {
   };
   for (const Case& c : cases) {
     Env env(nullptr, nullptr, false);
-    env.reportNames = c.names;
+    env.reports.reportNames = c.names;
     testing::internal::CaptureStdout();
     env.printReport(c.values);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.expect);
@@ -66,7 +67,7 @@ TEST(ReportValues, ReadTheMainTermsAsDoubles) {
   TermWrapper* r = dataWrapper(env, Value(-2.25));
   r->scenarioTerms[0]->setValue(Value(99.0));  // the twin copy is not read
   env.setReport(10.0, {i, b, r}, {"i", "b", "r"});
-  EXPECT_EQ(env.reportInterval, 10.0);
+  EXPECT_EQ(env.reports.reportInterval, 10.0);
   EXPECT_EQ(env.reportValues(), (std::vector<double>{3.0, 1.0, -2.25}));
   testing::internal::CaptureStdout();
   env.printReport(env.reportValues());
@@ -101,9 +102,9 @@ TEST(SetReport, RefusesBadTermsWhenTheyAreRecorded) {
     } catch (const std::runtime_error& e) {
       EXPECT_EQ(std::string(e.what()), c.error);
     }
-    EXPECT_EQ(env.reportTerms, std::vector<TermWrapper*>{good});
-    EXPECT_EQ(env.reportNames, std::vector<std::string>{"good"});
-    EXPECT_EQ(env.reportInterval, 5.0);
+    EXPECT_EQ(env.reports.reportTerms, std::vector<TermWrapper*>{good});
+    EXPECT_EQ(env.reports.reportNames, std::vector<std::string>{"good"});
+    EXPECT_EQ(env.reports.reportInterval, 5.0);
   }
 }
 
@@ -238,23 +239,23 @@ TEST(ConstraintWeights, BuildGrowHalveAndReset) {
   env.enforceLeq(x, one, "");  // x <= 1
   env.enforceGeq(x, one, "");  // x >= 1
   ASSERT_TRUE(env.buildWeightedPenalty());
-  ASSERT_NE(env.weightedPenalty, nullptr);
-  EXPECT_EQ(env.constraintWeights, (std::vector<double>{1.0, 1.0}));
-  EXPECT_EQ(env.weightTotal, 2.0);
+  ASSERT_NE(env.penalty.weightedPenalty, nullptr);
+  EXPECT_EQ(env.penalty.constraintWeights, (std::vector<double>{1.0, 1.0}));
+  EXPECT_EQ(env.penalty.weightTotal, 2.0);
   env.prepare();
   // x = 0 breaks only the second constraint.
   const double point[] = {0.0};
-  const double broken = env.constraints[1]->term->current.toDouble();
+  const double broken = env.posted.constraints[1]->term->current.toDouble();
   EXPECT_DOUBLE_EQ(env.evaluatePenalty(point, false), broken);
   env.updateConstraintWeights();
-  EXPECT_DOUBLE_EQ(env.constraintWeights[0], 1.0);
-  EXPECT_DOUBLE_EQ(env.constraintWeights[1], 1.03);
+  EXPECT_DOUBLE_EQ(env.penalty.constraintWeights[0], 1.0);
+  EXPECT_DOUBLE_EQ(env.penalty.constraintWeights[1], 1.03);
   env.applyConstraintWeights();
   EXPECT_DOUBLE_EQ(env.evaluatePenalty(point, false), 1.03 * broken);
   env.halveConstraintWeights();
-  EXPECT_DOUBLE_EQ(env.weightTotal, 0.5 + 0.515);
+  EXPECT_DOUBLE_EQ(env.penalty.weightTotal, 0.5 + 0.515);
   env.resetConstraintWeights();
-  EXPECT_EQ(env.weightTotal, 2.0);
+  EXPECT_EQ(env.penalty.weightTotal, 2.0);
   EXPECT_DOUBLE_EQ(env.evaluatePenalty(point, false), broken);
 }
 

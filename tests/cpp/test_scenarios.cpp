@@ -40,11 +40,11 @@ using Tarvik_Impl::TermWrapper;
 
 // What set_stochastic_parameters leaves behind.
 void setScenarios(Env& env, int n, int w) {
-  env.scenarioCount = n;
-  env.windowSize = w;
-  env.windowIds.resize(static_cast<std::size_t>(w));
-  for (int k = 0; k < w; ++k) env.windowIds[static_cast<std::size_t>(k)] = k;
-  env.activeScenarios = std::make_unique<DataStructures::IndexSet>(n);
+  env.scenarios.scenarioCount = n;
+  env.scenarios.windowSize = w;
+  env.scenarios.windowIds.resize(static_cast<std::size_t>(w));
+  for (int k = 0; k < w; ++k) env.scenarios.windowIds[static_cast<std::size_t>(k)] = k;
+  env.scenarios.activeScenarios = std::make_unique<DataStructures::IndexSet>(n);
 }
 
 double sample(int i) { return static_cast<double>((i * 7919) % 1009) / 8.0; }
@@ -93,12 +93,12 @@ struct Model {
     m = Tarvik_Impl::aggregateScenarios(*env, t, Tarvik::Min);
     u = Tarvik_Impl::binaryOp(Binary::Difference, Tarvik_Impl::binaryOp(Binary::Difference, m, data), x.wrapper);
     top = Tarvik_Impl::aggregateScenarios(*env, u, Tarvik::Min);
-    env->score = top;
+    env->search.score = top;
     env->prepare();
   }
 
   const StochasticStore& storeOf(const TermWrapper* w) const {
-    return env->stores[static_cast<std::size_t>(env->storeIndex.at(w->term))];
+    return env->scenarios.stores[static_cast<std::size_t>(env->scenarios.storeIndex.at(w->term))];
   }
 };
 
@@ -138,10 +138,10 @@ TEST(StochasticStore, ReadAndAppendRules) {
 TEST(ScenarioStatistic, EachComputationFormAndUndefinedResults) {
   Env env(nullptr, nullptr, false);
   auto* threshold = new MutableData(&env, 0, Value(2.0));
-  env.stores.emplace_back(1, true);
+  env.scenarios.stores.emplace_back(1, true);
   Value undefinedOne(1L);
   undefinedOne.undefined = 1;
-  env.stores.back().values = {Value(3L), Value(1.5), Value(2.5)};
+  env.scenarios.stores.back().values = {Value(3L), Value(1.5), Value(2.5)};
 
   struct Case {
     const char* name;
@@ -183,12 +183,12 @@ TEST(ScenarioStatistic, EachComputationFormAndUndefinedResults) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    env.stores[0].values = {Value(3L), Value(1.5), Value(2.5)};
+    env.scenarios.stores[0].values = {Value(3L), Value(1.5), Value(2.5)};
     std::unique_ptr<ScenarioStatistic> statistic(c.build());
     EXPECT_EQ(statistic->result->current.toDouble(), c.first);
     EXPECT_EQ(statistic->result->aggregationLevel, 1);
     EXPECT_EQ(statistic->result->current.undefined, std::isinf(c.first) ? 1 : 0);
-    env.stores[0].values = {Value(3L), Value(1.5), undefinedOne};
+    env.scenarios.stores[0].values = {Value(3L), Value(1.5), undefinedOne};
     const Value v = statistic->compute(env);
     EXPECT_EQ(v.toDouble(), c.later);
     EXPECT_EQ(v.undefined, c.laterUndefined);
@@ -209,31 +209,32 @@ TEST(RandomData, StoreTwinCopiesAndParallelLoads) {
   EXPECT_EQ(a->term->aggregationLevel, 0);
   EXPECT_DOUBLE_EQ(a->term->current.toDouble(), v[0]);
   EXPECT_TRUE(b->term->current.which() == Value::BoolAlternative);
-  ASSERT_EQ(env.levelLoads[0].size(), 2u);
-  ASSERT_EQ(env.windowCopies.size(), 2u);
+  ASSERT_EQ(env.scenarios.levelLoads[0].size(), 2u);
+  ASSERT_EQ(env.scenarios.windowCopies.size(), 2u);
   for (std::size_t j = 0; j < 2; ++j) {
-    const auto& load = env.levelLoads[0][j];
+    const auto& load = env.scenarios.levelLoads[0][j];
     EXPECT_EQ(env.dataTerms[static_cast<std::size_t>(load.first)], (j == 0 ? a : b)->term);
-    const StochasticStore& store = env.stores[static_cast<std::size_t>(load.second)];
+    const StochasticStore& store = env.scenarios.stores[static_cast<std::size_t>(load.second)];
     EXPECT_EQ(store.tag, 0);
     ASSERT_EQ(store.values.size(), 10u);
-    ASSERT_EQ(env.windowCopies[j].size(), 4u);
+    ASSERT_EQ(env.scenarios.windowCopies[j].size(), 4u);
     for (int k = 0; k < 4; ++k) {
-      EXPECT_EQ(env.windowCopies[j][static_cast<std::size_t>(k)],
+      EXPECT_EQ(env.scenarios.windowCopies[j][static_cast<std::size_t>(k)],
                 (j == 0 ? a : b)->scenarioTerms[static_cast<std::size_t>(k)]);
-      EXPECT_EQ(env.windowCopies[j][static_cast<std::size_t>(k)]->env, env.twin.get());
-      EXPECT_DOUBLE_EQ(env.windowCopies[j][static_cast<std::size_t>(k)]->current.toDouble(), store.read(k).toDouble());
+      EXPECT_EQ(env.scenarios.windowCopies[j][static_cast<std::size_t>(k)]->env, env.twin.get());
+      EXPECT_DOUBLE_EQ(env.scenarios.windowCopies[j][static_cast<std::size_t>(k)]->current.toDouble(),
+                       store.read(k).toDouble());
     }
   }
-  EXPECT_TRUE(env.stores[1].values[1].isLong());  // Boolean data is stored as 0/1
-  EXPECT_EQ(env.levelZeroWrappers.size(), 2u);
+  EXPECT_TRUE(env.scenarios.stores[1].values[1].isLong());  // Boolean data is stored as 0/1
+  EXPECT_EQ(env.scenarios.levelZeroWrappers.size(), 2u);
 }
 
 TEST(RandomData, StochasticModelEvaluatesItsWindowInTheTwin) {
   Model model(900, 300);
   Tarvik_Impl::resampleWindow(*model.env);
   const double window = model.env->evaluateScore(true, false, false);
-  EXPECT_DOUBLE_EQ(window, directTop(model.env->windowIds, 1.0));
+  EXPECT_DOUBLE_EQ(window, directTop(model.env->scenarios.windowIds, 1.0));
   EXPECT_DOUBLE_EQ(model.top->firstScenarioTerm()->current.toDouble(), window);
   // The environment's own terms are untouched by a window evaluation.
   EXPECT_EQ(model.storeOf(model.t).values.size(), 1u);
@@ -256,7 +257,7 @@ TEST_P(CompleteEvaluation, CoversEveryScenarioOnceAtEveryLevel) {
   const CompleteCase c = GetParam();
   Model model(c.n, c.w);
   Env& env = *model.env;
-  EXPECT_EQ(env.levelCount, 3);
+  EXPECT_EQ(env.scenarios.levelCount, 3);
   for (double x : {1.0, -2.5}) {
     SCOPED_TRACE(x);
     model.x.set(x);
@@ -267,9 +268,9 @@ TEST_P(CompleteEvaluation, CoversEveryScenarioOnceAtEveryLevel) {
     if (c.order == 0) {
       order = iota(c.n);
     } else {
-      order = env.windowIds;
+      order = env.scenarios.windowIds;
       for (int i = 0; i < c.n; ++i)
-        if (c.order == 1 && !env.activeScenarios->contains(i)) order.push_back(i);
+        if (c.order == 1 && !env.scenarios.activeScenarios->contains(i)) order.push_back(i);
     }
     ASSERT_EQ(order.size(), static_cast<std::size_t>(c.n));
     EXPECT_DOUBLE_EQ(score, directTop(iota(c.n), x));
@@ -319,12 +320,13 @@ TEST(CompleteEvaluationTerms, InternalTermsStayCurrentAcrossTheWindowTransfer) {
     outer->scenarioTerms.push_back(new Binary(
         env.twin.get(), Binary::Difference, new Binary(env.twin.get(), Binary::Difference, copy, twinZero), twinZero));
   env.registerWrapper(outer);
-  env.score = Tarvik_Impl::aggregateScenarios(env, outer, Tarvik::Min);
+  env.search.score = Tarvik_Impl::aggregateScenarios(env, outer, Tarvik::Min);
   env.prepare();
   for (int round = 0; round < 8; ++round) {
     Tarvik_Impl::resampleWindow(env);
     env.evaluateScore(false, false, false);
-    const StochasticStore& store = env.stores[static_cast<std::size_t>(env.storeIndex.at(outer->term))];
+    const StochasticStore& store =
+        env.scenarios.stores[static_cast<std::size_t>(env.scenarios.storeIndex.at(outer->term))];
     ASSERT_EQ(store.values.size(), 9u);
     long total = 0;
     for (const Value& s : store.values) total += s.toLong();
@@ -359,18 +361,18 @@ TEST(Resampling, AlignedBlockOrRandomSubsetAsDrawn) {
       ASSERT_TRUE(Tarvik_Impl::globalGenerator == after);
       (block ? blocks : subsets) += 1;
 
-      ASSERT_EQ(env.activeScenarios->count(), c.w);
+      ASSERT_EQ(env.scenarios.activeScenarios->count(), c.w);
       for (int k = 0; k < c.w; ++k) {
-        const int id = env.windowIds[static_cast<std::size_t>(k)];
+        const int id = env.scenarios.windowIds[static_cast<std::size_t>(k)];
         ASSERT_EQ(id, block ? e * c.w + k : subset.chosen()[k]);
-        ASSERT_TRUE(env.activeScenarios->contains(id));
+        ASSERT_TRUE(env.scenarios.activeScenarios->contains(id));
         ASSERT_DOUBLE_EQ(data->scenarioTerms[static_cast<std::size_t>(k)]->current.toDouble(), sample(id));
       }
       if (block) {
-        EXPECT_EQ(env.windowIds[0] % c.w, 0);
-        EXPECT_LE(env.windowIds.back(), b * c.w - 1);
+        EXPECT_EQ(env.scenarios.windowIds[0] % c.w, 0);
+        EXPECT_LE(env.scenarios.windowIds.back(), b * c.w - 1);
       } else {
-        EXPECT_TRUE(std::is_sorted(env.windowIds.begin(), env.windowIds.end()));
+        EXPECT_TRUE(std::is_sorted(env.scenarios.windowIds.begin(), env.scenarios.windowIds.end()));
       }
     }
     EXPECT_GT(blocks, 0);
@@ -385,8 +387,8 @@ TEST(Resampling, WindowCoveringEveryScenarioChangesNothing) {
   const Tarvik_Impl::RandomEngine before = Tarvik_Impl::globalGenerator;
   Tarvik_Impl::resampleWindow(env);
   EXPECT_TRUE(Tarvik_Impl::globalGenerator == before);
-  EXPECT_EQ(env.activeScenarios->count(), 0);
-  EXPECT_EQ(env.windowIds, iota(5));
+  EXPECT_EQ(env.scenarios.activeScenarios->count(), 0);
+  EXPECT_EQ(env.scenarios.windowIds, iota(5));
   EXPECT_DOUBLE_EQ(data->scenarioTerms[4]->current.toDouble(), sample(4));
 }
 
@@ -396,28 +398,28 @@ TEST(Transduction, DeterministicOperandsCarriedIntoHigherLevels) {
   Model model(30, 10);
   Env& env = *model.env;
   Term* x = model.x.main;
-  const auto found = env.levelCopies.find({x, 1});
-  ASSERT_NE(found, env.levelCopies.end());
+  const auto found = env.scenarios.levelCopies.find({x, 1});
+  ASSERT_NE(found, env.scenarios.levelCopies.end());
   Term* copy = found->second;
   EXPECT_EQ(copy->aggregationLevel, 1);
   EXPECT_TRUE(copy->deterministic);
-  ASSERT_EQ(env.levelTransductions[1].size(), 1u);
-  EXPECT_EQ(env.levelTransductions[1][0].source, x);
+  ASSERT_EQ(env.scenarios.levelTransductions[1].size(), 1u);
+  EXPECT_EQ(env.scenarios.levelTransductions[1][0].source, x);
 
   // A second level-1 term over x shares the copy; the twin has no copies.
   TermWrapper* again = Tarvik_Impl::binaryOp(Binary::Difference, model.m, model.x.wrapper);
   auto* binary = dynamic_cast<Binary*>(again->term);
   ASSERT_NE(binary, nullptr);
   EXPECT_EQ(binary->operands[1], copy);
-  EXPECT_EQ(env.levelTransductions[1].size(), 1u);
-  EXPECT_TRUE(env.twin->levelCopies.empty());
+  EXPECT_EQ(env.scenarios.levelTransductions[1].size(), 1u);
+  EXPECT_TRUE(env.twin->scenarios.levelCopies.empty());
   EXPECT_EQ(dynamic_cast<Binary*>(again->scenarioTerms[0])->operands[1], model.x.copy);
 
   // The stochastic data seen from level 1 is a loaded copy, made once.
   Term* dataCopy = env.scenarioValue(model.data->term, 1);
   EXPECT_EQ(env.scenarioValue(model.data->term, 1), dataCopy);
   EXPECT_FALSE(dataCopy->deterministic);
-  EXPECT_EQ(env.levelLoads[1].size(), 1u);
+  EXPECT_EQ(env.scenarios.levelLoads[1].size(), 1u);
 
   env.prepare();
   model.x.set(4.0);
@@ -430,7 +432,7 @@ TEST(Transduction, DeterministicOperandsCarriedIntoHigherLevels) {
 TEST(Transduction, ReferencesFollowTheirTargetAtTheHigherLevel) {
   Env env(nullptr, nullptr, false);
   setScenarios(env, 3, 3);
-  env.levelCount = 2;
+  env.scenarios.levelCount = 2;
   env.growAggregationLevels();
   auto wrapped = [&](Term* term) {
     auto* w = new TermWrapper(&env);
@@ -447,7 +449,7 @@ TEST(Transduction, ReferencesFollowTheirTargetAtTheHigherLevel) {
   ReferenceTerm* lifted = refs[0];
   ASSERT_NE(lifted, r);
   EXPECT_EQ(lifted->aggregationLevel, 1);
-  EXPECT_EQ(lifted->target->term, env.levelCopies.at({p->term, 1}));
+  EXPECT_EQ(lifted->target->term, env.scenarios.levelCopies.at({p->term, 1}));
   std::vector<ReferenceTerm*> again = {r};
   env.transduceReferences(again, 1);
   EXPECT_EQ(again[0], lifted);
@@ -530,7 +532,7 @@ TEST(ScenarioRefusals, NothingIsCreatedBeforeTheMessage) {
            address + "\n"},
       {"reference to a stochastic term", true,
        [&](Env& e) -> Call {
-         e.levelCount = 2;
+         e.scenarios.levelCount = 2;
          e.growAggregationLevels();
          auto* reference = new ReferenceTerm(&e, 0, 0, someData(e));
          return [&e, reference] {
@@ -541,7 +543,7 @@ TEST(ScenarioRefusals, NothingIsCreatedBeforeTheMessage) {
        "Tarvik internal error! Non-deterministic reference. Please report Error number 900 to" + address + "\n"},
       {"complete evaluation with full set and no twin", false,
        [](Env& e) -> Call {
-         e.levelCount = 2;
+         e.scenarios.levelCount = 2;
          e.growAggregationLevels();
          return [&e] { e.propagateScenarios(true); };
        },
@@ -553,13 +555,18 @@ TEST(ScenarioRefusals, NothingIsCreatedBeforeTheMessage) {
     setScenarios(env, 20, 5);
     const Call call = c.setUp(env);
     const auto counts = [&env] {
-      std::vector<std::size_t> n = {
-          env.dataTerms.size(),    env.ownedObjects.size(), env.composites.size(),
-          env.stores.size(),       env.storeIndex.size(),   env.levelLoads[0].size(),
-          env.windowCopies.size(), env.levelCopies.size(),  static_cast<std::size_t>(env.levelCount)};
+      std::vector<std::size_t> n = {env.dataTerms.size(),
+                                    env.ownedObjects.size(),
+                                    env.composites.size(),
+                                    env.scenarios.stores.size(),
+                                    env.scenarios.storeIndex.size(),
+                                    env.scenarios.levelLoads[0].size(),
+                                    env.scenarios.windowCopies.size(),
+                                    env.scenarios.levelCopies.size(),
+                                    static_cast<std::size_t>(env.scenarios.levelCount)};
       if (env.twin) n.push_back(env.twin->composites.size() + env.twin->dataTerms.size());
-      for (const auto& level : env.levelAggregators) n.push_back(level.size());
-      for (const auto& level : env.levelTransductions) n.push_back(level.size());
+      for (const auto& level : env.scenarios.levelAggregators) n.push_back(level.size());
+      for (const auto& level : env.scenarios.levelTransductions) n.push_back(level.size());
       return n;
     };
     const std::vector<std::size_t> before = counts();

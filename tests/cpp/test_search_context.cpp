@@ -79,16 +79,16 @@ TEST(MovePredictor, LogisticPercentageWithoutOverflow) {
 
 TEST(MovePredictor, LearnersCopyTheTableWhenCreated) {
   Env env(nullptr, nullptr, false);
-  auto learners = std::make_unique<Dialectic::Learners>(env.parameters);
+  auto learners = std::make_unique<Dialectic::Learners>(env.search.parameters);
   double f[11] = {};
   double* addresses[11];
   for (int i = 0; i < 11; ++i) addresses[i] = &f[i];
   for (int k = 0; k < Dialectic::Learners::count; ++k) (*learners)[k].setFeatures(addresses);
   EXPECT_NEAR((*learners)[0].predict(), 15.0, 1e-9);  // default probability 0.15
   EXPECT_NEAR((*learners)[12].predict(), 0.1, 1e-9);
-  env.parameters.setBias(0, 0.5);  // a later change waits for the next optimisation
+  env.search.parameters.setBias(0, 0.5);  // a later change waits for the next optimisation
   EXPECT_NEAR((*learners)[0].predict(), 15.0, 1e-9);
-  learners = std::make_unique<Dialectic::Learners>(env.parameters);
+  learners = std::make_unique<Dialectic::Learners>(env.search.parameters);
   (*learners)[0].setFeatures(addresses);
   EXPECT_NEAR((*learners)[0].predict(), 50.0, 1e-9);
   learners.reset();
@@ -229,7 +229,7 @@ TEST_F(SmallModel, RecordBestRules) {
     }
   }
   // Maximising flips the objective comparison.
-  env.minimize = false;
+  env.search.minimize = false;
   s->best = {9.0, 9.0};
   s->bestCompleteScore = s->bestScore = 5.0;
   s->bestViolation = 0.0;

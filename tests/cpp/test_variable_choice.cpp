@@ -37,10 +37,12 @@ struct Variables {
   explicit Variables(int n, bool stochastic = false) : env(nullptr, nullptr, stochastic) {
     for (int k = 0; k < n; ++k) vars.push_back(env.addVariable(0, true, -100.0, 100.0, k));
   }
-  void setPriority(int k, double p) { env.priorityLists[env.variableTerms[k]].push_back(dataWrapper(env, Value(p))); }
+  void setPriority(int k, double p) {
+    env.choice.priorityLists[env.variableTerms[k]].push_back(dataWrapper(env, Value(p)));
+  }
   TermWrapper* block(int k, bool on) {
     TermWrapper* w = dataWrapper(env, Value(on));
-    env.blockLists[env.variableTerms[k]].push_back(w);
+    env.choice.blockLists[env.variableTerms[k]].push_back(w);
     return w;
   }
   // Search index of each variable, by start value.
@@ -118,7 +120,7 @@ TEST(SelectVariables, BlockedVariablesAreNeverChosen) {
   m.env.propagate();
   EXPECT_EQ(m.env.selectVariables(0, 8, false).size(), 7u);
   for (int k = 0; k < 8; ++k) m.block(k, true);
-  m.env.blockCount = 0;  // recorders reset the count
+  m.env.choice.blockCount = 0;  // recorders reset the count
   EXPECT_TRUE(m.env.selectVariables(3, 3, false).empty());
 }
 
@@ -220,7 +222,7 @@ TEST(SelectVariables, PriorityTermsFollowTheVariables) {
   m.setPriority(1, 3.0);
   m.setPriority(3, 7.0);
   EXPECT_EQ(m.env.variablePriorities(false), (std::vector<double>{0, 5, 0, 7}));
-  m.env.priorityLists[m.env.variableTerms[1]][0]->term->setValue(Value(10.0));
+  m.env.choice.priorityLists[m.env.variableTerms[1]][0]->term->setValue(Value(10.0));
   m.env.propagate();
   EXPECT_EQ(m.env.variablePriorities(false), (std::vector<double>{0, 13, 0, 7}));
   m.block(0, true);
@@ -228,7 +230,7 @@ TEST(SelectVariables, PriorityTermsFollowTheVariables) {
   EXPECT_EQ(m.env.variablePriorities(false), (std::vector<double>{-1e30, 0, 7}));
   // The retired sum no longer follows its operands.
   auto* frozen = static_cast<Tarvik_Impl::VariableTerm*>(m.vars[1]->term);
-  m.env.priorityLists[frozen][0]->term->setValue(Value(1.0));
+  m.env.choice.priorityLists[frozen][0]->term->setValue(Value(1.0));
   EXPECT_EQ(m.env.dirtyHeap.size(), 0);
 }
 
@@ -257,7 +259,7 @@ TEST(Freezing, FreezeAndReinstallRenumberTheVariables) {
     if (stochastic) {
       EXPECT_EQ(m.env.twin->variableTerms.back(), m.vars[2]->scenarioTerms[0]);
     }
-    EXPECT_FALSE(m.env.prioritiesReady);
+    EXPECT_FALSE(m.env.choice.prioritiesReady);
   }
 }
 
@@ -364,7 +366,7 @@ TEST(CategoricalRemoval, RefusedWhenRecorded) {
       EXPECT_STREQ(e.what(), k.message);
     }
   }
-  EXPECT_TRUE(env.categoricalRemovals.empty());
+  EXPECT_TRUE(env.choice.categoricalRemovals.empty());
 }
 
 // ---- Permutation groups ----
@@ -397,7 +399,7 @@ TEST(PermutationFeasibility, PointsAndGroups) {
 TEST(PermutationFeasibility, GetPermutationsReadsTheTwin) {
   Env env(nullptr, nullptr, true);
   const auto group = Tarvik_Impl::buildPermutationGroup(env, 3, {1, 2, 0}, 0.7);
-  env.score = Tarvik_Impl::makeConstant(&env, Value(0L));
+  env.search.score = Tarvik_Impl::makeConstant(&env, Value(0L));
   env.prepare();
   env.evaluateChange(0, -1, true, false, false, 0.0, 0.0);  // twin: (0, 2, 1)
   std::vector<std::vector<int>> positions, inverses;

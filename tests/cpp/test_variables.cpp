@@ -159,10 +159,10 @@ TEST(VariableStart, TermWithoutInitialKeepsRoundedBounds) {
 
 TEST(VariableStart, NewVariableClearsRecorderFlags) {
   Env env(nullptr, nullptr, false);
-  env.preferencesReady = env.prioritiesReady = true;
+  env.choice.preferencesReady = env.choice.prioritiesReady = true;
   env.addVariable(0, true, 0, 1, 0);
-  EXPECT_FALSE(env.preferencesReady);
-  EXPECT_FALSE(env.prioritiesReady);
+  EXPECT_FALSE(env.choice.preferencesReady);
+  EXPECT_FALSE(env.choice.prioritiesReady);
 }
 
 TEST(VariableSetValue, RoundsIntegerKindsAndNotifiesOnlyOnChange) {
