@@ -128,7 +128,7 @@ class Env : public Dialectic::Eval {
   // ---- Registry ----
   // Files a wrapper whose term and twin copies are set; nothing without a twin.
   void registerWrapper(TermWrapper* wrapper);
-  // Returns the canvas's position in canvases.
+  // Returns the canvas's position in canvasRegistry.canvases.
   int registerCanvas(CanvasWrapper* canvas, int kind);
   // Sizes the evaluation bookkeeping to the current model (and the twin's),
   // so that evaluation does not allocate.
