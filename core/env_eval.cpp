@@ -7,6 +7,7 @@
 
 #include "core/constraints.h"
 #include "core/env.h"
+#include "core/messages.h"
 #include "core/reports.h"
 #include "core/scenarios.h"
 #include "core/variables.h"
@@ -255,9 +256,7 @@ double Env::objectiveValue(bool full) {
   const Value& v = objective->term->current;
   if (v.undefined == 1) {
     status = Tarvik::malformed;
-    throw std::runtime_error(
-        "S1: Term value is undefined!\nAn objective or constraint is malformed and cannot be evaluated for all "
-        "allowed variable settings\n");
+    undefinedScore("S1");
   }
   return v.toDouble();
 }
@@ -266,7 +265,7 @@ double Env::variableValue(int i) {
   if (i < 0 || i >= static_cast<int>(variables.size()))
     throw std::out_of_range("variableValue: no decision variable " + std::to_string(i));
   const Value& v = variables[i]->term()->current;
-  if (v.undefined == 1) std::cerr << "CAREFUL! Term has undefined value!\n";
+  if (v.undefined == 1) std::cerr << messages::undefinedVariable;
   return v.toDouble();
 }
 

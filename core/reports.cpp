@@ -10,6 +10,7 @@
 
 #include "core/collection_builders.h"
 #include "core/input_file.h"
+#include "core/messages.h"
 #include "core/random.h"
 #include "core/variables.h"
 
@@ -19,16 +20,10 @@ using DataStructures::Value;
 
 namespace {
 
-const char* const emptyTermText = "Error in 'getValue()' - Term is empty.\n";
-
 std::string fixed(double v) {
   char buffer[400];  // "%f" of the largest double needs 317 characters
   const int length = std::snprintf(buffer, sizeof buffer, "%f", v);
   return std::string(buffer, static_cast<std::size_t>(std::clamp(length, 0, static_cast<int>(sizeof buffer) - 1)));
-}
-
-[[noreturn]] void solutionFileError(const char* path, const std::string& why) {
-  throw std::runtime_error(std::string("Cannot read the solution file ") + path + ": " + why + "\n");
 }
 
 void recomputeWeightTotal(Env& env) {
@@ -66,7 +61,7 @@ std::vector<double> reportValues(const Env& env) {
   values.reserve(env.reportTerms.size());
   for (const TermWrapper* wrapper : env.reportTerms) {
     // setReport refuses empty wrappers; this only guards against a bypass.
-    if (wrapper == nullptr || wrapper->term == nullptr) throw std::runtime_error(emptyTermText);
+    if (wrapper == nullptr || wrapper->term == nullptr) throw std::runtime_error(messages::emptyTerm);
     values.push_back(wrapper->term->current.toDouble());
   }
   return values;
@@ -88,15 +83,11 @@ void printReport(const Env& env, const std::vector<double>& values) {
 }
 
 void Env::setReport(double interval, const std::vector<TermWrapper*>& terms, const std::vector<std::string>& names) {
-  if (terms.size() != names.size())
-    throw std::runtime_error(
-        "Error in set_report! The vectors of terms and their associated IDs must have the same length!\n");
+  if (terms.size() != names.size()) throw std::runtime_error(messages::reportLengths);
   for (const TermWrapper* wrapper : terms) {
-    if (wrapper == nullptr || wrapper->term == nullptr) throw std::runtime_error(emptyTermText);
-    if (wrapper->term->env != this)
-      throw std::runtime_error("Error in set_report! A term to report belongs to another environment.\n");
-    if (!wrapper->term->deterministic)
-      throw std::runtime_error("Error in set_report! Cannot report values of terms that represent distributions!\n");
+    if (wrapper == nullptr || wrapper->term == nullptr) throw std::runtime_error(messages::emptyTerm);
+    if (wrapper->term->env != this) throw std::runtime_error(messages::reportOtherEnvironment);
+    if (!wrapper->term->deterministic) throw std::runtime_error(messages::reportDistribution);
   }
   reportNames = names;
   reportTerms = terms;

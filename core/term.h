@@ -20,9 +20,6 @@ class Env;
 class Composite;
 class Function;
 
-// Address that ends every internal-error message.
-inline constexpr const char* supportAddress = "support@uptarvik.invalid";
-
 // Root of everything an environment owns. Terms and composites inherit it
 // virtually, so a composite term has one environment, index and pair of levels.
 class EnvObject {

@@ -4,23 +4,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <stdexcept>
-#include <string>
 #include <vector>
 
 #include "core/random.h"
-#include "core/term.h"
+#include "search/messages.h"
 #include "search/move_support.h"
 #include "search/moves.h"
 
 namespace Dialectic {
 
 namespace {
-
-[[noreturn]] void internalError(int code) {
-  throw std::runtime_error("Internal Error! Please report error code " + std::to_string(code) + " to " +
-                           Tarvik_Impl::supportAddress + "\n");
-}
 
 // Another allowed value, chosen uniformly: draws among the first c - 1 and
 // steps past the working value. Requires at least two values.
@@ -78,11 +71,11 @@ void SearchContext<Clock>::restart(bool importFromPeers, double lowPercentage, d
           break;
         }
         case Variable::Categorical:
-          if (r.values.size() < 2) internalError(233);
+          if (r.values.size() < 2) internalError(InternalError::valueListWithoutChoice);
           candidate[i] = otherListValue(r, work[i]);
           break;
         case Variable::PermutationPosition: {
-          if (r.values.size() < 2) internalError(207);
+          if (r.values.size() < 2) internalError(InternalError::positionWithoutChoice);
           const int x = static_cast<int>(std::lround(otherListValue(r, work[i])));
           int* pos = groupPositions[r.group].data();
           int* inv = groupInverse[r.group].data();

@@ -17,6 +17,7 @@
 #include "core/unary.h"
 #include "core/variables.h"
 #include "search/context.h"
+#include "search/messages.h"
 
 namespace Tarvik_Impl {
 
@@ -84,13 +85,12 @@ double optimizeWith(Env& env, const Value& boundValue, bool maximize, double lim
   CallObjectsGuard callObjects(env);
 
   // Misuse is refused before anything changes.
-  if (std::isnan(limit)) throw std::runtime_error("The limit of an optimization must be a number.\n");
+  if (std::isnan(limit)) throw std::runtime_error(Dialectic::messages::limitNotANumber);
   if (env.objective == nullptr || env.objective->term == nullptr)
-    throw std::runtime_error("There is no objective to optimize.\n");
+    throw std::runtime_error(Dialectic::messages::noObjective);
   if (env.twin) env.objective->firstScenarioTerm();
   if (!env.noInitialPoint && env.initialPoint.size() != static_cast<std::size_t>(n))
-    throw std::runtime_error("The initial solution holds " + std::to_string(env.initialPoint.size()) +
-                             " values, but the model has " + std::to_string(n) + " decision variables.\n");
+    Dialectic::initialPointSize(env.initialPoint.size(), n);
 
   if (env.processID >= 0) Dialectic::coordinationBaseDirectory();  // raises without a usable TarvikPath
   const double bound = boundValue.toDouble();
@@ -254,7 +254,7 @@ double optimizeWith(Env& env, const Value& boundValue, bool maximize, double lim
     env.feasibilityPhase = false;
     const std::vector<std::string> names = env.infeasibleConstraintNames();
     if (!names.empty()) {
-      std::cout << "The following constraints are infeasible:\n" << std::flush;
+      std::cout << Dialectic::messages::infeasibleConstraints << std::flush;
       for (const std::string& name : names) std::cout << name << "\n" << std::flush;
     }
     return objective;
