@@ -280,18 +280,11 @@ bool Env::isStochastic() { return twin != nullptr; }
 // ---- Slots of other areas ----
 
 void Env::resampleScenarios() { resampleWindow(*this); }
-void Env::unsupportedSlot5() { unsupportedSlotError(5); }
 bool Env::safeEvalcheck() { return Tarvik_Impl::safeEvalcheck(*this); }
-void Env::unsupportedSlot7() { unsupportedSlotError(7); }
-void Env::unsupportedSlot12() { unsupportedSlotError(12); }
-void Env::unsupportedSlot14() { unsupportedSlotError(14); }
-void Env::unsupportedSlot15() { unsupportedSlotError(15); }
 void Env::printReport(const std::vector<double>& values) { Tarvik_Impl::printReport(*this, values); }
 std::vector<double> Env::reportValues() { return Tarvik_Impl::reportValues(*this); }
-void Env::unsupportedSlot19() { unsupportedSlotError(19); }
 double Env::constraintViolation(bool full) { return Tarvik_Impl::constraintViolation(*this, full); }
 double Env::evaluatePenalty(const double* point, bool check) { return Tarvik_Impl::evaluatePenalty(*this, point, check); }
-void Env::unsupportedSlot27() { unsupportedSlotError(27); }
 void Env::updateConstraintWeights() { Tarvik_Impl::updateConstraintWeights(*this); }
 void Env::applyConstraintWeights() { Tarvik_Impl::applyConstraintWeights(*this); }
 void Env::addObjectiveToPenalty() { Tarvik_Impl::addObjectiveToPenalty(*this); }

@@ -129,28 +129,6 @@ bool readSolutionFile(double* array, int n, const char* path) {
 
 // ---- Slots without callers ----
 
-void unsupportedSlotError(int slot) {
-  const std::string address = supportAddress;
-  switch (slot) {
-    case 5:
-      throw std::runtime_error("Internal Error! Please report error code 105 to " + address + "\n");
-    case 7:
-      throw std::runtime_error("Internal Tarvik Error - Please report error code 101 to " + address + "!\n");
-    case 12:
-      throw std::runtime_error("Internal Error!\nPlease report Error 141 to " + address + "\n");
-    case 14:
-      throw std::runtime_error("Internal Error!\nPlease report Error 140 to " + address + "\n");
-    case 15:
-      throw std::runtime_error("Internal Error!\nPlease report Error 142 to " + address + "\n");
-    case 19:
-      throw std::runtime_error("Internal Error! Please report error 198 to " + address + "\n");
-    case 27:
-      throw std::runtime_error("Internal Error! Please report error 197 to " + address + "\n");
-    default:
-      throw std::logic_error("unsupportedSlotError: slot " + std::to_string(slot) + " is supported");
-  }
-}
-
 bool safeEvalcheck(Env& env) {
   std::cout << "\n\nrunning safeEvalcheck\n";
   env.prepare();

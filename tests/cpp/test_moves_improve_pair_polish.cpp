@@ -86,22 +86,16 @@ class WatchedEval : public Dialectic::Eval {
   }
 
   void resampleScenarios() override { env.resampleScenarios(); }
-  void unsupportedSlot5() override { env.unsupportedSlot5(); }
   bool safeEvalcheck() override { return env.safeEvalcheck(); }
-  void unsupportedSlot7() override { env.unsupportedSlot7(); }
   int constraintCount() override { return env.constraintCount(); }
   std::vector<int> permutationSizes() override { return env.permutationSizes(); }
   void getPermutations(std::vector<std::vector<int>>& p, std::vector<std::vector<int>>& q) override {
     env.getPermutations(p, q);
   }
-  void unsupportedSlot12() override { env.unsupportedSlot12(); }
   bool isPermutationFeasible(const double* p) override { return env.isPermutationFeasible(p); }
-  void unsupportedSlot14() override { env.unsupportedSlot14(); }
-  void unsupportedSlot15() override { env.unsupportedSlot15(); }
   void printReport(const std::vector<double>& v) override { env.printReport(v); }
   std::int64_t evaluationCount() override { return env.evaluationCount(); }
   std::vector<double> reportValues() override { return env.reportValues(); }
-  void unsupportedSlot19() override { env.unsupportedSlot19(); }
   double objectiveValue(bool full) override { return env.objectiveValue(full); }
   double variableValue(int i) override { return env.variableValue(i); }
   bool isMaximization() override { return env.isMaximization(); }
@@ -109,7 +103,6 @@ class WatchedEval : public Dialectic::Eval {
   double constraintViolation(bool full) override { return env.constraintViolation(full); }
   void applyCategoricalRemovals() override { env.applyCategoricalRemovals(); }
   double evaluatePenalty(const double* p, bool check) override { return env.evaluatePenalty(p, check); }
-  void unsupportedSlot27() override { env.unsupportedSlot27(); }
   void updateConstraintWeights() override { env.updateConstraintWeights(); }
   void applyConstraintWeights() override { env.applyConstraintWeights(); }
   void addObjectiveToPenalty() override { env.addObjectiveToPenalty(); }
