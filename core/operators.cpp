@@ -169,8 +169,8 @@ void Deref::refresh() {
 }
 
 Value Deref::update(bool force) {
-  if (force || refreshState == 1) {
-    if (refreshState == 1) refreshState = 0;
+  if (force || refreshState == RefreshState::reattached) {
+    if (refreshState == RefreshState::reattached) refreshState = RefreshState::normal;
     refresh();
     if (!force) notifyChange();
     return current;

@@ -463,10 +463,10 @@ void Env::unfreezeTerm(TermWrapper* wrapper) {
   // queues the term.
   prepare();
   // Relinking a term that is linked already would link it twice.
-  if (c->refreshState == 2) c->attachOperands();
+  if (c->refreshState == Composite::RefreshState::detached) c->attachOperands();
   for (Term* copy : wrapper->scenarioTerms)
     if (auto* cc = dynamic_cast<Composite*>(copy))
-      if (cc->refreshState == 2) cc->attachOperands();
+      if (cc->refreshState == Composite::RefreshState::detached) cc->attachOperands();
   propagateScenarios(false);
 }
 
