@@ -15,6 +15,7 @@ namespace Tarvik_Impl {
 
 namespace {
 
+// In block order.
 constexpr std::array<double, ParameterTable::blockCount> defaultProbabilities = {
     0.15, 1, 1, 0.1, 0.1, 0, 0.15, 0.5, 0.15, 0.25, 1, 0.1, 0.001, 0.01, 0.2};
 

@@ -363,9 +363,7 @@ void SearchContext<Clock>::improve(int resolution, bool fromRestart, double perc
   const int m = std::min(n, 100);
   const int size = std::min(std::max(static_cast<int>(std::round(m * fraction)), 1), m);
   for (;;) {
-    const bool atRandom = static_cast<std::uint32_t>(Tarvik_Impl::globalGenerator()) <= 2576980377u;
-    const std::vector<int>& selection = atRandom ? env->selectVariables(0, size, false)
-                                                : env->selectVariables(size, 0, false);
+    const std::vector<int>& selection = drawSelection(*env, size);
     if (selection.empty()) return;
     bool moved = false;
     for (const int v : selection) {

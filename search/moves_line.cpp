@@ -8,14 +8,12 @@
 
 #include "core/globals.h"
 #include "core/random.h"
+#include "search/move_support.h"
 #include "search/moves.h"
 
 namespace Dialectic {
 
 namespace {
-
-constexpr double goldenLow = 0.381966011;
-constexpr double goldenHigh = 0.618033989;
 
 // The point at lambda on the segment from `origin` (C at the start) to K,
 // written into W over the members of D. Permutation positions jump by
@@ -91,11 +89,11 @@ int SearchContext<Clock>::lineSearch() {
   partners.clear();
   double* line = lineBest.data();
 
-  buildLinePoint(*this, members, origin, goldenLow);
+  buildLinePoint(*this, members, origin, goldenLeft);
   copyOverLine(*this, members, work.data(), line);
   const double f1 = evaluatePoint(work.data(), true);
   const double o1 = env->objectiveValue(true);
-  buildLinePoint(*this, members, origin, goldenHigh);
+  buildLinePoint(*this, members, origin, goldenRight);
   const double f2 = evaluatePoint(work.data(), true);
   double fBest, oBest;
   if (f1 > f2) {
@@ -108,12 +106,12 @@ int SearchContext<Clock>::lineSearch() {
   }
 
   double a = 0.0, width = 1.0;
-  double lc = goldenLow, fc = f1, ld = goldenHigh, fd = f2;
+  double lc = goldenLeft, fc = f1, ld = goldenRight, fd = f2;
   const double tolerance = std::max(eps, 1e-6);
   do {
-    width *= goldenHigh;
+    width *= goldenRight;
     const bool left = fd > fc;
-    const double lambda = left ? a + goldenLow * width : lc + goldenHigh * width;
+    const double lambda = left ? a + goldenLeft * width : lc + goldenRight * width;
     buildLinePoint(*this, members, origin, lambda);
     const double f = evaluatePoint(work.data(), true);
     if (fBest > f) {
@@ -187,15 +185,13 @@ bool SearchContext<Clock>::returnToBest(double& nextExchangeTime) {
     currentScore = bestScore;
     currentObjective = bestObjective;
   } else {
-    const double low = percentage(13);
-    const double high = std::max(low, percentage(14));
+    const double low = percentage(Block::returnPerturbationLow);
+    const double high = std::max(low, percentage(Block::returnPerturbationHigh));
     const int m = std::min(n, 1000);
     const int lo = std::max(1, static_cast<int>(std::lround(0.01 * low * m)));
     const int hi = std::min(m, static_cast<int>(std::lround(0.01 * high * m)));
     const int k = hi > lo ? Tarvik_Impl::uniformInt(lo, hi) : lo;
-    const bool byPriority = static_cast<std::uint32_t>(Tarvik_Impl::globalGenerator()) > 4252017623u;
-    const std::vector<int>& selection =
-        byPriority ? env->selectVariables(k, 0, false) : env->selectVariables(0, k, false);
+    const std::vector<int>& selection = drawSelection(*env, k, rarePriorityThreshold);
     evaluatePoint(current.data(), true);
     env->getPermutations(groupPositions, groupInverse);
 
@@ -250,8 +246,8 @@ bool SearchContext<Clock>::returnToBest(double& nextExchangeTime) {
   improvedSinceSweep = false;
   updateFeatures();
 
-  if (gate(2, 0)) {
-    improve(1000000, false, percentage(0));
+  if (gate(Block::improvementAfterReturn, 0)) {
+    improve(1000000, false, percentage(Block::improvementSize));
     improvedSinceSweep = true;
     return recordIfBetter();
   }

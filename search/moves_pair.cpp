@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/random.h"
+#include "search/move_support.h"
 #include "search/moves.h"
 
 namespace Dialectic {
@@ -45,9 +45,7 @@ void SearchContext<Clock>::pairDescent(const double* guide, double percentage) {
   const int size = std::min(std::max(static_cast<int>(std::round(m * percentage * 0.01)), 1), m);
   for (bool moved = true; moved;) {
     moved = false;
-    const bool atRandom = static_cast<std::uint32_t>(Tarvik_Impl::globalGenerator()) <= 2576980377u;
-    const std::vector<int>& selection = atRandom ? env->selectVariables(0, size, false)
-                                                : env->selectVariables(size, 0, false);
+    const std::vector<int>& selection = drawSelection(*env, size);
     for (const int v : selection) {
       if (countEvaluation() && periodicCheck()) {
         std::copy(w, w + n, start);

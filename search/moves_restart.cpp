@@ -43,8 +43,7 @@ void SearchContext<Clock>::restart(bool importFromPeers, double lowPercentage, d
   const int hi = std::min(m, static_cast<int>(std::lround(0.01 * std::max(lowPercentage, highPercentage) * m)));
   const int k = hi > lo ? Tarvik_Impl::uniformInt(lo, hi) : lo;
 
-  const bool byPriority = static_cast<std::uint32_t>(Tarvik_Impl::globalGenerator()) > 2576980377u;
-  const std::vector<int>& selection = byPriority ? env->selectVariables(k, 0, false) : env->selectVariables(0, k, false);
+  const std::vector<int>& selection = drawSelection(*env, k);
 
   // An empty selection re-evaluates K as it stands.
   if (!selection.empty()) {
@@ -98,7 +97,8 @@ void SearchContext<Clock>::restart(bool importFromPeers, double lowPercentage, d
   updateFeatures();
 
   const int u = Tarvik_Impl::uniformInt(1, 10000);
-  if (percentage(7) >= u / 100.0) improve(100, true, percentage(6));
+  if (percentage(Block::restartImprovement) >= u / 100.0)
+    improve(100, true, percentage(Block::restartImprovementSize));
 }
 
 }  // namespace Dialectic

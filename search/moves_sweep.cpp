@@ -27,7 +27,7 @@ int SearchContext<Clock>::sweep() {
 
   env->getPermutations(groupPositions, groupInverse);
   const int sampleWidth =
-      std::max(2, static_cast<int>(std::lround(std::min(n, 100) * 0.01 * percentage(4))));
+      std::max(2, static_cast<int>(std::lround(std::min(n, 100) * 0.01 * percentage(Block::sweepSize))));
   double e = elapsed();
   double walkBest = startScore;
   // The walk: steps [0, accepted) form the accepted prefix, the rest are

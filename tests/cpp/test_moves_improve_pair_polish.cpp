@@ -26,6 +26,7 @@
 namespace {
 
 using DataStructures::Value;
+using Dialectic::Counter;
 using Dialectic::Variable;
 using Tarvik_Impl::Binary;
 using Tarvik_Impl::Env;
@@ -278,7 +279,7 @@ TEST(Improve, RepeatedCallsReachTheMinimumOfMixedKinds) {
     EXPECT_NEAR(s->current[1], -0.5, 1e-4);
     EXPECT_EQ(s->current[2], 13.0);
     EXPECT_EQ(s->current[3], 7.0);
-    EXPECT_GT(s->counter(3), 3.0);  // every commit is a move
+    EXPECT_GT(s->counter(Counter::moves), 3.0);  // every commit is a move
   }
 }
 
@@ -304,7 +305,7 @@ TEST(Improve, TheLastMovedVariableWaitsOnePass) {
   Tarvik_Impl::seedGenerator(9u);
   Watched<> s(env);
   s->improve(1000000, false, 100.0);
-  EXPECT_EQ(s->counter(3), 1.0);
+  EXPECT_EQ(s->counter(Counter::moves), 1.0);
   EXPECT_EQ(s.eval.selections.size(), 2u);
 }
 
@@ -315,7 +316,7 @@ TEST(Improve, ValueListTakesTheFirstImprovingValueInListOrder) {
   Watched<> s(env);
   s->improve(1000000, false, 100.0);
   EXPECT_EQ(s->current[0], 4.0);  // 4 improves on 1 and comes before 7
-  EXPECT_EQ(s->counter(3), 1.0);
+  EXPECT_EQ(s->counter(Counter::moves), 1.0);
 }
 
 TEST(Improve, LongValueListsAreSampledWithTheDrawsOfTheCall) {
@@ -390,7 +391,7 @@ TEST(Improve, FlatVariablesMoveTheBracketRightAndAreNeverTaken) {
   for (std::size_t t = 1; t + 1 < probes.size(); ++t) EXPECT_GT(probes[t], probes[t - 1]);
   EXPECT_EQ(probes.back(), probes[probes.size() - 2]);
   EXPECT_EQ(s->current, (std::vector<double>{5.0, 2.0, 0.5}));
-  EXPECT_EQ(s->counter(3), 0.0);
+  EXPECT_EQ(s->counter(Counter::moves), 0.0);
 }
 
 TEST(Improve, PassSizeFollowsThePercentageCappedAtOneHundred) {
@@ -464,7 +465,7 @@ TEST(Improve, AReportOffersTheImprovedPointAsTheNewBest) {
     s->improve(1000000, fromRestart, 100.0);
     EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("At step 0: Objective = ", 0), 0u);
     EXPECT_EQ(s->best, std::vector<double>{fromRestart ? 8.0 : 9.0});  // the point before its first move
-    EXPECT_EQ(s->counter(2), 1.0);
+    EXPECT_EQ(s->counter(Counter::newBests), 1.0);
     EXPECT_FALSE(s->bestPublished);
     EXPECT_LT((fromRestart ? s->candidate : s->current)[0], s->best[0]);
     EXPECT_EQ(s.eval.violations, 0) << s.eval.firstViolation;
@@ -631,7 +632,7 @@ TEST(PairDescent, MovesEveryVariableToTheGuide) {
   EXPECT_EQ(s.eval.violations, 0) << s.eval.firstViolation;
   EXPECT_EQ(s->current, guide);
   EXPECT_EQ(s->currentScore, 0.0);
-  EXPECT_EQ(s->counter(3), 3.0);
+  EXPECT_EQ(s->counter(Counter::moves), 3.0);
 }
 
 TEST(PairDescent, AGuideEqualToTheStartOrOnlyTyingMovesNothing) {
@@ -644,7 +645,7 @@ TEST(PairDescent, AGuideEqualToTheStartOrOnlyTyingMovesNothing) {
     const std::vector<double> guide = tie ? std::vector<double>{-3.0, 1.0} : std::vector<double>{4.0, 1.0};
     s->pairDescent(guide.data(), 100.0);
     EXPECT_EQ(s->current, (std::vector<double>{4.0, 1.0}));
-    EXPECT_EQ(s->counter(3), 0.0);
+    EXPECT_EQ(s->counter(Counter::moves), 0.0);
     EXPECT_EQ(s.eval.selections.size(), 1u);
   }
 }
@@ -667,7 +668,7 @@ TEST(PairDescent, AVariableAtTheGuideIsOfferedItsStartValue) {
     s->pairDescent(guide.data(), 100.0);
     EXPECT_EQ(s->current, (std::vector<double>{0.0, 1.0}));
     EXPECT_DOUBLE_EQ(s->currentScore, 1.0);
-    if (s->counter(3) == 3.0) ++movedBack;
+    if (s->counter(Counter::moves) == 3.0) ++movedBack;
   }
   EXPECT_GT(movedBack, 0);
 }
@@ -695,7 +696,7 @@ TEST(PairDescent, EndingAtTheBudgetMidCallKeepsTheMovesMade) {
   s->evaluationCounter = 98;
   const std::vector<double> guide{1.0, 1.0};
   s->pairDescent(guide.data(), 100.0);
-  EXPECT_EQ(s->counter(3), 1.0);
+  EXPECT_EQ(s->counter(Counter::moves), 1.0);
   EXPECT_EQ(s->current, s->work);
   EXPECT_EQ(s->current[0] + s->current[1], 1.0);
 }
@@ -715,7 +716,7 @@ TEST(PairDescent, AReportOffersTheWorkingPointAsTheNewBest) {
   EXPECT_NE(testing::internal::GetCapturedStdout().find("At step 1: "), std::string::npos);
   EXPECT_EQ(s->best[0] + s->best[1], 1.0);
   EXPECT_EQ(s->current, guide);
-  EXPECT_EQ(s->counter(2), 1.0);
+  EXPECT_EQ(s->counter(Counter::newBests), 1.0);
 }
 
 // ---- Polishing ----
@@ -733,7 +734,7 @@ TEST(Polish, ZeroPassesOnlyRefreshesThePointsFromTheBest) {
   EXPECT_EQ(s->best, std::vector<double>{9.0});
   EXPECT_EQ(s->bestScore, 49.0);
   EXPECT_EQ(s->currentScore, 49.0);
-  EXPECT_EQ(s->counter(2), 0.0);
+  EXPECT_EQ(s->counter(Counter::newBests), 0.0);
 }
 
 TEST(Polish, ImprovesEveryKindAndReplacesTheBest) {
@@ -755,8 +756,8 @@ TEST(Polish, ImprovesEveryKindAndReplacesTheBest) {
   EXPECT_EQ(std::vector<double>(s->best.begin() + 1, s->best.end()), (std::vector<double>{10, 7, 0, 1, 2, 3}));
   EXPECT_EQ(s->current, s->best);
   EXPECT_LT(s->bestScore, 1e-5);
-  EXPECT_EQ(s->counter(2), 1.0);
-  EXPECT_EQ(s->counter(3), 0.0);  // polishing counts no moves
+  EXPECT_EQ(s->counter(Counter::newBests), 1.0);
+  EXPECT_EQ(s->counter(Counter::moves), 0.0);  // polishing counts no moves
   expectArraysDescribeWork(*s);
 }
 
@@ -818,7 +819,7 @@ TEST(Polish, NothingAcceptedLeavesTheBestAlone) {
   s.wholePoints();
   s->polish(5);
   EXPECT_EQ(s->best, (std::vector<double>{2.0, 4.0}));
-  EXPECT_EQ(s->counter(2), 0.0);
+  EXPECT_EQ(s->counter(Counter::newBests), 0.0);
   EXPECT_EQ(s.eval.count('E'), 3);  // the start's two, then the first trial of the one pass
 }
 
