@@ -22,7 +22,7 @@ double cpuSeconds() {
 template <class Clock>
 SearchContext<Clock>::SearchContext(int variableCount, Variable* const* records, Eval* environment,
                                     double reportEvery, double firstExchange, double exchangeEvery,
-                                    LP* const* predictors, const std::vector<std::string>& names,
+                                    MovePredictor* const* predictors, const std::vector<std::string>& names,
                                     int environmentNumber, int process, int run, bool prune)
     : n(variableCount),
       env(environment),
@@ -82,7 +82,7 @@ SearchContext<Clock>::SearchContext(int variableCount, Variable* const* records,
 
   double* addresses[featureCount];
   for (int i = 0; i < featureCount; ++i) addresses[i] = &features[i];
-  for (LP* learner : learners) learner->setFeatures(addresses);
+  for (MovePredictor* learner : learners) learner->setFeatures(addresses);
 }
 
 template <class Clock>

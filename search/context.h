@@ -57,14 +57,15 @@ class SearchContext {
  public:
   static constexpr bool stepped = Clock::stepped;
   static constexpr int predictorCount = 15;
-  static constexpr int featureCount = LP::featureCount;
+  static constexpr int featureCount = MovePredictor::featureCount;
   static constexpr int counterCount = 10;
 
   // The learners must be 15 live predictors; their features are bound to
   // this context, which therefore never moves. variables: n record pointers.
   SearchContext(int n, Variable* const* variables, Eval* env, double reportInterval, double firstCoordination,
-                double coordinationInterval, LP* const* learners, const std::vector<std::string>& reportNames,
-                int environmentId, int processID, int runID, bool pruneSeeds);
+                double coordinationInterval, MovePredictor* const* learners,
+                const std::vector<std::string>& reportNames, int environmentId, int processID, int runID,
+                bool pruneSeeds);
   SearchContext(const SearchContext&) = delete;
   SearchContext& operator=(const SearchContext&) = delete;
 
@@ -111,7 +112,7 @@ class SearchContext {
   // Added to the clock in progress lines.
   double reportTimeOffset = 0.0;
   // Not owned; block order.
-  std::array<LP*, predictorCount> learners;
+  std::array<MovePredictor*, predictorCount> learners;
   // Projected numbers of moves, sweep units and returns to the best point.
   double moveNormaliser = 1.0;
   double sweepNormaliser = 1.0;

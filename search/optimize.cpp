@@ -113,7 +113,7 @@ double optimizeWith(Env& env, const Value& boundValue, bool maximize, double lim
   CallResources<Clock> call(env);
   try {
     env.createLearners();
-    std::array<Dialectic::LP*, Context::predictorCount> learners;
+    std::array<Dialectic::MovePredictor*, Context::predictorCount> learners;
     for (int k = 0; k < Context::predictorCount; ++k) learners[k] = env.learners[k].get();
     std::vector<Dialectic::Variable*> records(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) records[i] = env.variables[i] != nullptr ? &env.variables[i]->variable : nullptr;

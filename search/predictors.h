@@ -1,6 +1,9 @@
 // The learned move predictors: each turns the search's eleven learning
 // features into a percentage with one block of the search-parameter table.
 // The search only evaluates them; the weights never change during a call.
+//
+// The predictor class is LP; the search calls it MovePredictor, so that it
+// never meets the LP term (Tarvik::LP) under one unqualified name.
 #pragma once
 
 #include <array>
@@ -34,5 +37,7 @@ class LP : public LearnParam {
   // Unset (null) until setFeatures.
   std::array<const double*, featureCount> features{};
 };
+
+using MovePredictor = LP;
 
 }  // namespace Dialectic
