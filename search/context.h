@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/containers.h"
@@ -274,6 +275,41 @@ class SearchContext {
   bool countEvaluation() { return ++evaluationCounter % 100 == 0 || stopRequested; }
   bool reportDue(double clock) const { return clock >= lastReportTime + reportInterval; }
   bool targetReached() const { return bestCompleteScore <= targetScore; }
+  // A move's check after each of its evaluations: countEvaluation, and when
+  // it is time, true when the budget is spent or `score` (the move's) reached
+  // the target. Otherwise a due progress line is printed, after offerBest()
+  // has had the chance to record the move's point as the new best, and the
+  // count starts again.
+  template <class OfferBest>
+  bool periodicCheck(double score, OfferBest offerBest) {
+    if (!countEvaluation()) return false;
+    const double e = elapsed();
+    if (e >= budget || score <= targetScore) return true;
+    if (reportDue(e)) {
+      offerBest();
+      reportProgress(e);
+      lastReportTime = e;
+    }
+    evaluationCounter = 0;
+    return false;
+  }
+
+  // Permutation position v takes `item` from the position that holds it: the
+  // group's position and inverse arrays follow, and so does each point given
+  // (an array over all variables). Returns the variable that held the item.
+  int exchangeItem(int v, int item, double* point, double* second = nullptr) {
+    const Variable& r = *variables[v];
+    int* pos = groupPositions[r.group].data();
+    int* inv = groupInverse[r.group].data();
+    const int p = r.position;
+    const int q = inv[item];
+    const int holder = v - p + q;
+    std::swap(inv[item], inv[pos[p]]);
+    std::swap(pos[p], pos[q]);
+    std::swap(point[v], point[holder]);
+    if (second != nullptr) std::swap(second[v], second[holder]);
+    return holder;
+  }
 
   // ---- Best-point bookkeeping ----
   // Offer C (K) as the new best; the window values of the point land in

@@ -37,16 +37,9 @@ void buildLinePoint(Context& s, const DataStructures::IndexSet& members, const d
         break;
       case Variable::PermutationPosition: {
         const int item = static_cast<int>(std::lround(step >= 0.5 ? s.candidate[i] : origin[i]));
-        int* pos = s.groupPositions[r.group].data();
-        int* inv = s.groupInverse[r.group].data();
-        const int p = r.position;
-        const int q = inv[item];
-        const int j = i - p + q;
+        const int j = s.exchangeItem(i, item, s.work.data());
         // A holder inside D is copied with D already.
         if (!members.contains(j)) s.partners.push_back(j);
-        swapDoubles(s.work.data(), i, j);
-        swapInts(inv, item, pos[p]);
-        swapInts(pos, p, q);
         break;
       }
       default:
@@ -108,6 +101,17 @@ int SearchContext<Clock>::lineSearch() {
   double a = 0.0, width = 1.0;
   double lc = goldenLeft, fc = f1, ld = goldenRight, fd = f2;
   const double tolerance = std::max(eps, 1e-6);
+  const auto offerLineBest = [&] {
+    if (!(fBest < bestScore)) return;
+    // Make the line's best current so that it can be recorded.
+    copyOverLine(*this, members, line, current.data());
+    currentScore = fBest;
+    currentObjective = oBest;
+    recordBest();
+    noteNewBest();
+    fBest = currentScore;
+    oBest = currentObjective;
+  };
   do {
     width *= goldenRight;
     const bool left = fd > fc;
@@ -119,25 +123,7 @@ int SearchContext<Clock>::lineSearch() {
       oBest = env->objectiveValue(true);
       fBest = f;
     }
-    if (countEvaluation()) {
-      const double e = elapsed();
-      if (e >= budget || fBest <= targetScore) break;
-      if (reportDue(e)) {
-        if (fBest < bestScore) {
-          // Make the line's best current so that it can be recorded.
-          copyOverLine(*this, members, line, current.data());
-          currentScore = fBest;
-          currentObjective = oBest;
-          recordBest();
-          noteNewBest();
-          fBest = currentScore;
-          oBest = currentObjective;
-        }
-        reportProgress(e);
-        lastReportTime = e;
-      }
-      evaluationCounter = 0;
-    }
+    if (periodicCheck(fBest, offerLineBest)) break;
     countMove();
     if (left) {
       ld = lc;
@@ -216,14 +202,7 @@ bool SearchContext<Clock>::returnToBest(double& nextExchangeTime) {
         case Variable::PermutationPosition: {
           if (c == 0) break;
           const int x = static_cast<int>(r.values[c > 1 ? Tarvik_Impl::uniformInt(0, c - 1) : 0]);
-          int* pos = groupPositions[r.group].data();
-          int* inv = groupInverse[r.group].data();
-          const int p = r.position;
-          const int q = inv[x];
-          const int old = pos[p];
-          swapDoubles(current.data(), i, i - p + q);
-          swapInts(pos, p, q);
-          swapInts(inv, x, old);
+          exchangeItem(i, x, current.data());
           break;
         }
         default:

@@ -75,15 +75,7 @@ void SearchContext<Clock>::restart(bool importFromPeers, double lowPercentage, d
           break;
         case Variable::PermutationPosition: {
           if (r.values.size() < 2) internalError(InternalError::positionWithoutChoice);
-          const int x = static_cast<int>(std::lround(otherListValue(r, work[i])));
-          int* pos = groupPositions[r.group].data();
-          int* inv = groupInverse[r.group].data();
-          const int p = r.position;
-          const int q = inv[x];
-          const int old = pos[p];
-          swapDoubles(candidate.data(), i, i - p + q);
-          swapInts(pos, p, q);
-          swapInts(inv, x, old);
+          exchangeItem(i, static_cast<int>(std::lround(otherListValue(r, work[i]))), candidate.data());
           break;
         }
         default:
