@@ -241,8 +241,8 @@ Binary::Binary(Env* environment, int code, Term* left, Term* right)
 }
 
 Value Binary::update(bool force) {
-  if (refreshState == 1)
-    refreshState = 0;  // re-attached after freezing: the operands may have moved unheard
+  if (refreshState == RefreshState::reattached)
+    refreshState = RefreshState::normal;  // re-attached after freezing: the operands may have moved unheard
   else if (!force && changedPositions.empty())
     return current;
   compute(op, operands[0]->current, operands[1]->current, result);
@@ -282,8 +282,8 @@ void Boolean::withdrawFromEnv() noexcept {
 void Boolean::push(bool holds) {
   state.setBool(holds);
   state.undefined = 0;
-  // 1: already queued by attachOperands; 2: detached.
-  if (refreshState > 0 || env == nullptr) return;
+  // Reattached: already queued by attachOperands.
+  if (refreshState != RefreshState::normal || env == nullptr) return;
   env->markDirty(index);
 }
 
@@ -292,7 +292,7 @@ void Boolean::activate(int /*position*/) { push(true); }
 void Boolean::deactivate(int /*position*/) { push(false); }
 
 Value Boolean::update(bool /*force*/) {
-  if (refreshState == 1) refreshState = 0;
+  if (refreshState == RefreshState::reattached) refreshState = RefreshState::normal;
   changedPositions.clear();
   storeValue(state);
   notifyChange();

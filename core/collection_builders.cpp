@@ -1,12 +1,11 @@
 #include "core/collection_builders.h"
 
-#include <iostream>
 #include <stdexcept>
-#include <string>
 
 #include "core/codes.h"
 #include "core/collections.h"
 #include "core/env.h"
+#include "core/messages.h"
 
 namespace Tarvik_Impl {
 
@@ -14,15 +13,12 @@ using DataStructures::Value;
 
 namespace {
 
-const char* const differentEnvironments =
-    "Created operator on two terms that do not belong to the same enviornment.\n";
-
 // Every wrapper holds a term of env.
 void requireOperandsOf(const Env* env, const std::vector<TermWrapper*>& wrappers) {
   if (env == nullptr) throw std::invalid_argument("A collection needs an environment.");
   for (const TermWrapper* w : wrappers) {
-    if (w == nullptr || w->term == nullptr) throw std::runtime_error("Error in 'getValue()' - Term is empty.\n");
-    if (w->term->env != env) throw std::runtime_error(differentEnvironments);
+    if (w == nullptr || w->term == nullptr) throw std::runtime_error(messages::emptyTerm);
+    if (w->term->env != env) throw std::runtime_error(messages::differentEnvironments);
   }
 }
 
@@ -36,8 +32,7 @@ void requireCopies(const std::vector<TermWrapper*>& wrappers, int copies) {
     if (n != 1 && n < failing) failing = n;
   }
   if (failing == static_cast<std::size_t>(copies)) return;
-  std::cout << failing << " <> " << failing << std::endl;
-  throw std::runtime_error(std::string("Tarvik Internal Error! Please report 501 to ") + supportAddress + "\n");
+  scenarioCopyMissing(failing, failing);
 }
 
 template <class C>
@@ -163,8 +158,7 @@ TermWrapper* sumProdConstLeft(int code, const Value& left, TermWrapper* right) {
 }
 
 TermWrapper* emptyAggregateTerm(Env* env, int code) {
-  if (static_cast<unsigned int>(code) > Tarvik::ArgMin)
-    throw std::runtime_error(std::string("Internal Error! Please report Error Number 130 to ") + supportAddress);
+  if (static_cast<unsigned int>(code) > Tarvik::ArgMin) internalError(InternalError::aggregatorCode);
   if (env == nullptr) throw std::invalid_argument("An aggregate needs an environment.");
   Value value(0L);
   switch (static_cast<Tarvik::AggregatorType>(code)) {

@@ -11,6 +11,7 @@
 namespace Tarvik_Impl {
 
 using DataStructures::Value;
+using RefreshState = Composite::RefreshState;
 
 namespace {
 
@@ -24,34 +25,34 @@ void queue(Collection& c) {
 }
 
 // Membership changes share their bookkeeping. While the operands are
-// detached (refreshState 2) only the set changes: attachOperands links the
-// members it finds. After attachOperands (refreshState 1) links are kept
-// exact and the term is queued, but the class rule is skipped because the
-// next update is a full pass (a recompute in between leaves it due).
+// detached only the set changes: attachOperands links the members it finds.
+// After attachOperands (reattached) links are kept exact and the term is
+// queued, but the class rule is skipped because the next update is a full
+// pass (a recompute in between leaves it due).
 // Returns true when the class rule applies; the caller then queues.
 bool leaveSet(Collection& c, int position) {
   if (!c.activeOperands.remove(position)) return false;
-  if (c.refreshState == 2) return false;
+  if (c.refreshState == RefreshState::detached) return false;
   Term::removeParent(c.operands[position], c.parentSlots[position]);
   c.parentSlots[position] = 0;
-  if (c.refreshState == 0) return true;
+  if (c.refreshState == RefreshState::normal) return true;
   queue(c);
   return false;
 }
 
 bool joinSet(Collection& c, int position) {
   if (!c.activeOperands.insert(position)) return false;
-  if (c.refreshState == 2) return false;
+  if (c.refreshState == RefreshState::detached) return false;
   c.parentSlots[position] = Term::addParent(c.operands[position], &c, position);
-  if (c.refreshState == 0) return true;
+  if (c.refreshState == RefreshState::normal) return true;
   queue(c);
   return false;
 }
 
 // Decides the pass of update(); a due refresh is consumed by the full pass.
 bool fullPassDue(Collection& c, bool force, bool classTrigger) {
-  const bool full = force || c.refreshState == 1 || tooManyChanges(c) || classTrigger;
-  if (full && c.refreshState == 1) c.refreshState = 0;
+  const bool full = force || c.refreshState == RefreshState::reattached || tooManyChanges(c) || classTrigger;
+  if (full && c.refreshState == RefreshState::reattached) c.refreshState = RefreshState::normal;
   return full;
 }
 

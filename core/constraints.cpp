@@ -7,6 +7,7 @@
 #include "core/binary.h"
 #include "core/collection_builders.h"
 #include "core/env.h"
+#include "core/messages.h"
 
 namespace Tarvik_Impl {
 
@@ -14,17 +15,10 @@ using DataStructures::Value;
 
 namespace {
 
-[[noreturn]] void relationCodeError() {
-  throw std::runtime_error(std::string("Internal Tarvik Error - Please report error code 1100 to ") +
-                           supportAddress + "!\n");
-}
-
 // A side of a relation or an objective must be a term of this environment.
 void requireOwnTerm(const Env* env, const TermWrapper* wrapper, const char* what) {
-  if (wrapper == nullptr || wrapper->term == nullptr)
-    throw std::runtime_error(std::string(what) + " is an empty term.\n");
-  if (wrapper->term->env != env)
-    throw std::runtime_error(std::string(what) + " belongs to another environment.\n");
+  if (wrapper == nullptr || wrapper->term == nullptr) emptySide(what);
+  if (wrapper->term->env != env) sideOfOtherEnvironment(what);
 }
 
 // Reads every copy a loop over n scenarios will read, so that a wrapper whose
@@ -39,11 +33,8 @@ Term* shifted(Env* env, Term* x) {
 }
 
 void addObjective(Env& env, TermWrapper* objectiveWrapper, const Value& target, int code) {
-  requireOwnTerm(&env, objectiveWrapper, "The optimization target");
-  if (!objectiveWrapper->term->deterministic)
-    throw std::runtime_error(
-        "Optimizing a term that fluctuates over different futures. Please use an aggregated term as optimization "
-        "target\n");
+  requireOwnTerm(&env, objectiveWrapper, messages::targetSide);
+  if (!objectiveWrapper->term->deterministic) throw std::runtime_error(messages::fluctuatingObjective);
   if (env.twin) objectiveWrapper->firstScenarioTerm();
   auto* bound = new TermWrapper(&env);
   auto* scoreWrapper = new TermWrapper(&env);
@@ -72,7 +63,7 @@ void buildRelation(RelationRecord& record, Env* env, Term* lhs, Term* rhs, int c
   record.code = code;
   record.value = Value(0L);
   record.violation = nullptr;
-  if (static_cast<unsigned int>(code) > 5u) relationCodeError();
+  if (static_cast<unsigned int>(code) > 5u) internalError(InternalError::relationCode);
   Binary* violation = nullptr;
   switch (code) {
     case RelationLeq:
@@ -123,9 +114,9 @@ double constraintViolation(const Env& env, bool full) {
 // ---- Env ----
 
 TermWrapper* Env::makeRelation(int code, TermWrapper* left, TermWrapper* right) {
-  if (static_cast<unsigned int>(code) > 5u) relationCodeError();
-  requireOwnTerm(this, left, "The left side of a constraint");
-  requireOwnTerm(this, right, "The right side of a constraint");
+  if (static_cast<unsigned int>(code) > 5u) internalError(InternalError::relationCode);
+  requireOwnTerm(this, left, messages::leftSide);
+  requireOwnTerm(this, right, messages::rightSide);
   int n = 0;
   if (twin) {
     n = left->term->deterministic && right->term->deterministic ? 1 : scenarios.windowSize;
@@ -149,7 +140,7 @@ TermWrapper* Env::makeRelation(int code, TermWrapper* left, TermWrapper* right) 
 }
 
 void Env::postConstraint(TermWrapper* constraint, const std::string& name) {
-  requireOwnTerm(this, constraint, "The constraint");
+  requireOwnTerm(this, constraint, messages::constraintSide);
   const std::string recorded = name.empty() ? std::to_string(posted.constraintNames.size()) : name;
   posted.constraints.push_back(constraint);
   posted.constraintNames.push_back(recorded);

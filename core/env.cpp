@@ -2,23 +2,15 @@
 
 #include <algorithm>
 #include <stdexcept>
-#include <string>
 
 #include "core/globals.h"
+#include "core/messages.h"
 #include "core/random.h"
 #include "core/variables.h"
 
 namespace Tarvik_Impl {
 
 namespace {
-
-const char* const undefinedScoreTail =
-    "Term value is undefined!\nAn objective or constraint is malformed and cannot be evaluated for all allowed "
-    "variable settings\n";
-
-[[noreturn]] void undefinedScore(const char* code) {
-  throw std::runtime_error(std::string(code) + ": " + undefinedScoreTail);
-}
 
 // A fresh empty set of the given capacity that keeps the members of `old`
 // (keys below the capacity), so that queued terms stay queued exactly once.

@@ -7,6 +7,7 @@
 
 #include "core/constraints.h"
 #include "core/env.h"
+#include "core/messages.h"
 #include "core/reports.h"
 #include "core/scenarios.h"
 #include "core/variables.h"
@@ -259,9 +260,7 @@ double Env::objectiveValue(bool full) {
   const Value& v = search.objective->term->current;
   if (v.undefined == 1) {
     status = Tarvik::malformed;
-    throw std::runtime_error(
-        "S1: Term value is undefined!\nAn objective or constraint is malformed and cannot be evaluated for all "
-        "allowed variable settings\n");
+    undefinedScore("S1");
   }
   return v.toDouble();
 }
@@ -270,7 +269,7 @@ double Env::variableValue(int i) {
   if (i < 0 || i >= static_cast<int>(variables.size()))
     throw std::out_of_range("variableValue: no decision variable " + std::to_string(i));
   const Value& v = variables[i]->term()->current;
-  if (v.undefined == 1) std::cerr << "CAREFUL! Term has undefined value!\n";
+  if (v.undefined == 1) std::cerr << messages::undefinedVariable;
   return v.toDouble();
 }
 
@@ -285,18 +284,11 @@ bool Env::isStochastic() { return twin != nullptr; }
 // ---- Slots of other areas ----
 
 void Env::resampleScenarios() { resampleWindow(*this); }
-void Env::unsupportedSlot5() { unsupportedSlotError(5); }
 bool Env::safeEvalcheck() { return Tarvik_Impl::safeEvalcheck(*this); }
-void Env::unsupportedSlot7() { unsupportedSlotError(7); }
-void Env::unsupportedSlot12() { unsupportedSlotError(12); }
-void Env::unsupportedSlot14() { unsupportedSlotError(14); }
-void Env::unsupportedSlot15() { unsupportedSlotError(15); }
 void Env::printReport(const std::vector<double>& values) { Tarvik_Impl::printReport(*this, values); }
 std::vector<double> Env::reportValues() { return Tarvik_Impl::reportValues(*this); }
-void Env::unsupportedSlot19() { unsupportedSlotError(19); }
 double Env::constraintViolation(bool full) { return Tarvik_Impl::constraintViolation(*this, full); }
 double Env::evaluatePenalty(const double* point, bool check) { return Tarvik_Impl::evaluatePenalty(*this, point, check); }
-void Env::unsupportedSlot27() { unsupportedSlotError(27); }
 void Env::updateConstraintWeights() { Tarvik_Impl::updateConstraintWeights(*this); }
 void Env::applyConstraintWeights() { Tarvik_Impl::applyConstraintWeights(*this); }
 void Env::addObjectiveToPenalty() { Tarvik_Impl::addObjectiveToPenalty(*this); }

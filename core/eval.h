@@ -25,10 +25,8 @@ class Eval {
   virtual void setVariable(int i, double value) = 0;
   // Draws a new active window of scenarios.
   virtual void resampleScenarios() = 0;
-  virtual void unsupportedSlot5() = 0;
   // Compares incremental and full evaluation after random moves.
   virtual bool safeEvalcheck() = 0;
-  virtual void unsupportedSlot7() = 0;
   // Sets variable j to vj (none when j < 0), then variable i to vi, and
   // evaluates incrementally. Setting a permutation position to an item
   // exchanges it with the position that holds the item.
@@ -38,17 +36,13 @@ class Eval {
   virtual std::vector<int> permutationSizes() = 0;
   // Fills, per group, position -> item and item -> position.
   virtual void getPermutations(std::vector<std::vector<int>>& positions, std::vector<std::vector<int>>& inverses) = 0;
-  virtual void unsupportedSlot12() = 0;
   // True when the point gives the members of every group distinct items.
   virtual bool isPermutationFeasible(const double* point) = 0;
-  virtual void unsupportedSlot14() = 0;
-  virtual void unsupportedSlot15() = 0;
   // Prints one block of report values beside a progress line.
   virtual void printReport(const std::vector<double>& values) = 0;
   virtual std::int64_t evaluationCount() = 0;
   // Current values of the report terms.
   virtual std::vector<double> reportValues() = 0;
-  virtual void unsupportedSlot19() = 0;
   virtual double objectiveValue(bool full) = 0;
   virtual double variableValue(int i) = 0;
   virtual bool isMaximization() = 0;
@@ -58,7 +52,6 @@ class Eval {
   // Drops categorical values whose removal condition fails.
   virtual void applyCategoricalRemovals() = 0;
   virtual double evaluatePenalty(const double* point, bool check) = 0;
-  virtual void unsupportedSlot27() = 0;
   virtual void updateConstraintWeights() = 0;
   virtual void applyConstraintWeights() = 0;
   virtual void addObjectiveToPenalty() = 0;

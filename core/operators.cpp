@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <stdexcept>
-#include <string>
 
 #include "core/binary.h"
 #include "core/env.h"
+#include "core/messages.h"
 #include "core/unary.h"
 
 namespace Tarvik_Impl {
@@ -48,13 +48,8 @@ Term* designatedTerm(const TermWrapper* wrapper, int scenario) noexcept {
 
 // Checked before the Deref's composite is built and registered.
 Env* checkDerefArguments(Env* environment, const ReferenceTerm* reference, int scenario) {
-  if (reference == nullptr)
-    throw std::runtime_error(std::string("Tarvik Internal Error! A reference term is missing. Please report to ") +
-                             supportAddress + "\n");
-  if (designatedTerm(reference->target, scenario) == nullptr)
-    throw std::runtime_error(
-        std::string("Tarvik Internal Error! A reference designates no term. Please report to ") + supportAddress +
-        "\n");
+  if (reference == nullptr) internalError("A reference term is missing.");
+  if (designatedTerm(reference->target, scenario) == nullptr) internalError("A reference designates no term.");
   return environment;
 }
 
@@ -174,8 +169,8 @@ void Deref::refresh() {
 }
 
 Value Deref::update(bool force) {
-  if (force || refreshState == 1) {
-    if (refreshState == 1) refreshState = 0;
+  if (force || refreshState == RefreshState::reattached) {
+    if (refreshState == RefreshState::reattached) refreshState = RefreshState::normal;
     refresh();
     if (!force) notifyChange();
     return current;

@@ -5,16 +5,17 @@
 #include <cmath>
 #include <cstdint>
 #include <ostream>
-#include <sstream>
 #include <stdexcept>
 
 #include "core/globals.h"
 #include "core/input_file.h"
+#include "core/messages.h"
 
 namespace Tarvik_Impl {
 
 namespace {
 
+// In block order.
 constexpr std::array<double, ParameterTable::blockCount> defaultProbabilities = {
     0.15, 1, 1, 0.1, 0.1, 0, 0.15, 0.5, 0.15, 0.25, 1, 0.1, 0.001, 0.01, 0.2};
 
@@ -52,12 +53,7 @@ double parseField(const std::string& field) {
 // finite move probability.
 void requireFiniteValues(const double* values, int count) {
   for (int i = 0; i < count; ++i)
-    if (!std::isfinite(values[i])) {
-      std::ostringstream message;
-      message << "Error in Parameter Structure! Value " << (i + 1) << " is " << values[i]
-              << "; every value must be a finite number.\n";
-      throw std::runtime_error(message.str());
-    }
+    if (!std::isfinite(values[i])) parameterNotFinite(i + 1, values[i]);
 }
 
 }  // namespace
@@ -88,8 +84,7 @@ void ParameterTable::setParameters(int count, const double* values) {
     fillDefaults(table_);
     return;
   }
-  if (values == nullptr)
-    throw std::runtime_error("Error in Parameter Structure! No values given for the 191-value list.\n");
+  if (values == nullptr) throw std::runtime_error(messages::parameterListMissing);
 
   // Everything is computed and checked before anything is written: a
   // half-written table would mix two lists, and a weight or bias that is not
@@ -100,12 +95,7 @@ void ParameterTable::setParameters(int count, const double* values) {
     const int entry = k * blockSize + featureCount;
     for (int i = 0; i < featureCount; ++i) {
       const double w = values[parameterCount + i] * 0.001 * values[k * blockSize + i];
-      if (!std::isfinite(w)) {
-        std::ostringstream message;
-        message << "Error in Parameter Structure! Value " << (k * blockSize + i + 1) << " (weight " << i
-                << " of block " << k << ") is not finite once scaled.\n";
-        throw std::runtime_error(message.str());
-      }
+      if (!std::isfinite(w)) scaledWeightNotFinite(k * blockSize + i + 1, i, k);
       scaled[k * blockSize + i] = w;
     }
     // The 12th value v stands for the probability 10^(-v/250). v = 0 is what
@@ -120,11 +110,7 @@ void ParameterTable::setParameters(int count, const double* values) {
     } else if (bias < 0.0) {
       scaled[entry] = clampedLogit(1.0);
     } else {
-      std::ostringstream message;
-      message << "Error in Parameter Structure! Value " << (entry + 1) << " (bias of block " << k << ") is " << v
-              << "; it must not be negative" << (v < 0.0 ? "" : ", nor so large that the bias is infinite")
-              << ".\n";
-      throw std::runtime_error(message.str());
+      biasOutOfReach(entry + 1, k, v);
     }
   }
   table_ = scaled;
@@ -143,15 +129,14 @@ void ParameterTable::setFromList(const std::vector<double>& values) {
       setParameters(scaledListSize, values.data());
       return;
     default:
-      throw std::runtime_error("Error in Parameter Structure!\n");
+      throw std::runtime_error(messages::parameterStructure);
   }
 }
 
 void ParameterTable::readParameterFile(const std::string& path) {
   InputFile file(path.c_str());
-  if (file.state() == InputFile::State::cannotOpen) throw std::runtime_error("Cannot open parameter file " + path + "\n");
-  if (file.state() == InputFile::State::notRegular)
-    throw std::runtime_error("Cannot read parameter file " + path + ": not a regular file\n");
+  if (file.state() == InputFile::State::cannotOpen) parameterFileUnopened(path);
+  if (file.state() == InputFile::State::notRegular) parameterFileNotRegular(path);
 
   // Only the first 191 values are kept; the rest are counted for the message.
   std::array<double, scaledListSize> values;
@@ -172,7 +157,7 @@ void ParameterTable::readParameterFile(const std::string& path) {
   std::uint64_t left = file.size();
   while (left > 0) {
     const ssize_t got = file.read(chunk.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size())));
-    if (got < 0) throw std::runtime_error("Error reading parameter file " + path + "\n");
+    if (got < 0) parameterFileUnread(path);
     if (got == 0) break;
     left -= static_cast<std::uint64_t>(got);
     for (const char* c = chunk.data(); c != chunk.data() + got; ++c) {
@@ -185,12 +170,7 @@ void ParameterTable::readParameterFile(const std::string& path) {
     }
   }
   takeLine(line);
-  if (count != values.size()) {
-    std::ostringstream message;
-    message << "Parameter file " << path << " holds " << count << " values; exactly "
-            << scaledListSize << " are needed.\n";
-    throw std::runtime_error(message.str());
-  }
+  if (count != values.size()) parameterFileCount(path, count, scaledListSize);
 
   // The scales are in tenths; the 12th value of a block is a probability in
   // thousandths. File values are integers, so every bias is finite.
@@ -210,12 +190,8 @@ void ParameterTable::readParameterFile(const std::string& path) {
 }
 
 void ParameterTable::setDefaultProbabilities(const std::vector<double>& probabilities) {
-  if (probabilities.size() != static_cast<std::size_t>(blockCount)) {
-    std::ostringstream message;
-    message << "set_default_parameters needs " << blockCount << " probabilities, got "
-            << probabilities.size() << ".\n";
-    throw std::runtime_error(message.str());
-  }
+  if (probabilities.size() != static_cast<std::size_t>(blockCount))
+    defaultProbabilityCount(probabilities.size(), blockCount);
   table_.fill(0.0);
   for (int k = 0; k < blockCount; ++k)
     table_[k * blockSize + featureCount] = clampedLogit(probabilities[k]);

@@ -25,6 +25,28 @@ class ParameterTable {
   static constexpr int parameterCount = blockCount * blockSize;  // 180
   static constexpr int scaledListSize = parameterCount + featureCount;  // 191
 
+  // The blocks in table order, one per learned move predictor, each named
+  // after the decision its predictor serves: a gate (does a move run?) or a
+  // size percentage.
+  enum class Block : int {
+    improvementSize,          // pass size of the improvement loop of the driver and after a return
+    improvement,              // gate of the driver's improvement loop
+    improvementAfterReturn,   // gate of the improvement loop after a return to the best point
+    pairDescentSize,          // percentage handed to the pair descent
+    sweepSize,                // sample width of a sweep
+    pairDescent,              // gate of the pair descent
+    restartImprovementSize,   // pass size of the improvement loop a restart runs
+    restartImprovement,       // gate of that improvement loop
+    restartPerturbationLow,   // lower and upper size of a restart's perturbation
+    restartPerturbationHigh,
+    sweep,                    // gate of the sweep
+    lineSearch,               // gate of the driver's line search
+    returnToBest,             // gate of the return to the best point
+    returnPerturbationLow,    // lower and upper size of the perturbation after a return
+    returnPerturbationHigh,
+  };
+  static_assert(static_cast<int>(Block::returnPerturbationHigh) == blockCount - 1, "one name per block");
+
   // Starts with the defaults.
   ParameterTable();
 

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "core/env.h"
+#include "core/messages.h"
 #include "core/variables.h"
 
 namespace Tarvik_Impl {
@@ -14,12 +15,11 @@ using Dialectic::Variable;
 void checkPermutationOrder(int n, const std::vector<long>& initialOrder) {
   if (initialOrder.empty() || n <= 0) return;
   if (static_cast<long>(initialOrder.size()) != n)
-    throw std::runtime_error("Permutation initialization fails!\nMust specify n values\n");
+    throw std::runtime_error(messages::permutationLength);
   std::vector<char> seen(static_cast<std::size_t>(n), 0);
   for (const long v : initialOrder) {
-    if (v < 0 || v >= n)
-      throw std::runtime_error("Permutation initialization fails!\nAll values must be between 0 and n-1\n");
-    if (seen[v]) throw std::runtime_error("Permutation initialization fails!\nInitialization does nor define a permutation\n");
+    if (v < 0 || v >= n) throw std::runtime_error(messages::permutationRange);
+    if (seen[v]) throw std::runtime_error(messages::permutationRepeat);
     seen[v] = 1;
   }
 }

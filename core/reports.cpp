@@ -11,6 +11,7 @@
 #include "core/collection_builders.h"
 #include "core/env.h"
 #include "core/input_file.h"
+#include "core/messages.h"
 #include "core/random.h"
 #include "core/variables.h"
 
@@ -20,16 +21,10 @@ using DataStructures::Value;
 
 namespace {
 
-const char* const emptyTermText = "Error in 'getValue()' - Term is empty.\n";
-
 std::string fixed(double v) {
   char buffer[400];  // "%f" of the largest double needs 317 characters
   const int length = std::snprintf(buffer, sizeof buffer, "%f", v);
   return std::string(buffer, static_cast<std::size_t>(std::clamp(length, 0, static_cast<int>(sizeof buffer) - 1)));
-}
-
-[[noreturn]] void solutionFileError(const char* path, const std::string& why) {
-  throw std::runtime_error(std::string("Cannot read the solution file ") + path + ": " + why + "\n");
 }
 
 void recomputeWeightTotal(Env& env) {
@@ -67,7 +62,7 @@ std::vector<double> reportValues(const Env& env) {
   values.reserve(env.reports.reportTerms.size());
   for (const TermWrapper* wrapper : env.reports.reportTerms) {
     // setReport refuses empty wrappers; this only guards against a bypass.
-    if (wrapper == nullptr || wrapper->term == nullptr) throw std::runtime_error(emptyTermText);
+    if (wrapper == nullptr || wrapper->term == nullptr) throw std::runtime_error(messages::emptyTerm);
     values.push_back(wrapper->term->current.toDouble());
   }
   return values;
@@ -89,15 +84,11 @@ void printReport(const Env& env, const std::vector<double>& values) {
 }
 
 void Env::setReport(double interval, const std::vector<TermWrapper*>& terms, const std::vector<std::string>& names) {
-  if (terms.size() != names.size())
-    throw std::runtime_error(
-        "Error in set_report! The vectors of terms and their associated IDs must have the same length!\n");
+  if (terms.size() != names.size()) throw std::runtime_error(messages::reportLengths);
   for (const TermWrapper* wrapper : terms) {
-    if (wrapper == nullptr || wrapper->term == nullptr) throw std::runtime_error(emptyTermText);
-    if (wrapper->term->env != this)
-      throw std::runtime_error("Error in set_report! A term to report belongs to another environment.\n");
-    if (!wrapper->term->deterministic)
-      throw std::runtime_error("Error in set_report! Cannot report values of terms that represent distributions!\n");
+    if (wrapper == nullptr || wrapper->term == nullptr) throw std::runtime_error(messages::emptyTerm);
+    if (wrapper->term->env != this) throw std::runtime_error(messages::reportOtherEnvironment);
+    if (!wrapper->term->deterministic) throw std::runtime_error(messages::reportDistribution);
   }
   reports.reportNames = names;
   reports.reportTerms = terms;
@@ -138,28 +129,6 @@ bool readSolutionFile(double* array, int n, const char* path) {
 }
 
 // ---- Slots without callers ----
-
-void unsupportedSlotError(int slot) {
-  const std::string address = supportAddress;
-  switch (slot) {
-    case 5:
-      throw std::runtime_error("Internal Error! Please report error code 105 to " + address + "\n");
-    case 7:
-      throw std::runtime_error("Internal Tarvik Error - Please report error code 101 to " + address + "!\n");
-    case 12:
-      throw std::runtime_error("Internal Error!\nPlease report Error 141 to " + address + "\n");
-    case 14:
-      throw std::runtime_error("Internal Error!\nPlease report Error 140 to " + address + "\n");
-    case 15:
-      throw std::runtime_error("Internal Error!\nPlease report Error 142 to " + address + "\n");
-    case 19:
-      throw std::runtime_error("Internal Error! Please report error 198 to " + address + "\n");
-    case 27:
-      throw std::runtime_error("Internal Error! Please report error 197 to " + address + "\n");
-    default:
-      throw std::logic_error("unsupportedSlotError: slot " + std::to_string(slot) + " is supported");
-  }
-}
 
 bool safeEvalcheck(Env& env) {
   std::cout << "\n\nrunning safeEvalcheck\n";

@@ -1,6 +1,6 @@
 // Report values printed beside the search's progress lines, the reader of a
 // starting point, and the evaluation-interface operations that no caller
-// uses (internal errors, a consistency check, adaptive constraint weights).
+// uses (a consistency check, adaptive constraint weights).
 #pragma once
 
 #include <string>
@@ -32,9 +32,6 @@ void printReport(const Env& env, const std::vector<double>& values);
 // is not exactly 8 x n bytes, or a failed read throws std::runtime_error and
 // also leaves the array untouched.
 bool readSolutionFile(double* array, int n, const char* path);
-
-// The internal error of an operation slot that nothing may call.
-[[noreturn]] void unsupportedSlotError(int slot);
 
 // Moves every installed variable to a random neighbouring value, evaluates
 // incrementally and again in full, prints the terms whose values differ.

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
-#include <string>
 
 #include "core/env.h"
+#include "core/messages.h"
 #include "core/random.h"
 
 namespace Tarvik_Impl {
@@ -14,17 +14,6 @@ namespace Tarvik_Impl {
 using DataStructures::Value;
 
 namespace {
-
-[[noreturn]] void levelOutOfRange(int level) {
-  throw std::runtime_error("Tarvik Internal Error! Aggregation level " + std::to_string(level) +
-                           " is out of range. Please report to " + supportAddress + "\n");
-}
-
-[[noreturn]] void nonDeterministicSource(const char* number) {
-  throw std::runtime_error(std::string("Error in Transductor!\nTransducing from non-deterministic Term. Must use "
-                                       "Stochastic instead! Please report Error ") +
-                           number + " to" + supportAddress + "\n");
-}
 
 // Calls every live parent of the term, whether or not its value moved.
 void notifyParents(Term* term) {
@@ -47,14 +36,14 @@ const Value& StochasticStore::missing() {
 }
 
 Transductor::Transductor(Env* env, int level, Term* sourceTerm) : source(sourceTerm) {
-  if (!sourceTerm->deterministic) nonDeterministicSource("802");
+  if (!sourceTerm->deterministic) internalError(InternalError::transductionFromStochasticTerm);
   dataTerm = new MutableData(env, level, sourceTerm->current);
 }
 
 // ---- Stores and level copies ----
 
 int Env::stochasticStore(Term* term) {
-  if (term->deterministic) throw std::runtime_error("Creating a Stochastic Store for a deterministic term!\n");
+  if (term->deterministic) throw std::runtime_error(messages::storeOfDeterministicTerm);
   const auto found = scenarios.storeIndex.find(term);
   if (found != scenarios.storeIndex.end()) return found->second;
   const int level = term->aggregationLevel;
@@ -140,11 +129,8 @@ void Env::transduceReferences(std::vector<ReferenceTerm*>& references, int level
   for (ReferenceTerm* r : references) {
     if (!needsCopy(r)) continue;
     if (level < 0 || level >= static_cast<int>(scenarios.levelTransductions.size())) levelOutOfRange(level);
-    if (!designated(r)->deterministic)
-      throw std::runtime_error(
-          std::string("Tarvik internal error! Non-deterministic reference. Please report Error number 900 to") +
-          supportAddress + "\n");
-    if (!r->deterministic) nonDeterministicSource("803");
+    if (!designated(r)->deterministic) internalError(InternalError::stochasticReference);
+    if (!r->deterministic) internalError(InternalError::transductionOfStochasticReference);
   }
   for (ReferenceTerm*& r : references) {
     if (r == nullptr) continue;
@@ -232,9 +218,7 @@ void applyTransductions(Env& env, int level) {
     const auto found = sourceEnv->scenarios.levelCopies.find(std::make_pair(designated, lifted->aggregationLevel));
     if (designated == nullptr || found == sourceEnv->scenarios.levelCopies.end()) {
       env.upToDate = false;
-      throw std::runtime_error(
-          std::string("Tarvik Internal Error! Transductor finds not matching term. Please report Error 800 to") +
-          supportAddress + "!");
+      internalError(InternalError::transductorMismatch);
     }
     if (found->second != lifted->target->term) {
       lifted->target->term = found->second;
@@ -273,7 +257,7 @@ void Env::propagateScenarios(bool full) {
     recomputeAggregators(*this, 0);
     applyTransductions(*this, 0);
     upToDate = false;
-    throw std::runtime_error(std::string("TARVIK ERROR! Please report error code 166 to") + supportAddress + "\n");
+    internalError(InternalError::windowWithoutTwin);
   }
   upToDate = true;
   const int count = scenarios.scenarioCount;

@@ -159,13 +159,13 @@ void Composite::detachOperands() {
     if (parentSlots[position] >= 1) Term::removeParent(operands[position], parentSlots[position]);
     parentSlots[position] = -1;
   }
-  refreshState = 2;
+  refreshState = RefreshState::detached;
 }
 
 void Composite::attachOperands() {
   for (const int position : activeOperands)
     parentSlots[position] = Term::addParent(operands[position], this, position);
-  refreshState = 1;
+  refreshState = RefreshState::reattached;
   if (env != nullptr) env->markDirty(index);
 }
 

@@ -8,6 +8,7 @@
 // objects in any order.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -19,9 +20,6 @@ namespace Tarvik_Impl {
 class Env;
 class Composite;
 class Function;
-
-// Address that ends every internal-error message.
-inline constexpr const char* supportAddress = "support@uptarvik.invalid";
 
 // Root of everything an environment owns. Terms and composites inherit it
 // virtually, so a composite term has one environment, index and pair of levels.
@@ -163,9 +161,17 @@ class Composite : public virtual EnvObject {
   std::vector<int> changedPositions;
   // Positions that take part in the value and hold a parent link.
   DataStructures::IndexSet activeOperands;
-  // 0 normal; 1 after attachOperands (next update recomputes fully);
-  // 2 after detachOperands (cut off from the operands).
-  int refreshState = 0;
+  // How the composite stands to its operands (the values are those of the
+  // signed 32-bit field it was).
+  enum class RefreshState : std::int32_t {
+    normal = 0,
+    // After attachOperands: queued, and the next update recomputes from every
+    // active operand.
+    reattached = 1,
+    // After detachOperands: cut off from the operands.
+    detached = 2,
+  };
+  RefreshState refreshState = RefreshState::normal;
 
   // Registers with the environment when one is given, raises the levels above
   // the operands and, with attachAll, links every operand. Operands of another
@@ -177,9 +183,9 @@ class Composite : public virtual EnvObject {
   virtual void childChanged(int position);
   // A null environment is ignored.
   void attach(Env* environment) override;
-  // Unlinks every active operand (slot -1); refreshState 2.
+  // Unlinks every active operand (slot -1); refreshState detached.
   virtual void detachOperands();
-  // Relinks every active operand; refreshState 1; queues this composite.
+  // Relinks every active operand; refreshState reattached; queues this composite.
   virtual void attachOperands();
   // Incremental evaluation (force: evaluate even without changes and do not
   // notify). Composite terms return their new value.

@@ -1,22 +1,16 @@
 #include "core/term_wrapper.h"
 
-#include <iostream>
 #include <stdexcept>
-#include <string>
 
 #include "core/env.h"
+#include "core/messages.h"
 
 namespace Tarvik_Impl {
 
 namespace {
 
-[[noreturn]] void scenarioIndexError(std::size_t i, std::size_t n) {
-  std::cout << i << " <> " << n << std::endl;
-  throw std::runtime_error(std::string("Tarvik Internal Error! Please report 501 to ") + supportAddress + "\n");
-}
-
 const Term& requireTerm(const TermWrapper* wrapper) {
-  if (wrapper->term == nullptr) throw std::runtime_error("Error in 'getValue()' - Term is empty.\n");
+  if (wrapper->term == nullptr) throw std::runtime_error(messages::emptyTerm);
   return *wrapper->term;
 }
 
@@ -38,11 +32,11 @@ Term* TermWrapper::scenarioTerm(unsigned int i) const {
   const std::size_t n = scenarioTerms.size();
   if (i < n) return scenarioTerms[i];
   if (n == 1) return scenarioTerms[0];
-  scenarioIndexError(i, n);
+  scenarioCopyMissing(i, n);
 }
 
 Term* TermWrapper::firstScenarioTerm() const {
-  if (scenarioTerms.empty()) scenarioIndexError(0, 0);
+  if (scenarioTerms.empty()) scenarioCopyMissing(0, 0);
   return scenarioTerms[0];
 }
 
@@ -51,8 +45,7 @@ const DataStructures::Value& TermWrapper::getValue() const { return requireTerm(
 int TermWrapper::pairScenarios(const TermWrapper* left, const TermWrapper* right, Env*& env, Env*& twin) {
   if (left->term == nullptr || right->term == nullptr) return -1;
   env = left->term->env;
-  if (right->term->env != env)
-    throw std::runtime_error("Created operator on two terms that do not belong to the same enviornment.\n");
+  if (right->term->env != env) throw std::runtime_error(messages::differentEnvironments);
   twin = env != nullptr ? env->twin.get() : nullptr;
   if (twin == nullptr) return 0;
   const std::size_t nl = left->scenarioTerms.size();
@@ -62,7 +55,7 @@ int TermWrapper::pairScenarios(const TermWrapper* left, const TermWrapper* right
   if (nr == 1) return 2;
   if (nl == 1) return 3;
   if (nl == nr) return 4;
-  throw std::runtime_error("Error in TermWrapper: Terms execute differing numbers of scenarios\n");
+  throw std::runtime_error(messages::differingScenarioCounts);
 }
 
 bool allDeterministic(const std::vector<TermWrapper*>& wrappers) {
@@ -76,7 +69,5 @@ bool allDeterministic(const std::vector<std::vector<TermWrapper*>>& wrapperLists
     if (!allDeterministic(wrappers)) return false;
   return true;
 }
-
-void noScenarioTerms() { throw std::runtime_error("No scenario terms!\n"); }
 
 }  // namespace Tarvik_Impl

@@ -43,8 +43,4 @@ class TermWrapper : public EnvObject {
 bool allDeterministic(const std::vector<TermWrapper*>& wrappers);
 bool allDeterministic(const std::vector<std::vector<TermWrapper*>>& wrapperLists);
 
-// The operand of a one-operand operator in a stochastic environment has no
-// copies in the twin: "No scenario terms!\n".
-[[noreturn]] void noScenarioTerms();
-
 }  // namespace Tarvik_Impl

@@ -143,7 +143,8 @@ Unary::Unary(Env* environment, int code, Term* operand)
 }
 
 Value Unary::update(bool force) {
-  if (refreshState == 1) refreshState = 0;  // every update is a full pass anyway
+  // Every update is a full pass anyway.
+  if (refreshState == RefreshState::reattached) refreshState = RefreshState::normal;
   compute(function, operands[0]->current, result);
   changedPositions.clear();
   storeValue(result);

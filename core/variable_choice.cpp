@@ -9,6 +9,7 @@
 #include "core/collection_builders.h"
 #include "core/collections.h"
 #include "core/env.h"
+#include "core/messages.h"
 #include "core/operators.h"
 #include "core/random.h"
 #include "core/variables.h"
@@ -398,7 +399,7 @@ void Env::freezeTerm(TermWrapper* wrapper) {
   if (t == nullptr) return;
   if (auto* v = dynamic_cast<VariableTerm*>(t)) {
     const auto it = std::find(variableTerms.begin(), variableTerms.end(), v);
-    if (it == variableTerms.end()) throw std::runtime_error("You cannot freeze the same variable multiple times!");
+    if (it == variableTerms.end()) throw std::runtime_error(messages::freezeTwice);
     const std::size_t i = static_cast<std::size_t>(it - variableTerms.begin());
     if (twin && !wrapper->scenarioTerms.empty()) {
       auto& twinTerms = twin->variableTerms;
@@ -429,10 +430,10 @@ void Env::freezeTerm(TermWrapper* wrapper) {
 
 void Env::reinstallVariable(TermWrapper* wrapper) {
   auto* v = wrapper != nullptr ? dynamic_cast<VariableTerm*>(wrapper->term) : nullptr;
-  if (v == nullptr) throw std::runtime_error("Cannot reinstantiate non-variable Term");
+  if (v == nullptr) throw std::runtime_error(messages::reinstallNonVariable);
   const auto it = choice.frozenVariables.find(v);
   if (it == choice.frozenVariables.end() || it->second == nullptr)
-    throw std::runtime_error("Cannot reinstall variable that is currently installed!");
+    throw std::runtime_error(messages::reinstallInstalled);
   OrselVariable* frozen = it->second;
   choice.preferencesReady = false;
   choice.prioritiesReady = false;
@@ -462,10 +463,10 @@ void Env::unfreezeTerm(TermWrapper* wrapper) {
   // queues the term.
   prepare();
   // Relinking a term that is linked already would link it twice.
-  if (c->refreshState == 2) c->attachOperands();
+  if (c->refreshState == Composite::RefreshState::detached) c->attachOperands();
   for (Term* copy : wrapper->scenarioTerms)
     if (auto* cc = dynamic_cast<Composite*>(copy))
-      if (cc->refreshState == 2) cc->attachOperands();
+      if (cc->refreshState == Composite::RefreshState::detached) cc->attachOperands();
   propagateScenarios(false);
 }
 
@@ -473,10 +474,10 @@ void Env::unfreezeTerm(TermWrapper* wrapper) {
 
 void Env::recordCategoricalRemoval(TermWrapper* condition, TermWrapper* variable, long value) {
   if (condition == nullptr || condition->term == nullptr || variable == nullptr || variable->term == nullptr)
-    throw std::runtime_error("Error in 'getValue()' - Term is empty.\n");
+    throw std::runtime_error(messages::emptyTerm);
   auto* v = dynamic_cast<VariableTerm*>(variable->term);
   if (v == nullptr || (variableOf.count(v) == 0 && choice.frozenVariables.count(v) == 0))
-    throw std::runtime_error("Error in Env::Remove_categorical!\nThe term is not a decision variable\n");
+    throw std::runtime_error(messages::removalOfNonVariable);
   choice.categoricalRemovals.push_back(CategoricalRemoval{value, variable, condition});
 }
 
@@ -488,8 +489,7 @@ void Env::applyCategoricalRemovals() {
     if (it == variableOf.end()) {
       // A frozen variable is outside the search; its record waits for it.
       if (choice.frozenVariables.count(v) != 0) continue;
-      throw std::runtime_error(std::string("Internal Tarvik Error - Please report error code 102 to ") +
-                               supportAddress + "!\n");
+      internalError(InternalError::removalOfUnknownVariable);
     }
     std::vector<std::int64_t>& values = it->second->variable.values;
     const auto found = std::find(values.begin(), values.end(), removal.value);

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "core/globals.h"
+#include "core/messages.h"
 
 namespace {
 
@@ -46,9 +46,6 @@ using Dialectic::Variable;
 
 namespace {
 
-const char* const noRangeText = "Decision variable declared with no range for making decisions\n";
-const char* const outOfRangeText = "VariableTerm initialized with value outside of range!\n";
-
 bool outOfRange(double value, double lower, double upper) {
   // Written so that NaN counts as out of range.
   return !(lower <= value + comparisonTolerance && value <= upper + comparisonTolerance);
@@ -64,12 +61,6 @@ Value startValue(int kind, double lower, double upper, double initial) {
   else if (static_cast<double>(a) > upper + comparisonTolerance)
     --a;
   return Value(a);
-}
-
-[[noreturn]] void refuseInitial(const Value& initial, double lower, double upper) {
-  std::ostringstream text;
-  text << outOfRangeText << " value=" << initial << " range is [" << lower << "," << upper << "]\n";
-  throw std::runtime_error(text.str());
 }
 
 // The bounds and start value of a term without an initial value.
@@ -92,8 +83,8 @@ NoInitialStart startWithoutInitial(int kind, double lower, double upper) {
 }
 
 void checkStart(const NoInitialStart& start) {
-  if (!(start.upper - start.lower > 0.0)) throw std::runtime_error(noRangeText);
-  if (outOfRange(start.assigned.toDouble(), start.lower, start.upper)) throw std::runtime_error(outOfRangeText);
+  if (!(start.upper - start.lower > 0.0)) throw std::runtime_error(messages::noRange);
+  if (outOfRange(start.assigned.toDouble(), start.lower, start.upper)) throw std::runtime_error(messages::outOfRange);
 }
 
 // Room for one more entry without a reallocation at the push. Capacity grows
@@ -131,7 +122,7 @@ TermWrapper* install(Env& env, Variable record, MakeTerm makeTerm) {
 
 void VariableTerm::checkInitial(int kind, double lower, double upper, const Value& initial) {
   const Value a = startValue(kind, lower, upper, initial.toDouble());
-  if (outOfRange(a.toDouble(), lower, upper)) refuseInitial(initial, lower, upper);
+  if (outOfRange(a.toDouble(), lower, upper)) refuseInitialValue(initial, lower, upper);
 }
 
 void VariableTerm::checkNoInitial(int kind, double lower, double upper) {
@@ -206,7 +197,7 @@ TermWrapper* Env::addVariable(int kind, bool hasInitial, double lower, double up
     VariableTerm::checkNoInitial(kind, lower, upper);
   Variable record(kind, lower, upper);
   // A range can pass the term's tolerance and still hold no integer.
-  if (record.kind == Variable::Categorical && record.values.empty()) throw std::runtime_error(noRangeText);
+  if (record.kind == Variable::Categorical && record.values.empty()) throw std::runtime_error(messages::noRange);
   return install(*this, std::move(record), [&](Env* e) {
     return hasInitial ? new VariableTerm(e, kind, lower, upper, initial) : new VariableTerm(e, kind, lower, upper);
   });
@@ -245,7 +236,7 @@ TermWrapper* Env::newPermutationVariable(int n, int group, int position, long in
 TermWrapper* Env::newCategoricalVariable(const std::vector<std::int64_t>& values, double lower, double upper,
                                          double initial) {
   VariableTerm::checkInitial(Variable::Categorical, lower, upper, Value(initial));
-  if (values.empty()) throw std::runtime_error(noRangeText);
+  if (values.empty()) throw std::runtime_error(messages::noRange);
   // The domain rule's rounding, without its generated list.
   Variable record;
   record.kind = Variable::Categorical;
@@ -254,8 +245,7 @@ TermWrapper* Env::newCategoricalVariable(const std::vector<std::int64_t>& values
   record.width = record.upper - record.lower;
   for (const std::int64_t v : values)
     if (!(static_cast<double>(v) >= record.lower && static_cast<double>(v) <= record.upper))
-      throw std::runtime_error(std::string("Internal Error! Please report error code 200 to ") + supportAddress +
-                               "\n");
+      internalError(InternalError::categoricalValueOutsideBounds);
   record.values = values;
   record.initialValues = values;
   return install(*this, std::move(record),

@@ -22,7 +22,7 @@ double cpuSeconds() {
 template <class Clock>
 SearchContext<Clock>::SearchContext(int variableCount, Variable* const* records, Eval* environment,
                                     double reportEvery, double firstExchange, double exchangeEvery,
-                                    LP* const* predictors, const std::vector<std::string>& names,
+                                    MovePredictor* const* predictors, const std::vector<std::string>& names,
                                     int environmentNumber, int process, int run, bool prune)
     : n(variableCount),
       env(environment),
@@ -82,7 +82,7 @@ SearchContext<Clock>::SearchContext(int variableCount, Variable* const* records,
 
   double* addresses[featureCount];
   for (int i = 0; i < featureCount; ++i) addresses[i] = &features[i];
-  for (LP* learner : learners) learner->setFeatures(addresses);
+  for (MovePredictor* learner : learners) learner->setFeatures(addresses);
 }
 
 template <class Clock>
@@ -95,7 +95,7 @@ void SearchContext<Clock>::pollStop() {
 template <class Clock>
 double SearchContext<Clock>::elapsed() const {
   if constexpr (stepped)
-    return counters[2];
+    return counter(Counter::moves);
   else
     return cpuSeconds() - startTime;
 }
@@ -104,9 +104,10 @@ template <class Clock>
 void SearchContext<Clock>::updateFeatures() {
   const double e = elapsed();
   features[0] = std::min(e / std::max(0.01, budget), 1.0);
-  const bool early = stepped ? counters[2] < 100.0 : e < 0.0001;
+  const bool early = stepped ? counter(Counter::moves) < 100.0 : e < 0.0001;
   if (early) {
-    features[1] = features[2] = features[3] = features[4] = 0.0;
+    feature(Counter::returnsToBest) = feature(Counter::newBests) = feature(Counter::moves) =
+        feature(Counter::sweepUnits) = 0.0;
     moveNormaliser = stepped ? budget : 1.0;
     sweepNormaliser = returnNormaliser = 1.0;
     return;
@@ -115,60 +116,56 @@ void SearchContext<Clock>::updateFeatures() {
   // Counts projected over the whole budget. An endless budget projects
   // endless counts, but nothing of nothing (not the NaN of 0 x inf).
   const auto projected = [r](double count) { return count > 0.0 ? std::max(r * count, 1.0) : 1.0; };
-  moveNormaliser = projected(counter(3));
-  sweepNormaliser = projected(counter(4));
-  returnNormaliser = projected(counter(1));
-  features[1] = counter(1) / returnNormaliser;
-  features[2] = counter(2) / sweepNormaliser;
-  features[3] = counter(3) / moveNormaliser;
-  features[4] = counter(4) / sweepNormaliser;
+  moveNormaliser = projected(counter(Counter::moves));
+  sweepNormaliser = projected(counter(Counter::sweepUnits));
+  returnNormaliser = projected(counter(Counter::returnsToBest));
+  feature(Counter::returnsToBest) = counter(Counter::returnsToBest) / returnNormaliser;
+  feature(Counter::newBests) = counter(Counter::newBests) / sweepNormaliser;
+  feature(Counter::moves) = counter(Counter::moves) / moveNormaliser;
+  feature(Counter::sweepUnits) = counter(Counter::sweepUnits) / sweepNormaliser;
 }
 
 template <class Clock>
 void SearchContext<Clock>::countMove() {
-  counter(3) += 1.0;
-  counter(8) += 1.0;
-  counter(9) += 1.0;
-  counter(10) += 1.0;
+  counter(Counter::moves) += 1.0;
+  constexpr Counter since[] = {Counter::movesSinceNewBest, Counter::movesSinceReturn,
+                               Counter::movesSinceImprovingWalk};
+  for (const Counter k : since) counter(k) += 1.0;
   const bool off = moveNormaliser <= 1.0;
-  features[8] = off ? 0.0 : counter(8) / moveNormaliser;
-  features[9] = off ? 0.0 : counter(9) / moveNormaliser;
-  features[10] = off ? 0.0 : counter(10) / moveNormaliser;
+  for (const Counter k : since) feature(k) = off ? 0.0 : counter(k) / moveNormaliser;
 }
 
 template <class Clock>
 void SearchContext<Clock>::countSweepUnit() {
-  counter(4) += 1.0;
+  counter(Counter::sweepUnits) += 1.0;
   updateFeatures();
-  counter(5) += 1.0;
-  counter(6) += 1.0;
-  counter(7) += 1.0;
+  constexpr Counter since[] = {Counter::sweepUnitsSinceReturn, Counter::sweepUnitsSinceImprovingWalk,
+                               Counter::sweepUnitsSinceNewBest};
+  for (const Counter k : since) counter(k) += 1.0;
   const bool off = sweepNormaliser <= 1.0;
-  features[5] = off ? 0.0 : counter(5) / sweepNormaliser;
-  features[6] = off ? 0.0 : counter(6) / sweepNormaliser;
-  features[7] = off ? 0.0 : counter(7) / sweepNormaliser;
+  for (const Counter k : since) feature(k) = off ? 0.0 : counter(k) / sweepNormaliser;
 }
 
 template <class Clock>
 void SearchContext<Clock>::newBestFeatures() {
-  counter(7) = features[7] = 0.0;
-  counter(8) = features[8] = 0.0;
-  counter(2) += 1.0;
+  counter(Counter::sweepUnitsSinceNewBest) = feature(Counter::sweepUnitsSinceNewBest) = 0.0;
+  counter(Counter::movesSinceNewBest) = feature(Counter::movesSinceNewBest) = 0.0;
+  counter(Counter::newBests) += 1.0;
   updateFeatures();
 }
 
 template <class Clock>
 void SearchContext<Clock>::noteReturnToBest() {
-  counter(5) = features[5] = 0.0;
-  counter(9) = features[9] = 0.0;
-  counter(1) += 1.0;
+  counter(Counter::sweepUnitsSinceReturn) = feature(Counter::sweepUnitsSinceReturn) = 0.0;
+  counter(Counter::movesSinceReturn) = feature(Counter::movesSinceReturn) = 0.0;
+  counter(Counter::returnsToBest) += 1.0;
   updateFeatures();
 }
 
 template <class Clock>
 void SearchContext<Clock>::noteImprovingWalk() {
-  counter(6) = features[6] = 0.0;
-  counter(10) = features[10] = 0.0;
+  counter(Counter::sweepUnitsSinceImprovingWalk) = feature(Counter::sweepUnitsSinceImprovingWalk) = 0.0;
+  counter(Counter::movesSinceImprovingWalk) = feature(Counter::movesSinceImprovingWalk) = 0.0;
 }
 
 template <class Clock>

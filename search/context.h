@@ -7,10 +7,12 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/containers.h"
 #include "core/eval.h"
+#include "core/parameters.h"
 #include "core/random.h"
 #include "core/variables.h"
 #include "search/coordination.h"
@@ -19,11 +21,31 @@
 
 namespace Dialectic {
 
+// Predictor k serves block k of the parameter table.
+using Block = Tarvik_Impl::ParameterTable::Block;
+
 // Process CPU seconds (CLOCK_PROCESS_CPUTIME_ID).
 double cpuSeconds();
 
+// The counters c1 .. c10 behind the learning features: feature fk is counter
+// ck over a projected total. Every run starts them at 0.
+enum class Counter : int {
+  returnsToBest = 1,
+  newBests,
+  // Trial evaluations the moves count as steps: the stepped clock.
+  moves,
+  // Completed sweeps and line searches of the driver.
+  sweepUnits,
+  sweepUnitsSinceReturn,
+  sweepUnitsSinceImprovingWalk,
+  sweepUnitsSinceNewBest,
+  movesSinceNewBest,
+  movesSinceReturn,
+  movesSinceImprovingWalk,
+};
+
 // Clock policies. The timed clock is CPU seconds since the run's start; the
-// stepped clock is the run's move count (counter c3).
+// stepped clock is the run's move count (Counter::moves).
 struct CpuClock {
   static constexpr bool stepped = false;
 };
@@ -36,14 +58,15 @@ class SearchContext {
  public:
   static constexpr bool stepped = Clock::stepped;
   static constexpr int predictorCount = 15;
-  static constexpr int featureCount = LP::featureCount;
+  static constexpr int featureCount = MovePredictor::featureCount;
   static constexpr int counterCount = 10;
 
   // The learners must be 15 live predictors; their features are bound to
   // this context, which therefore never moves. variables: n record pointers.
   SearchContext(int n, Variable* const* variables, Eval* env, double reportInterval, double firstCoordination,
-                double coordinationInterval, LP* const* learners, const std::vector<std::string>& reportNames,
-                int environmentId, int processID, int runID, bool pruneSeeds);
+                double coordinationInterval, MovePredictor* const* learners,
+                const std::vector<std::string>& reportNames, int environmentId, int processID, int runID,
+                bool pruneSeeds);
   SearchContext(const SearchContext&) = delete;
   SearchContext& operator=(const SearchContext&) = delete;
 
@@ -90,14 +113,15 @@ class SearchContext {
   // Added to the clock in progress lines.
   double reportTimeOffset = 0.0;
   // Not owned; block order.
-  std::array<LP*, predictorCount> learners;
+  std::array<MovePredictor*, predictorCount> learners;
   // Projected numbers of moves, sweep units and returns to the best point.
   double moveNormaliser = 1.0;
   double sweepNormaliser = 1.0;
   double returnNormaliser = 1.0;
-  // f0 .. f10; the predictors read them by address.
+  // f0 .. f10; the predictors read them by address. f0 is the share of the
+  // budget used, fk (k >= 1) follows counter ck.
   double features[featureCount] = {};
-  // c1 .. c10 at counters[0 .. 9]; c3 is the move count (the stepped clock).
+  // c1 .. c10 at counters[0 .. 9].
   double counters[counterCount] = {};
   bool improvedSinceSweep = false;
   // Evaluations since the last periodic check, shared by every move.
@@ -153,35 +177,42 @@ class SearchContext {
   std::vector<int> partners;
 
   // ---- Clock and learning features ----
-  // CPU seconds since startTime, or c3.
+  // CPU seconds since startTime, or the move count.
   double elapsed() const;
-  double& counter(int k) { return counters[k - 1]; }
-  double stepCount() const { return counters[2]; }
+  double& counter(Counter k) { return counters[static_cast<int>(k) - 1]; }
+  double counter(Counter k) const { return counters[static_cast<int>(k) - 1]; }
+  double& feature(Counter k) { return features[static_cast<int>(k)]; }
+  double stepCount() const { return counter(Counter::moves); }
   // f0 .. f4 and the normalisers.
   void updateFeatures();
-  // A move: c3, c8, c9, c10 grow; f8, f9, f10 follow (0 while A <= 1).
+  // A move: the move counters grow and their features follow (0 while the
+  // move normaliser is 1 or less).
   void countMove();
-  // A sweep unit: c4 grows, updateFeatures, then c5, c6, c7 grow and f5, f6,
-  // f7 follow (0 while B <= 1).
+  // A sweep unit: sweepUnits grows, updateFeatures, then the other sweep-unit
+  // counters grow and their features follow (0 while the sweep normaliser is
+  // 1 or less).
   void countSweepUnit();
-  // After a new best: c7, f7, c8, f8 := 0, c2 grows, updateFeatures.
+  // After a new best: the counters since the last new best and their
+  // features := 0, newBests grows, updateFeatures.
   void newBestFeatures();
   // Clears bestPublished, then newBestFeatures.
   void noteNewBest() {
     bestPublished = false;
     newBestFeatures();
   }
-  // After a return to the best point: c5, f5, c9, f9 := 0, c1 grows, updateFeatures.
+  // After a return to the best point: the counters since the last return and
+  // their features := 0, returnsToBest grows, updateFeatures.
   void noteReturnToBest();
-  // After an improving sweep or line search: c6, f6, c10, f10 := 0.
+  // After an improving sweep or line search: the counters since the last
+  // improving walk and their features := 0.
   void noteImprovingWalk();
   // Every counter and feature 0.
   void clearLearning();
 
   // ---- Predictors and gates ----
-  double percentage(int k) const { return learners[k]->predict(); }
+  double percentage(Block k) const { return learners[static_cast<int>(k)]->predict(); }
   // Draws u in [low, 10000]; true when 100 x predictor k's percentage > u.
-  bool gate(int k, int low) {
+  bool gate(Block k, int low) {
     const int u = Tarvik_Impl::uniformInt(low, 10000);
     return 100.0 * percentage(k) > u;
   }
@@ -244,6 +275,41 @@ class SearchContext {
   bool countEvaluation() { return ++evaluationCounter % 100 == 0 || stopRequested; }
   bool reportDue(double clock) const { return clock >= lastReportTime + reportInterval; }
   bool targetReached() const { return bestCompleteScore <= targetScore; }
+  // A move's check after each of its evaluations: countEvaluation, and when
+  // it is time, true when the budget is spent or `score` (the move's) reached
+  // the target. Otherwise a due progress line is printed, after offerBest()
+  // has had the chance to record the move's point as the new best, and the
+  // count starts again.
+  template <class OfferBest>
+  bool periodicCheck(double score, OfferBest offerBest) {
+    if (!countEvaluation()) return false;
+    const double e = elapsed();
+    if (e >= budget || score <= targetScore) return true;
+    if (reportDue(e)) {
+      offerBest();
+      reportProgress(e);
+      lastReportTime = e;
+    }
+    evaluationCounter = 0;
+    return false;
+  }
+
+  // Permutation position v takes `item` from the position that holds it: the
+  // group's position and inverse arrays follow, and so does each point given
+  // (an array over all variables). Returns the variable that held the item.
+  int exchangeItem(int v, int item, double* point, double* second = nullptr) {
+    const Variable& r = *variables[v];
+    int* pos = groupPositions[r.group].data();
+    int* inv = groupInverse[r.group].data();
+    const int p = r.position;
+    const int q = inv[item];
+    const int holder = v - p + q;
+    std::swap(inv[item], inv[pos[p]]);
+    std::swap(pos[p], pos[q]);
+    std::swap(point[v], point[holder]);
+    if (second != nullptr) std::swap(second[v], second[holder]);
+    return holder;
+  }
 
   // ---- Best-point bookkeeping ----
   // Offer C (K) as the new best; the window values of the point land in

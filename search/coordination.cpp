@@ -23,15 +23,12 @@
 #include <boost/process/extend.hpp>
 
 #include "core/variables.h"
+#include "search/messages.h"
 #include "search/solution_file.h"
 
 namespace Dialectic {
 
 namespace {
-
-[[noreturn]] void directoryError(const std::string& what, const std::string& path, int error) {
-  throw std::runtime_error("Cannot " + what + " " + path + ": " + std::strerror(error) + "\n");
-}
 
 // A directory reached without following a symlink in its last component.
 bool isRealDirectory(const std::string& path) {
@@ -125,18 +122,11 @@ bool writeExchangeRecord(const double* data, std::size_t count, const std::strin
 
 std::string coordinationBaseDirectory() {
   const char* value = std::getenv("TarvikPath");
-  if (value == nullptr)
-    throw std::runtime_error(
-        "Parallel coordination needs the environment variable TarvikPath, the absolute path of an "
-        "existing directory; it is not set.\n");
+  if (value == nullptr) throw std::runtime_error(messages::tarvikPathUnset);
   const std::string base = value;
-  if (base.empty() || base[0] != '/')
-    throw std::runtime_error("Parallel coordination needs TarvikPath to be an absolute path; it is \"" + base +
-                             "\".\n");
+  if (base.empty() || base[0] != '/') tarvikPathNotAbsolute(base);
   struct stat info {};
-  if (::stat(base.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-    throw std::runtime_error("Parallel coordination needs TarvikPath to name an existing directory; \"" + base +
-                             "\" is none.\n");
+  if (::stat(base.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) tarvikPathNotDirectory(base);
   return base;
 }
 
@@ -157,7 +147,7 @@ void makeDirectory(const std::string& path) {
   const int error = errno;
   if (error == EEXIST) {
     if (isRealDirectory(path)) return;
-    throw std::runtime_error("Cannot use " + path + " as an exchange directory: it is not a directory\n");
+    notAnExchangeDirectory(path);
   }
   directoryError("create the directory", path, error);
 }
@@ -349,12 +339,12 @@ void SiblingTools::start(const std::string& base, const std::string& runDirector
     aggregator = std::make_unique<Child>(
         Child{startTool(program, {runDirectory, inPath, std::to_string(n), std::to_string(budget)})});
   } catch (const std::system_error& e) {
-    throw std::runtime_error("Cannot run the sibling tool " + program + ": " + e.what() + "\n");
+    siblingToolError(program, e.what());
   }
 }
 
 void SiblingTools::stop() {
-  std::cout << "Terminating Aggregator\n" << std::flush;
+  std::cout << messages::terminatingAggregator << std::flush;
   release();
 }
 

@@ -58,14 +58,14 @@ bool SearchContext<Clock>::followUp(bool improved) {
   improvedSinceSweep = false;
   if (improved) noteImprovingWalk();
   updateFeatures();
-  if (gate(1, 0)) {
-    improve(1000000, false, percentage(0));
+  if (gate(Block::improvement, 0)) {
+    improve(1000000, false, percentage(Block::improvementSize));
     improvedSinceSweep = true;
   }
   if (recordIfBetter()) return true;
   updateFeatures();
-  if (gate(5, 0)) {
-    pairDescent(candidate.data(), percentage(3));
+  if (gate(Block::pairDescent, 0)) {
+    pairDescent(candidate.data(), percentage(Block::pairDescentSize));
     improvedSinceSweep = true;
   }
   return recordIfBetter();
@@ -100,10 +100,10 @@ double SearchContext<Clock>::run(int mode, double runBudget, double runTarget) {
     clearLearning();
     startupEvaluation();
     improvedSinceSweep = false;
-  } else if (!improvedSinceSweep && gate(1, 0)) {
+  } else if (!improvedSinceSweep && gate(Block::improvement, 0)) {
     if (targetReached()) return targetExit();
     updateFeatures();
-    improve(1000000, false, percentage(0));
+    improve(1000000, false, percentage(Block::improvementSize));
     recordBest();
     improvedSinceSweep = true;
   }
@@ -173,10 +173,11 @@ double SearchContext<Clock>::run(int mode, double runBudget, double runTarget) {
       }
     }
     if (adopted) {
-      restart(false, percentage(8), percentage(9));
+      restart(false, percentage(Block::restartPerturbationLow), percentage(Block::restartPerturbationHigh));
     } else {
       if (!stepped) e = elapsed();
-      restart(processID >= 0 && e >= restartImportTime, percentage(8), percentage(9));
+      restart(processID >= 0 && e >= restartImportTime, percentage(Block::restartPerturbationLow),
+              percentage(Block::restartPerturbationHigh));
     }
 
     if (targetReached()) return targetExit();
@@ -189,16 +190,16 @@ double SearchContext<Clock>::run(int mode, double runBudget, double runTarget) {
       lastReportTime = e;
     }
 
-    if (gate(10, 0)) {
+    if (gate(Block::sweep, 0)) {
       const int r = sweep();
       if (r != 0 && followUp(r == 1)) return targetExit();
     }
-    if (gate(11, 0)) {
+    if (gate(Block::lineSearch, 0)) {
       const int r = lineSearch();
       if (r != 0 && followUp(r == 1)) return targetExit();
     }
     updateFeatures();
-    if (gate(12, 1)) {
+    if (gate(Block::returnToBest, 1)) {
       if (returnToBest(nextExchange)) return targetExit();
       skipResample = true;
       iteration = 0;

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
+#include "core/eval.h"
 #include "core/random.h"
 #include "core/variables.h"
 
@@ -20,6 +22,18 @@ double normalOfSeed(int seed);
 // One standard normal draw from a fresh 32-bit Mersenne Twister seeded with
 // uniformInt(1, 100000) of the process-wide generator.
 inline double seededNormal() { return normalOfSeed(Tarvik_Impl::uniformInt(1, 100000)); }
+
+// A move's selection: one raw output of the process-wide generator above the
+// threshold takes k variables by priority, otherwise k at random. The usual
+// threshold is 0.6 x 2^32 (by priority with probability 0.4); a perturbation
+// after a return to the best point takes the priority route rarely (0.01).
+inline constexpr std::uint32_t priorityThreshold = 2576980377u;
+inline constexpr std::uint32_t rarePriorityThreshold = 4252017623u;
+
+inline const std::vector<int>& drawSelection(Eval& env, int k, std::uint32_t threshold = priorityThreshold) {
+  const bool byPriority = static_cast<std::uint32_t>(Tarvik_Impl::globalGenerator()) > threshold;
+  return byPriority ? env.selectVariables(k, 0, false) : env.selectVariables(0, k, false);
+}
 
 // Largest sample sampleAscending takes.
 constexpr int maxSample = 32;

@@ -39,7 +39,6 @@ namespace Dialectic {
 // Array operations the moves share: in place, no allocation.
 
 inline void swapDoubles(double* a, int i, int j) { std::swap(a[i], a[j]); }
-inline void swapInts(int* a, int i, int j) { std::swap(a[i], a[j]); }
 
 // Takes a[from] out, shifts the entries between one place towards `from`,
 // puts the value at `to`.

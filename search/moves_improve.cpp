@@ -48,17 +48,7 @@ struct Improvement {
 
   // Position v of a group takes item x from the position holding it.
   void commitExchange(int v, int x) {
-    const Variable& r = *s.variables[v];
-    int* pos = s.groupPositions[r.group].data();
-    int* inv = s.groupInverse[r.group].data();
-    const int p = r.position;
-    const int base = v - p;
-    const int q = inv[x];
-    const int y = pos[p];
-    swapDoubles(work(), v, base + q);
-    swapDoubles(point, v, base + q);
-    swapInts(pos, p, q);
-    swapInts(inv, x, y);
+    s.exchangeItem(v, x, work(), point);
     finishCommit(s.evaluateMove(v, v, static_cast<double>(x), trial.undo));
   }
 
@@ -315,25 +305,19 @@ struct Improvement {
     }
   }
 
-  // Every 100 visits: true when the budget is spent or the target reached.
+  // The periodic check before a visit: true when the budget is spent or the
+  // target reached.
   bool periodicCheck() {
-    const double e = s.elapsed();
-    if (e >= s.budget || s.targetScore >= s.lastScore) return true;
-    if (s.reportDue(e)) {
-      if (s.bestScore > score) {
-        if (fromRestart)
-          s.recordBestCandidate();
-        else
-          s.recordBest();
-        s.noteNewBest();
-        // The offer evaluated P, which W may differ from.
-        trial.pending = -1;
-      }
-      s.reportProgress(e);
-      s.lastReportTime = e;
-    }
-    s.evaluationCounter = 0;
-    return false;
+    return s.periodicCheck(s.lastScore, [&] {
+      if (!(s.bestScore > score)) return;
+      if (fromRestart)
+        s.recordBestCandidate();
+      else
+        s.recordBest();
+      s.noteNewBest();
+      // The offer evaluated P, which W may differ from.
+      trial.pending = -1;
+    });
   }
 };
 
@@ -363,13 +347,11 @@ void SearchContext<Clock>::improve(int resolution, bool fromRestart, double perc
   const int m = std::min(n, 100);
   const int size = std::min(std::max(static_cast<int>(std::round(m * fraction)), 1), m);
   for (;;) {
-    const bool atRandom = static_cast<std::uint32_t>(Tarvik_Impl::globalGenerator()) <= 2576980377u;
-    const std::vector<int>& selection = atRandom ? env->selectVariables(0, size, false)
-                                                : env->selectVariables(size, 0, false);
+    const std::vector<int>& selection = drawSelection(*env, size);
     if (selection.empty()) return;
     bool moved = false;
     for (const int v : selection) {
-      if (countEvaluation() && loop.periodicCheck()) return;
+      if (loop.periodicCheck()) return;
       if (v == lastMoved) continue;
       if (loop.visit(v)) {
         lastMoved = v;

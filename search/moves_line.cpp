@@ -8,14 +8,12 @@
 
 #include "core/globals.h"
 #include "core/random.h"
+#include "search/move_support.h"
 #include "search/moves.h"
 
 namespace Dialectic {
 
 namespace {
-
-constexpr double goldenLow = 0.381966011;
-constexpr double goldenHigh = 0.618033989;
 
 // The point at lambda on the segment from `origin` (C at the start) to K,
 // written into W over the members of D. Permutation positions jump by
@@ -39,16 +37,9 @@ void buildLinePoint(Context& s, const DataStructures::IndexSet& members, const d
         break;
       case Variable::PermutationPosition: {
         const int item = static_cast<int>(std::lround(step >= 0.5 ? s.candidate[i] : origin[i]));
-        int* pos = s.groupPositions[r.group].data();
-        int* inv = s.groupInverse[r.group].data();
-        const int p = r.position;
-        const int q = inv[item];
-        const int j = i - p + q;
+        const int j = s.exchangeItem(i, item, s.work.data());
         // A holder inside D is copied with D already.
         if (!members.contains(j)) s.partners.push_back(j);
-        swapDoubles(s.work.data(), i, j);
-        swapInts(inv, item, pos[p]);
-        swapInts(pos, p, q);
         break;
       }
       default:
@@ -91,11 +82,11 @@ int SearchContext<Clock>::lineSearch() {
   partners.clear();
   double* line = lineBest.data();
 
-  buildLinePoint(*this, members, origin, goldenLow);
+  buildLinePoint(*this, members, origin, goldenLeft);
   copyOverLine(*this, members, work.data(), line);
   const double f1 = evaluatePoint(work.data(), true);
   const double o1 = env->objectiveValue(true);
-  buildLinePoint(*this, members, origin, goldenHigh);
+  buildLinePoint(*this, members, origin, goldenRight);
   const double f2 = evaluatePoint(work.data(), true);
   double fBest, oBest;
   if (f1 > f2) {
@@ -108,12 +99,23 @@ int SearchContext<Clock>::lineSearch() {
   }
 
   double a = 0.0, width = 1.0;
-  double lc = goldenLow, fc = f1, ld = goldenHigh, fd = f2;
+  double lc = goldenLeft, fc = f1, ld = goldenRight, fd = f2;
   const double tolerance = std::max(eps, 1e-6);
+  const auto offerLineBest = [&] {
+    if (!(fBest < bestScore)) return;
+    // Make the line's best current so that it can be recorded.
+    copyOverLine(*this, members, line, current.data());
+    currentScore = fBest;
+    currentObjective = oBest;
+    recordBest();
+    noteNewBest();
+    fBest = currentScore;
+    oBest = currentObjective;
+  };
   do {
-    width *= goldenHigh;
+    width *= goldenRight;
     const bool left = fd > fc;
-    const double lambda = left ? a + goldenLow * width : lc + goldenHigh * width;
+    const double lambda = left ? a + goldenLeft * width : lc + goldenRight * width;
     buildLinePoint(*this, members, origin, lambda);
     const double f = evaluatePoint(work.data(), true);
     if (fBest > f) {
@@ -121,25 +123,7 @@ int SearchContext<Clock>::lineSearch() {
       oBest = env->objectiveValue(true);
       fBest = f;
     }
-    if (countEvaluation()) {
-      const double e = elapsed();
-      if (e >= budget || fBest <= targetScore) break;
-      if (reportDue(e)) {
-        if (fBest < bestScore) {
-          // Make the line's best current so that it can be recorded.
-          copyOverLine(*this, members, line, current.data());
-          currentScore = fBest;
-          currentObjective = oBest;
-          recordBest();
-          noteNewBest();
-          fBest = currentScore;
-          oBest = currentObjective;
-        }
-        reportProgress(e);
-        lastReportTime = e;
-      }
-      evaluationCounter = 0;
-    }
+    if (periodicCheck(fBest, offerLineBest)) break;
     countMove();
     if (left) {
       ld = lc;
@@ -187,15 +171,13 @@ bool SearchContext<Clock>::returnToBest(double& nextExchangeTime) {
     currentScore = bestScore;
     currentObjective = bestObjective;
   } else {
-    const double low = percentage(13);
-    const double high = std::max(low, percentage(14));
+    const double low = percentage(Block::returnPerturbationLow);
+    const double high = std::max(low, percentage(Block::returnPerturbationHigh));
     const int m = std::min(n, 1000);
     const int lo = std::max(1, static_cast<int>(std::lround(0.01 * low * m)));
     const int hi = std::min(m, static_cast<int>(std::lround(0.01 * high * m)));
     const int k = hi > lo ? Tarvik_Impl::uniformInt(lo, hi) : lo;
-    const bool byPriority = static_cast<std::uint32_t>(Tarvik_Impl::globalGenerator()) > 4252017623u;
-    const std::vector<int>& selection =
-        byPriority ? env->selectVariables(k, 0, false) : env->selectVariables(0, k, false);
+    const std::vector<int>& selection = drawSelection(*env, k, rarePriorityThreshold);
     evaluatePoint(current.data(), true);
     env->getPermutations(groupPositions, groupInverse);
 
@@ -220,14 +202,7 @@ bool SearchContext<Clock>::returnToBest(double& nextExchangeTime) {
         case Variable::PermutationPosition: {
           if (c == 0) break;
           const int x = static_cast<int>(r.values[c > 1 ? Tarvik_Impl::uniformInt(0, c - 1) : 0]);
-          int* pos = groupPositions[r.group].data();
-          int* inv = groupInverse[r.group].data();
-          const int p = r.position;
-          const int q = inv[x];
-          const int old = pos[p];
-          swapDoubles(current.data(), i, i - p + q);
-          swapInts(pos, p, q);
-          swapInts(inv, x, old);
+          exchangeItem(i, x, current.data());
           break;
         }
         default:
@@ -250,8 +225,8 @@ bool SearchContext<Clock>::returnToBest(double& nextExchangeTime) {
   improvedSinceSweep = false;
   updateFeatures();
 
-  if (gate(2, 0)) {
-    improve(1000000, false, percentage(0));
+  if (gate(Block::improvementAfterReturn, 0)) {
+    improve(1000000, false, percentage(Block::improvementSize));
     improvedSinceSweep = true;
     return recordIfBetter();
   }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/random.h"
+#include "search/move_support.h"
 #include "search/moves.h"
 
 namespace Dialectic {
@@ -25,31 +25,19 @@ void SearchContext<Clock>::pairDescent(const double* guide, double percentage) {
   trial.pending = -1;
   int lastMoved = -1;
 
-  // Every 100 visits: true when the budget is spent or the target reached.
-  const auto periodicCheck = [&] {
-    const double e = elapsed();
-    if (e >= budget || targetScore >= lastScore) return true;
-    if (reportDue(e)) {
-      if (bestScore > currentScore) {
-        offerBest(w, currentScore, currentObjective, true);
-        noteNewBest();
-      }
-      reportProgress(e);
-      lastReportTime = e;
-    }
-    evaluationCounter = 0;
-    return false;
+  const auto offerMoved = [&] {
+    if (!(bestScore > currentScore)) return;
+    offerBest(w, currentScore, currentObjective, true);
+    noteNewBest();
   };
 
   const int m = std::min(n, 100);
   const int size = std::min(std::max(static_cast<int>(std::round(m * percentage * 0.01)), 1), m);
   for (bool moved = true; moved;) {
     moved = false;
-    const bool atRandom = static_cast<std::uint32_t>(Tarvik_Impl::globalGenerator()) <= 2576980377u;
-    const std::vector<int>& selection = atRandom ? env->selectVariables(0, size, false)
-                                                : env->selectVariables(size, 0, false);
+    const std::vector<int>& selection = drawSelection(*env, size);
     for (const int v : selection) {
-      if (countEvaluation() && periodicCheck()) {
+      if (periodicCheck(lastScore, offerMoved)) {
         std::copy(w, w + n, start);
         return;
       }
@@ -60,20 +48,10 @@ void SearchContext<Clock>::pairDescent(const double* guide, double percentage) {
       // Only a gain above 0 counts: ties are never taken.
       if (!(currentScore - f > 0.0)) continue;
 
-      const Variable& r = *variables[v];
-      if (r.kind == Variable::PermutationPosition) {
-        int* pos = groupPositions[r.group].data();
-        int* inv = groupInverse[r.group].data();
-        const int item = static_cast<int>(std::lround(x));
-        const int p = r.position;
-        const int q = inv[item];
-        const int old = pos[p];
-        swapDoubles(w, v, v - p + q);
-        swapInts(pos, p, q);
-        swapInts(inv, item, old);
-      } else {
+      if (variables[v]->kind == Variable::PermutationPosition)
+        exchangeItem(v, static_cast<int>(std::lround(x)), w);
+      else
         w[v] = x;
-      }
       currentScore = evaluateMove(v, v, x, trial.undo);
       lastScore = currentScore;
       currentObjective = env->objectiveValue(true);

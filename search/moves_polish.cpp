@@ -75,20 +75,10 @@ void SearchContext<Clock>::polish(int passes) {
           }
         }
         if (!chosen) return false;
-        if (r.kind == Variable::PermutationPosition) {
-          int* pos = groupPositions[r.group].data();
-          int* inv = groupInverse[r.group].data();
-          const int item = static_cast<int>(std::lround(choice));
-          const int p = r.position;
-          const int q = inv[item];
-          const int old = pos[p];
-          swapDoubles(w, v, v - p + q);
-          swapDoubles(c, v, v - p + q);
-          swapInts(pos, p, q);
-          swapInts(inv, item, old);
-        } else {
+        if (r.kind == Variable::PermutationPosition)
+          exchangeItem(v, static_cast<int>(std::lround(choice)), w, c);
+        else
           c[v] = w[v] = choice;
-        }
         accept(v, choice);
         return true;
       }

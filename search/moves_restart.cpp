@@ -4,23 +4,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <stdexcept>
-#include <string>
 #include <vector>
 
 #include "core/random.h"
-#include "core/term.h"
+#include "search/messages.h"
 #include "search/move_support.h"
 #include "search/moves.h"
 
 namespace Dialectic {
 
 namespace {
-
-[[noreturn]] void internalError(int code) {
-  throw std::runtime_error("Internal Error! Please report error code " + std::to_string(code) + " to " +
-                           Tarvik_Impl::supportAddress + "\n");
-}
 
 // Another allowed value, chosen uniformly: draws among the first c - 1 and
 // steps past the working value. Requires at least two values.
@@ -50,8 +43,7 @@ void SearchContext<Clock>::restart(bool importFromPeers, double lowPercentage, d
   const int hi = std::min(m, static_cast<int>(std::lround(0.01 * std::max(lowPercentage, highPercentage) * m)));
   const int k = hi > lo ? Tarvik_Impl::uniformInt(lo, hi) : lo;
 
-  const bool byPriority = static_cast<std::uint32_t>(Tarvik_Impl::globalGenerator()) > 2576980377u;
-  const std::vector<int>& selection = byPriority ? env->selectVariables(k, 0, false) : env->selectVariables(0, k, false);
+  const std::vector<int>& selection = drawSelection(*env, k);
 
   // An empty selection re-evaluates K as it stands.
   if (!selection.empty()) {
@@ -78,20 +70,12 @@ void SearchContext<Clock>::restart(bool importFromPeers, double lowPercentage, d
           break;
         }
         case Variable::Categorical:
-          if (r.values.size() < 2) internalError(233);
+          if (r.values.size() < 2) internalError(InternalError::valueListWithoutChoice);
           candidate[i] = otherListValue(r, work[i]);
           break;
         case Variable::PermutationPosition: {
-          if (r.values.size() < 2) internalError(207);
-          const int x = static_cast<int>(std::lround(otherListValue(r, work[i])));
-          int* pos = groupPositions[r.group].data();
-          int* inv = groupInverse[r.group].data();
-          const int p = r.position;
-          const int q = inv[x];
-          const int old = pos[p];
-          swapDoubles(candidate.data(), i, i - p + q);
-          swapInts(pos, p, q);
-          swapInts(inv, x, old);
+          if (r.values.size() < 2) internalError(InternalError::positionWithoutChoice);
+          exchangeItem(i, static_cast<int>(std::lround(otherListValue(r, work[i]))), candidate.data());
           break;
         }
         default:
@@ -105,7 +89,8 @@ void SearchContext<Clock>::restart(bool importFromPeers, double lowPercentage, d
   updateFeatures();
 
   const int u = Tarvik_Impl::uniformInt(1, 10000);
-  if (percentage(7) >= u / 100.0) improve(100, true, percentage(6));
+  if (percentage(Block::restartImprovement) >= u / 100.0)
+    improve(100, true, percentage(Block::restartImprovementSize));
 }
 
 }  // namespace Dialectic

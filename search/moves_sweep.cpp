@@ -27,7 +27,7 @@ int SearchContext<Clock>::sweep() {
 
   env->getPermutations(groupPositions, groupInverse);
   const int sampleWidth =
-      std::max(2, static_cast<int>(std::lround(std::min(n, 100) * 0.01 * percentage(4))));
+      std::max(2, static_cast<int>(std::lround(std::min(n, 100) * 0.01 * percentage(Block::sweepSize))));
   double e = elapsed();
   double walkBest = startScore;
   // The walk: steps [0, accepted) form the accepted prefix, the rest are
@@ -57,15 +57,8 @@ int SearchContext<Clock>::sweep() {
         if (gain > 0.0 && Tarvik_Impl::uniformInt(1, 5) == 1) break;
         chosenGain = gain;
       }
-      if (countEvaluation()) {
-        e = elapsed();
-        if (e >= budget || walkBest <= targetScore) break;
-        if (reportDue(e)) {
-          reportProgress(e);
-          lastReportTime = e;
-        }
-        evaluationCounter = 0;
-      }
+      // A progress line of the sweep records no new best.
+      if (periodicCheck(walkBest, [] {})) break;
     }
 
     // The stage's best step is taken whatever its gain.
@@ -76,16 +69,7 @@ int SearchContext<Clock>::sweep() {
     const Variable& r = *variables[v];
     stepVariable[steps] = v;
     if (r.kind == Variable::PermutationPosition) {
-      const int item = static_cast<int>(std::lround(x));
-      int* pos = groupPositions[r.group].data();
-      int* inv = groupInverse[r.group].data();
-      const int p = r.position;
-      const int q = inv[item];
-      const int base = v - p;
-      swapDoubles(work.data(), v, base + q);
-      swapInts(inv, item, pos[p]);
-      swapInts(pos, p, q);
-      stepValue[steps] = base + q;
+      stepValue[steps] = exchangeItem(v, static_cast<int>(std::lround(x)), work.data());
     } else {
       work[v] = x;
       stepValue[steps] = x;

@@ -17,6 +17,7 @@
 #include "core/variables.h"
 #include "search/context.h"
 #include "search/predictors.h"
+#include "search/messages.h"
 
 namespace Tarvik_Impl {
 
@@ -86,13 +87,12 @@ double optimizeWith(Env& env, const Value& boundValue, bool maximize, double lim
   CallObjectsGuard callObjects(env);
 
   // Misuse is refused before anything changes.
-  if (std::isnan(limit)) throw std::runtime_error("The limit of an optimization must be a number.\n");
+  if (std::isnan(limit)) throw std::runtime_error(Dialectic::messages::limitNotANumber);
   if (env.search.objective == nullptr || env.search.objective->term == nullptr)
-    throw std::runtime_error("There is no objective to optimize.\n");
+    throw std::runtime_error(Dialectic::messages::noObjective);
   if (env.twin) env.search.objective->firstScenarioTerm();
   if (!env.search.noInitialPoint && env.search.initialPoint.size() != static_cast<std::size_t>(n))
-    throw std::runtime_error("The initial solution holds " + std::to_string(env.search.initialPoint.size()) +
-                             " values, but the model has " + std::to_string(n) + " decision variables.\n");
+    Dialectic::initialPointSize(env.search.initialPoint.size(), n);
 
   if (env.coordination.processID >= 0) Dialectic::coordinationBaseDirectory();  // raises without a usable TarvikPath
   const double bound = boundValue.toDouble();
@@ -258,7 +258,7 @@ double optimizeWith(Env& env, const Value& boundValue, bool maximize, double lim
     env.search.feasibilityPhase = false;
     const std::vector<std::string> names = env.infeasibleConstraintNames();
     if (!names.empty()) {
-      std::cout << "The following constraints are infeasible:\n" << std::flush;
+      std::cout << Dialectic::messages::infeasibleConstraints << std::flush;
       for (const std::string& name : names) std::cout << name << "\n" << std::flush;
     }
     return objective;

@@ -1,6 +1,9 @@
 // The learned move predictors: each turns the search's eleven learning
 // features into a percentage with one block of the search-parameter table.
 // The search only evaluates them; the weights never change during a call.
+//
+// The predictor class is LP; the search calls it MovePredictor, so that it
+// never meets the LP term (Tarvik::LP) under one unqualified name.
 #pragma once
 
 #include <array>
@@ -65,5 +68,7 @@ class Learners {
   std::array<LP*, count> addresses_{};
   static int live_;
 };
+
+using MovePredictor = LP;
 
 }  // namespace Dialectic

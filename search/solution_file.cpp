@@ -16,14 +16,11 @@
 
 #include "core/env.h"
 #include "core/variables.h"
+#include "search/messages.h"
 
 namespace Dialectic {
 
 namespace {
-
-[[noreturn]] void writeError(const char* what, const std::string& path, int error) {
-  throw std::runtime_error(std::string("Cannot write the ") + what + " " + path + ": " + std::strerror(error) + "\n");
-}
 
 // Writes all of [data, data + size), resuming after interruptions and short writes.
 bool writeAll(int fd, const char* data, std::size_t size) {
@@ -58,8 +55,7 @@ mode_t currentUmask() {
 
 // `what` names the file in the error ("file", "solution file").
 void writeAtomic(const double* data, std::size_t count, const std::string& path, const char* what) {
-  if (path.empty() || path.find('\0') != std::string::npos)
-    throw std::runtime_error(std::string("Cannot write the ") + what + " \"" + path + "\": not a valid path\n");
+  if (path.empty() || path.find('\0') != std::string::npos) invalidWritePath(what, path);
 
   // Only a regular file is ever replaced: the rename would turn a device or
   // a FIFO into a regular file. A symbolic link is replaced itself (lstat),
@@ -67,8 +63,7 @@ void writeAtomic(const double* data, std::size_t count, const std::string& path,
   struct stat target;
   const bool exists = ::lstat(path.c_str(), &target) == 0;
   if (!exists && errno != ENOENT) writeError(what, path, errno);
-  if (exists && !S_ISREG(target.st_mode) && !S_ISLNK(target.st_mode))
-    throw std::runtime_error(std::string("Cannot write the ") + what + " " + path + ": not a regular file\n");
+  if (exists && !S_ISREG(target.st_mode) && !S_ISLNK(target.st_mode)) writeTargetNotRegular(what, path);
   // A replaced file keeps its permission bits; a new one gets what any
   // program creating a file would.
   const mode_t mode =

@@ -1,22 +1,20 @@
 #include "terms/aggregates/random_data.h"
 
 #include <stdexcept>
-#include <string>
 
 #include "core/env.h"
+#include "terms/messages.h"
 
 namespace Tarvik_Impl {
 
 using DataStructures::Value;
 
 TermWrapper* buildRandomData(Env& env, const std::vector<Value>& values, const Value& mainValue) {
-  if (!env.twin) throw std::runtime_error("Creating random data for non-stochastic environment!\n");
+  if (!env.twin) throw std::runtime_error(messages::randomDataWithoutScenarios);
   const int n = env.scenarios.scenarioCount;
   const int w = env.scenarios.windowSize;
   if (n < 1 || values.size() != static_cast<std::size_t>(n) || w < 1 || w > n)
-    throw std::runtime_error("Random data needs one value per scenario: " + std::to_string(values.size()) +
-                             " values for " + std::to_string(n) + " scenarios and a window of " +
-                             std::to_string(w) + ".\n");
+    randomDataCount(values.size(), n, w);
 
   auto* wrapper = new TermWrapper(&env);
   const int position = static_cast<int>(env.dataTerms.size());

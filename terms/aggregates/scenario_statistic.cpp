@@ -2,12 +2,13 @@
 
 #include <cmath>
 #include <stdexcept>
-#include <string>
 #include <utility>
 
 #include "core/codes.h"
 #include "core/collections.h"
 #include "core/env.h"
+#include "core/messages.h"
+#include "terms/messages.h"
 
 namespace Tarvik_Impl {
 
@@ -115,19 +116,14 @@ Term* twinAggregateOf(int code, Env* twin, const std::vector<Term*>& copies) {
 
 TermWrapper* aggregateScenarios(Env& env, TermWrapper* wrapper, int code) {
   // Every refusal comes before anything is created or levelCount moves.
-  if (wrapper == nullptr || wrapper->term == nullptr)
-    throw std::runtime_error("Error in 'getValue()' - Term is empty.\n");
+  if (wrapper == nullptr || wrapper->term == nullptr) throw std::runtime_error(messages::emptyTerm);
   Term* term = wrapper->term;
-  if (term->env != &env) throw std::runtime_error("Scenario aggregator over a term of another environment!\n");
-  if (term->deterministic) throw std::runtime_error("Creating a Scenario Aggregator for a deterministic term!\n");
-  if (!aggregatorAvailable(code))
-    throw std::runtime_error("Scenario aggregator code " + std::to_string(code) + " is not supported!\n");
+  if (term->env != &env) throw std::runtime_error(messages::scenarioAggregatorOtherEnvironment);
+  if (term->deterministic) throw std::runtime_error(messages::scenarioAggregatorOfDeterministicTerm);
+  if (!aggregatorAvailable(code)) scenarioAggregatorCode(code);
   if (env.twin && wrapper->scenarioTerms.empty()) noScenarioTerms();
   const int level = term->aggregationLevel;
-  if (level < 0)
-    throw std::runtime_error(std::string("Tarvik Internal Error! A stochastic term without an aggregation level. "
-                                         "Please report to ") +
-                             supportAddress + "\n");
+  if (level < 0) internalError("A stochastic term without an aggregation level.");
 
   if (level + 1 >= env.scenarios.levelCount) {
     env.scenarios.levelCount = level + 2;

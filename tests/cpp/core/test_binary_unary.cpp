@@ -402,7 +402,7 @@ TEST(BinaryUpdate, ReattachedTermRecomputesChangesMissedWhileDetached) {
   EXPECT_EQ(d->current.toLong(), -1);  // frozen: keeps its value
   d->attachOperands();
   env.propagate();
-  EXPECT_EQ(d->refreshState, 0);
+  EXPECT_EQ(d->refreshState, Tarvik_Impl::Composite::RefreshState::normal);
   EXPECT_EQ(d->current.toLong(), 9);
   EXPECT_EQ(parent->current.toLong(), -9);
 }
@@ -416,7 +416,7 @@ TEST(UnaryUpdate, ReattachedTermRecomputesAndResetsTheState) {
   a->setValue(Value(5L));
   s->attachOperands();
   env.propagate();
-  EXPECT_EQ(s->refreshState, 0);
+  EXPECT_EQ(s->refreshState, Tarvik_Impl::Composite::RefreshState::normal);
   EXPECT_EQ(s->current.toLong(), 25);
 }
 
@@ -610,12 +610,12 @@ TEST(BooleanTerm, PushesWhileReattachedOrDetachedDoNotQueue) {
   b->detachOperands();
   b->activate(-1);
   EXPECT_EQ(env.dirtyHeap.size(), 0);
-  b->attachOperands();  // queues once, refreshState 1
+  b->attachOperands();  // queues once, refreshState reattached
   b->deactivate(-1);
   b->activate(-1);
   EXPECT_EQ(env.dirtyHeap.size(), 1);
   env.propagate();
-  EXPECT_EQ(b->refreshState, 0);
+  EXPECT_EQ(b->refreshState, Tarvik_Impl::Composite::RefreshState::normal);
   EXPECT_TRUE(b->current.getBool());
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/env.h"
+#include "core/messages.h"
 #include "core/random.h"
 
 #include "tests/cpp/fixtures.h"
@@ -450,6 +451,33 @@ TEST(EnvWrappers, ValuesAndDeterminism) {
   EXPECT_EQ(messageOf([] { Tarvik_Impl::noScenarioTerms(); }), "No scenario terms!\n");
   EXPECT_EQ(fixed->index, -1);
   EXPECT_EQ(fixed->level, -1);
+}
+
+// Codes that no test reaches through the model: their texts, byte for byte.
+TEST(EnvWrappers, InternalErrorTexts) {
+  using Tarvik_Impl::InternalError;
+  using Tarvik_Impl::internalError;
+  const std::string a = "support@uptarvik.invalid";
+  const std::string transducing =
+      "Error in Transductor!\nTransducing from non-deterministic Term. Must use Stochastic instead! Please report "
+      "Error ";
+  struct Case {
+    std::function<void()> call;
+    std::string text;
+  };
+  const Case cases[] = {
+      {[] { internalError(InternalError::removalOfUnknownVariable); },
+       "Internal Tarvik Error - Please report error code 102 to " + a + "!\n"},
+      {[] { internalError(InternalError::windowWithoutTwin); },
+       "TARVIK ERROR! Please report error code 166 to" + a + "\n"},
+      {[] { internalError(InternalError::transductionFromStochasticTerm); }, transducing + "802 to" + a + "\n"},
+      {[] { internalError(InternalError::transductionOfStochasticReference); }, transducing + "803 to" + a + "\n"},
+      {[] { internalError(InternalError::stochasticReference); },
+       "Tarvik internal error! Non-deterministic reference. Please report Error number 900 to" + a + "\n"},
+      {[] { Tarvik_Impl::levelOutOfRange(3); },
+       "Tarvik Internal Error! Aggregation level 3 is out of range. Please report to " + a + "\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(messageOf(c.call), c.text);
 }
 
 // ---- Teardown ----

@@ -366,7 +366,7 @@ TEST_F(DerefFixture, ReattachedAfterFreezingFollowsMovesMadeMeanwhile) {
   EXPECT_EQ(b->term->parents.count, 0);
   d->attachOperands();
   env.propagate();
-  EXPECT_EQ(d->refreshState, 0);
+  EXPECT_EQ(d->refreshState, Tarvik_Impl::Composite::RefreshState::normal);
   EXPECT_DOUBLE_EQ(d->current.toDouble(), 2.5);
   EXPECT_EQ(a->term->parents.count, 0);
   EXPECT_EQ(b->term->parents.count, 1);

@@ -171,32 +171,6 @@ TEST_F(SolutionFile, ReadsExactlyEightBytesPerVariableOrKeepsTheArray) {
   }
 }
 
-TEST(UnsupportedSlots, RaiseTheirInternalErrors) {
-  Env env(nullptr, nullptr, false);
-  const std::string a = "support@uptarvik.invalid";
-  struct Case {
-    void (Env::*slot)();
-    std::string text;
-  };
-  const Case cases[] = {
-      {&Env::unsupportedSlot5, "Internal Error! Please report error code 105 to " + a + "\n"},
-      {&Env::unsupportedSlot7, "Internal Tarvik Error - Please report error code 101 to " + a + "!\n"},
-      {&Env::unsupportedSlot12, "Internal Error!\nPlease report Error 141 to " + a + "\n"},
-      {&Env::unsupportedSlot14, "Internal Error!\nPlease report Error 140 to " + a + "\n"},
-      {&Env::unsupportedSlot15, "Internal Error!\nPlease report Error 142 to " + a + "\n"},
-      {&Env::unsupportedSlot19, "Internal Error! Please report error 198 to " + a + "\n"},
-      {&Env::unsupportedSlot27, "Internal Error! Please report error 197 to " + a + "\n"},
-  };
-  for (const Case& c : cases) {
-    try {
-      (env.*c.slot)();
-      ADD_FAILURE() << "no error for " << c.text;
-    } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()), c.text);
-    }
-  }
-}
-
 // Returns the sum of its operands, but misses every change after the first
 // evaluation: the incremental and full passes disagree.
 class Stale : public CompositeTerm {

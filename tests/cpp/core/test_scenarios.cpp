@@ -16,6 +16,7 @@
 #include "core/binary.h"
 #include "core/codes.h"
 #include "core/env.h"
+#include "core/messages.h"
 #include "core/operators.h"
 #include "core/random.h"
 #include "core/scenarios.h"

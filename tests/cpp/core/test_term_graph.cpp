@@ -412,7 +412,7 @@ TEST(TermGraphParents, DetachAndAttachOperands) {
   env.prepare();
   t->detachOperands();
   EXPECT_EQ(t->parentSlots, (std::vector<int>{-1, 2, -1}));
-  EXPECT_EQ(t->refreshState, 2);
+  EXPECT_EQ(t->refreshState, Tarvik_Impl::Composite::RefreshState::detached);
   EXPECT_EQ(a->parents.count, 1);
   EXPECT_EQ(b->parents.count, 2);
   EXPECT_EQ(c->parents.count, 1);
@@ -420,7 +420,7 @@ TEST(TermGraphParents, DetachAndAttachOperands) {
 
   t->attachOperands();
   EXPECT_EQ(t->parentSlots, (std::vector<int>{2, 2, 2}));  // the freed slots again
-  EXPECT_EQ(t->refreshState, 1);
+  EXPECT_EQ(t->refreshState, Tarvik_Impl::Composite::RefreshState::reattached);
   EXPECT_EQ(a->parents.count, 2);
   EXPECT_TRUE(env.dirtySet->contains(t->index));
   EXPECT_EQ(env.dirtyHeap.size(), 1);

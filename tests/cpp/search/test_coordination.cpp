@@ -33,6 +33,8 @@
 #include "search/optimize.h"
 #include "search_fixture.h"
 
+using Dialectic::Counter;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -446,7 +448,7 @@ TEST(Exchange, TimersAndSpacingsOfBothClocks) {
   CoordinatedModel model;
   Dialectic::StepSearch& s = *model;
   EXPECT_EQ(s.exchangeSpacing(), 20000.0);  // whatever the coordination interval
-  s.counter(3) = 5000;
+  s.counter(Counter::moves) = 5000;
   Tarvik_Impl::seedGenerator(4242);
   Tarvik_Impl::RandomEngine copy(4242u);
   const double u = static_cast<std::uint32_t>(copy()) * 0x1p-32;

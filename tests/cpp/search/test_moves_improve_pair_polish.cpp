@@ -26,6 +26,7 @@
 namespace {
 
 using DataStructures::Value;
+using Dialectic::Counter;
 using Dialectic::Variable;
 using Tarvik_Impl::Binary;
 using Tarvik_Impl::Env;
@@ -86,22 +87,16 @@ class WatchedEval : public Dialectic::Eval {
   }
 
   void resampleScenarios() override { env.resampleScenarios(); }
-  void unsupportedSlot5() override { env.unsupportedSlot5(); }
   bool safeEvalcheck() override { return env.safeEvalcheck(); }
-  void unsupportedSlot7() override { env.unsupportedSlot7(); }
   int constraintCount() override { return env.constraintCount(); }
   std::vector<int> permutationSizes() override { return env.permutationSizes(); }
   void getPermutations(std::vector<std::vector<int>>& p, std::vector<std::vector<int>>& q) override {
     env.getPermutations(p, q);
   }
-  void unsupportedSlot12() override { env.unsupportedSlot12(); }
   bool isPermutationFeasible(const double* p) override { return env.isPermutationFeasible(p); }
-  void unsupportedSlot14() override { env.unsupportedSlot14(); }
-  void unsupportedSlot15() override { env.unsupportedSlot15(); }
   void printReport(const std::vector<double>& v) override { env.printReport(v); }
   std::int64_t evaluationCount() override { return env.evaluationCount(); }
   std::vector<double> reportValues() override { return env.reportValues(); }
-  void unsupportedSlot19() override { env.unsupportedSlot19(); }
   double objectiveValue(bool full) override { return env.objectiveValue(full); }
   double variableValue(int i) override { return env.variableValue(i); }
   bool isMaximization() override { return env.isMaximization(); }
@@ -109,7 +104,6 @@ class WatchedEval : public Dialectic::Eval {
   double constraintViolation(bool full) override { return env.constraintViolation(full); }
   void applyCategoricalRemovals() override { env.applyCategoricalRemovals(); }
   double evaluatePenalty(const double* p, bool check) override { return env.evaluatePenalty(p, check); }
-  void unsupportedSlot27() override { env.unsupportedSlot27(); }
   void updateConstraintWeights() override { env.updateConstraintWeights(); }
   void applyConstraintWeights() override { env.applyConstraintWeights(); }
   void addObjectiveToPenalty() override { env.addObjectiveToPenalty(); }
@@ -285,7 +279,7 @@ TEST(Improve, RepeatedCallsReachTheMinimumOfMixedKinds) {
     EXPECT_NEAR(s->current[1], -0.5, 1e-4);
     EXPECT_EQ(s->current[2], 13.0);
     EXPECT_EQ(s->current[3], 7.0);
-    EXPECT_GT(s->counter(3), 3.0);  // every commit is a move
+    EXPECT_GT(s->counter(Counter::moves), 3.0);  // every commit is a move
   }
 }
 
@@ -311,7 +305,7 @@ TEST(Improve, TheLastMovedVariableWaitsOnePass) {
   Tarvik_Impl::seedGenerator(9u);
   Watched<> s(env);
   s->improve(1000000, false, 100.0);
-  EXPECT_EQ(s->counter(3), 1.0);
+  EXPECT_EQ(s->counter(Counter::moves), 1.0);
   EXPECT_EQ(s.eval.selections.size(), 2u);
 }
 
@@ -322,7 +316,7 @@ TEST(Improve, ValueListTakesTheFirstImprovingValueInListOrder) {
   Watched<> s(env);
   s->improve(1000000, false, 100.0);
   EXPECT_EQ(s->current[0], 4.0);  // 4 improves on 1 and comes before 7
-  EXPECT_EQ(s->counter(3), 1.0);
+  EXPECT_EQ(s->counter(Counter::moves), 1.0);
 }
 
 TEST(Improve, LongValueListsAreSampledWithTheDrawsOfTheCall) {
@@ -397,7 +391,7 @@ TEST(Improve, FlatVariablesMoveTheBracketRightAndAreNeverTaken) {
   for (std::size_t t = 1; t + 1 < probes.size(); ++t) EXPECT_GT(probes[t], probes[t - 1]);
   EXPECT_EQ(probes.back(), probes[probes.size() - 2]);
   EXPECT_EQ(s->current, (std::vector<double>{5.0, 2.0, 0.5}));
-  EXPECT_EQ(s->counter(3), 0.0);
+  EXPECT_EQ(s->counter(Counter::moves), 0.0);
 }
 
 TEST(Improve, PassSizeFollowsThePercentageCappedAtOneHundred) {
@@ -471,7 +465,7 @@ TEST(Improve, AReportOffersTheImprovedPointAsTheNewBest) {
     s->improve(1000000, fromRestart, 100.0);
     EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("At step 0: Objective = ", 0), 0u);
     EXPECT_EQ(s->best, std::vector<double>{fromRestart ? 8.0 : 9.0});  // the point before its first move
-    EXPECT_EQ(s->counter(2), 1.0);
+    EXPECT_EQ(s->counter(Counter::newBests), 1.0);
     EXPECT_FALSE(s->bestPublished);
     EXPECT_LT((fromRestart ? s->candidate : s->current)[0], s->best[0]);
     EXPECT_EQ(s.eval.violations, 0) << s.eval.firstViolation;
@@ -638,7 +632,7 @@ TEST(PairDescent, MovesEveryVariableToTheGuide) {
   EXPECT_EQ(s.eval.violations, 0) << s.eval.firstViolation;
   EXPECT_EQ(s->current, guide);
   EXPECT_EQ(s->currentScore, 0.0);
-  EXPECT_EQ(s->counter(3), 3.0);
+  EXPECT_EQ(s->counter(Counter::moves), 3.0);
 }
 
 TEST(PairDescent, AGuideEqualToTheStartOrOnlyTyingMovesNothing) {
@@ -651,7 +645,7 @@ TEST(PairDescent, AGuideEqualToTheStartOrOnlyTyingMovesNothing) {
     const std::vector<double> guide = tie ? std::vector<double>{-3.0, 1.0} : std::vector<double>{4.0, 1.0};
     s->pairDescent(guide.data(), 100.0);
     EXPECT_EQ(s->current, (std::vector<double>{4.0, 1.0}));
-    EXPECT_EQ(s->counter(3), 0.0);
+    EXPECT_EQ(s->counter(Counter::moves), 0.0);
     EXPECT_EQ(s.eval.selections.size(), 1u);
   }
 }
@@ -674,7 +668,7 @@ TEST(PairDescent, AVariableAtTheGuideIsOfferedItsStartValue) {
     s->pairDescent(guide.data(), 100.0);
     EXPECT_EQ(s->current, (std::vector<double>{0.0, 1.0}));
     EXPECT_DOUBLE_EQ(s->currentScore, 1.0);
-    if (s->counter(3) == 3.0) ++movedBack;
+    if (s->counter(Counter::moves) == 3.0) ++movedBack;
   }
   EXPECT_GT(movedBack, 0);
 }
@@ -702,7 +696,7 @@ TEST(PairDescent, EndingAtTheBudgetMidCallKeepsTheMovesMade) {
   s->evaluationCounter = 98;
   const std::vector<double> guide{1.0, 1.0};
   s->pairDescent(guide.data(), 100.0);
-  EXPECT_EQ(s->counter(3), 1.0);
+  EXPECT_EQ(s->counter(Counter::moves), 1.0);
   EXPECT_EQ(s->current, s->work);
   EXPECT_EQ(s->current[0] + s->current[1], 1.0);
 }
@@ -722,7 +716,7 @@ TEST(PairDescent, AReportOffersTheWorkingPointAsTheNewBest) {
   EXPECT_NE(testing::internal::GetCapturedStdout().find("At step 1: "), std::string::npos);
   EXPECT_EQ(s->best[0] + s->best[1], 1.0);
   EXPECT_EQ(s->current, guide);
-  EXPECT_EQ(s->counter(2), 1.0);
+  EXPECT_EQ(s->counter(Counter::newBests), 1.0);
 }
 
 // ---- Polishing ----
@@ -740,7 +734,7 @@ TEST(Polish, ZeroPassesOnlyRefreshesThePointsFromTheBest) {
   EXPECT_EQ(s->best, std::vector<double>{9.0});
   EXPECT_EQ(s->bestScore, 49.0);
   EXPECT_EQ(s->currentScore, 49.0);
-  EXPECT_EQ(s->counter(2), 0.0);
+  EXPECT_EQ(s->counter(Counter::newBests), 0.0);
 }
 
 TEST(Polish, ImprovesEveryKindAndReplacesTheBest) {
@@ -762,8 +756,8 @@ TEST(Polish, ImprovesEveryKindAndReplacesTheBest) {
   EXPECT_EQ(std::vector<double>(s->best.begin() + 1, s->best.end()), (std::vector<double>{10, 7, 0, 1, 2, 3}));
   EXPECT_EQ(s->current, s->best);
   EXPECT_LT(s->bestScore, 1e-5);
-  EXPECT_EQ(s->counter(2), 1.0);
-  EXPECT_EQ(s->counter(3), 0.0);  // polishing counts no moves
+  EXPECT_EQ(s->counter(Counter::newBests), 1.0);
+  EXPECT_EQ(s->counter(Counter::moves), 0.0);  // polishing counts no moves
   expectArraysDescribeWork(*s);
 }
 
@@ -825,7 +819,7 @@ TEST(Polish, NothingAcceptedLeavesTheBestAlone) {
   s.wholePoints();
   s->polish(5);
   EXPECT_EQ(s->best, (std::vector<double>{2.0, 4.0}));
-  EXPECT_EQ(s->counter(2), 0.0);
+  EXPECT_EQ(s->counter(Counter::newBests), 0.0);
   EXPECT_EQ(s.eval.count('E'), 3);  // the start's two, then the first trial of the one pass
 }
 

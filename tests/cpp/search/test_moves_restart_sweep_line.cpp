@@ -24,6 +24,7 @@
 namespace {
 
 using DataStructures::Value;
+using Dialectic::Counter;
 using Dialectic::Variable;
 using Tarvik_Impl::Env;
 using Tarvik_Impl::TermWrapper;
@@ -281,10 +282,10 @@ TEST(Sweep, EqualPointsChangeNothingButCountASweepUnit) {
   EXPECT_EQ(s->sweep(), 0);
   EXPECT_EQ(s->current, (std::vector<double>{1.0, 2.0, 3.0}));
   EXPECT_DOUBLE_EQ(s->currentScore, 14.0);
-  EXPECT_EQ(s->counter(4), 1.0);
-  EXPECT_EQ(s->counter(5), 1.0);
-  EXPECT_EQ(s->counter(7), 1.0);
-  EXPECT_EQ(s->counter(3), 0.0);
+  EXPECT_EQ(s->counter(Counter::sweepUnits), 1.0);
+  EXPECT_EQ(s->counter(Counter::sweepUnitsSinceReturn), 1.0);
+  EXPECT_EQ(s->counter(Counter::sweepUnitsSinceNewBest), 1.0);
+  EXPECT_EQ(s->counter(Counter::moves), 0.0);
 }
 
 // Outcomes of whole walks: accepted prefixes and the three results.
@@ -342,7 +343,7 @@ TEST(Sweep, SampleWidthSetsTheTrialsPerStage) {
     const std::int64_t before = m.env.evaluationCount();
     EXPECT_EQ(s->sweep(), 0);
     EXPECT_EQ(m.env.evaluationCount() - before, c.evaluations) << c.probability;
-    EXPECT_EQ(s->counter(3), 5.0);
+    EXPECT_EQ(s->counter(Counter::moves), 5.0);
     EXPECT_EQ(s->evaluationCounter, c.evaluations - 1 - 5);
   }
 }
@@ -374,8 +375,8 @@ TEST(Sweep, SpentBudgetTakesNoStep) {
   s->candidate = {0.0, 0.0, 0.0};
   EXPECT_EQ(s->sweep(), 0);
   EXPECT_EQ(s->current, (std::vector<double>{3.0, 3.0, 3.0}));
-  EXPECT_EQ(s->counter(3), 0.0);
-  EXPECT_EQ(s->counter(4), 1.0);
+  EXPECT_EQ(s->counter(Counter::moves), 0.0);
+  EXPECT_EQ(s->counter(Counter::sweepUnits), 1.0);
 }
 
 // Permutation steps exchange items; the accepted prefix is replayed on C as
@@ -410,8 +411,8 @@ TEST(LineSearch, FindsTheMinimumOnTheSegment) {
   EXPECT_EQ(s->current[2], 2.0);
   EXPECT_DOUBLE_EQ(s->currentScore, m.env.evaluate(s->current.data(), true, false, false));
   EXPECT_EQ(m.env.evaluationCount() - before - 1, 1 + 2 + 29);
-  EXPECT_EQ(s->counter(3), 29.0);
-  EXPECT_EQ(s->counter(4), 1.0);
+  EXPECT_EQ(s->counter(Counter::moves), 29.0);
+  EXPECT_EQ(s->counter(Counter::sweepUnits), 1.0);
 }
 
 TEST(LineSearch, ResultsAtTheEndsOfTheTolerance) {
@@ -491,8 +492,8 @@ TEST(LineSearch, PeriodicCheckStopsOnTheBudget) {
   EXPECT_EQ(s->lineSearch(), 1);
   EXPECT_EQ(m.env.evaluationCount() - before, 1 + 2 + 1);
   EXPECT_EQ(s->evaluationCounter, 100);
-  EXPECT_EQ(s->counter(3), 0.0);
-  EXPECT_EQ(s->counter(4), 1.0);
+  EXPECT_EQ(s->counter(Counter::moves), 0.0);
+  EXPECT_EQ(s->counter(Counter::sweepUnits), 1.0);
   // The first bracket step (λ = 0.236...) was evaluated before the check.
   EXPECT_NEAR(s->current[0], 0.381966011 * 0.618033989, 1e-12);
 }
@@ -514,7 +515,7 @@ TEST(LineSearch, ReportRecordsTheLinesBestAndKeepsTheSegment) {
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out.rfind("At step ", 0), 0u) << out;
   // Recorded at the first bracket step, λ = 0.381966011 + 0.618033989².
-  EXPECT_EQ(s->counter(2), 1.0);
+  EXPECT_EQ(s->counter(Counter::newBests), 1.0);
   EXPECT_NEAR(s->best[0], 0.381966011 + 0.618033989 * 0.618033989, 1e-12);
   EXPECT_LE(s->current[0], 1.0);
   EXPECT_GT(s->current[0], 0.9999);
@@ -549,7 +550,7 @@ TEST(ReturnToBest, CoinZeroTakesTheBestPointAsItIs) {
   EXPECT_EQ(s->currentScore, 123.0);
   EXPECT_EQ(s->currentObjective, 7.0);
   EXPECT_EQ(nextExchange, 42.0);
-  EXPECT_EQ(s->counter(1), 1.0);
+  EXPECT_EQ(s->counter(Counter::returnsToBest), 1.0);
   EXPECT_FALSE(s->improvedSinceSweep);
 }
 
@@ -602,7 +603,7 @@ TEST(ReturnToBest, GatedImprovementRecordsANewBest) {
   EXPECT_TRUE(s->improvedSinceSweep);
   EXPECT_LT(s->bestScore, 3.0);
   EXPECT_EQ(s->best, s->current);
-  EXPECT_EQ(s->counter(2), 1.0);
+  EXPECT_EQ(s->counter(Counter::newBests), 1.0);
   EXPECT_FALSE(s->bestPublished);
 }
 
@@ -611,7 +612,7 @@ TEST(ReturnToBest, BestAtTheTargetAsksForTheTargetExit) {
   Context s(m.env, 1e9, /*target*/ 0.0);
   double nextExchange = 0.0;
   EXPECT_TRUE(s->returnToBest(nextExchange));
-  EXPECT_EQ(s->counter(1), 0.0);  // returns before the features are counted
+  EXPECT_EQ(s->counter(Counter::returnsToBest), 0.0);  // returns before the features are counted
 }
 
 }  // namespace

@@ -31,6 +31,8 @@
 #include "search/solution_file.h"
 #include "search_fixture.h"
 
+using Dialectic::Counter;
+
 namespace {
 
 using DataStructures::Value;
@@ -127,9 +129,9 @@ TEST_F(SmallModel, ConstructionAndStartUpEvaluation) {
 TEST_F(SmallModel, TimedFeatures) {
   search_fixture::ContextOver<Dialectic::TimedSearch> s(env);
   s->budget = 10.0;
-  s->counter(2) = 3;
-  s->counter(3) = 500;
-  s->counter(4) = 4;
+  s->counter(Counter::newBests) = 3;
+  s->counter(Counter::moves) = 500;
+  s->counter(Counter::sweepUnits) = 4;
   s->startTime = Dialectic::cpuSeconds() - 2.0;  // e = 2 (and a little)
   s->updateFeatures();
   EXPECT_NEAR(s->features[0], 0.2, 1e-4);
@@ -149,15 +151,15 @@ TEST_F(SmallModel, TimedFeatures) {
   EXPECT_DOUBLE_EQ(s->moveNormaliser, 1.0);
   EXPECT_LT(s->features[0], 0.01);
   s->countMove();
-  EXPECT_DOUBLE_EQ(s->counter(3), 501.0);
-  EXPECT_DOUBLE_EQ(s->counter(8), 1.0);
+  EXPECT_DOUBLE_EQ(s->counter(Counter::moves), 501.0);
+  EXPECT_DOUBLE_EQ(s->counter(Counter::movesSinceNewBest), 1.0);
   EXPECT_DOUBLE_EQ(s->features[8], 0.0);
 
   // An endless budget: endless projections, features 0, never NaN (which
   // would close every gate).
   s->budget = std::numeric_limits<double>::infinity();
   s->startTime = Dialectic::cpuSeconds() - 2.0;
-  s->counter(1) = 0;
+  s->counter(Counter::returnsToBest) = 0;
   s->updateFeatures();
   s->countSweepUnit();
   for (int k = 0; k < Dialectic::TimedSearch::featureCount; ++k) EXPECT_EQ(s->features[k], 0.0) << k;
@@ -168,14 +170,14 @@ TEST_F(SmallModel, TimedFeatures) {
 TEST_F(SmallModel, SteppedFeaturesAndCounterUpdates) {
   search_fixture::ContextOver<Dialectic::StepSearch> s(env);
   s->budget = 1000.0;
-  s->counter(3) = 99;  // below 100 steps: A = budget
+  s->counter(Counter::moves) = 99;  // below 100 steps: A = budget
   s->updateFeatures();
   EXPECT_DOUBLE_EQ(s->elapsed(), 99.0);
   EXPECT_DOUBLE_EQ(s->features[0], 0.099);
   EXPECT_DOUBLE_EQ(s->moveNormaliser, 1000.0);
   s->countMove();  // c3 = 100, c8 = 1: f8 = 1 / 1000
   EXPECT_DOUBLE_EQ(s->features[8], 0.001);
-  s->counter(4) = 4;
+  s->counter(Counter::sweepUnits) = 4;
   s->countSweepUnit();  // c4 = 5, r = 10, B = 50; c5..c7 = 1
   EXPECT_DOUBLE_EQ(s->sweepNormaliser, 50.0);
   EXPECT_DOUBLE_EQ(s->features[4], 0.1);
@@ -183,18 +185,18 @@ TEST_F(SmallModel, SteppedFeaturesAndCounterUpdates) {
   s->bestPublished = true;
   s->noteNewBest();
   EXPECT_FALSE(s->bestPublished);
-  EXPECT_DOUBLE_EQ(s->counter(2), 1.0);
+  EXPECT_DOUBLE_EQ(s->counter(Counter::newBests), 1.0);
   EXPECT_DOUBLE_EQ(s->features[7], 0.0);
-  EXPECT_DOUBLE_EQ(s->counter(8), 0.0);
+  EXPECT_DOUBLE_EQ(s->counter(Counter::movesSinceNewBest), 0.0);
   EXPECT_DOUBLE_EQ(s->features[2], 0.02);
   s->noteReturnToBest();
-  EXPECT_DOUBLE_EQ(s->counter(1), 1.0);
-  EXPECT_DOUBLE_EQ(s->counter(5), 0.0);
+  EXPECT_DOUBLE_EQ(s->counter(Counter::returnsToBest), 1.0);
+  EXPECT_DOUBLE_EQ(s->counter(Counter::sweepUnitsSinceReturn), 0.0);
   EXPECT_DOUBLE_EQ(s->features[9], 0.0);
   s->noteImprovingWalk();
-  EXPECT_DOUBLE_EQ(s->counter(6), 0.0);
-  EXPECT_DOUBLE_EQ(s->counter(10), 0.0);
-  EXPECT_DOUBLE_EQ(s->counter(9), 0.0);
+  EXPECT_DOUBLE_EQ(s->counter(Counter::sweepUnitsSinceImprovingWalk), 0.0);
+  EXPECT_DOUBLE_EQ(s->counter(Counter::movesSinceImprovingWalk), 0.0);
+  EXPECT_DOUBLE_EQ(s->counter(Counter::movesSinceReturn), 0.0);
 }
 
 TEST_F(SmallModel, RecordBestRules) {

@@ -1,0 +1,18 @@
+#include "terms/messages.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace Tarvik_Impl {
+
+void scenarioAggregatorCode(int code) {
+  throw std::runtime_error("Scenario aggregator code " + std::to_string(code) + " is not supported!\n");
+}
+
+void randomDataCount(std::size_t values, int scenarios, int window) {
+  throw std::runtime_error("Random data needs one value per scenario: " + std::to_string(values) + " values for " +
+                           std::to_string(scenarios) + " scenarios and a window of " + std::to_string(window) +
+                           ".\n");
+}
+
+}  // namespace Tarvik_Impl
