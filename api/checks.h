@@ -15,14 +15,7 @@ class TermWrapper;
 
 namespace Tarvik::checks {
 
-[[noreturn]] void fail(const std::string& message);
-// "Error in <where>: <what>\n".
-[[noreturn]] void failIn(const char* where, const char* what);
-
 // The wrappers of a list of terms of env, all checked (in list order).
 std::vector<Tarvik_Impl::TermWrapper*> ownTerms(const Env& env, const std::vector<Term>& terms, const char* where);
-
-inline const char* const nonDeterministicConstraint =
-    "Constraint arguments must be deterministic! Please aggregate first.";
 
 }  // namespace Tarvik::checks

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "api/checks.h"
 #include "api/handles.h"
+#include "api/messages.h"
 #include "core/binary.h"
 #include "core/collection_builders.h"
 #include "core/constraints.h"
@@ -36,7 +36,7 @@ namespace {
 // fail; an infinite one makes it undefined or infinite. Both are refused, for
 // all six relations alike.
 void requireFiniteConstant(const Value& constant, const char* where) {
-  if (!std::isfinite(constant.toDouble())) checks::failIn(where, "Constraint constants must be finite numbers!");
+  if (!std::isfinite(constant.toDouble())) messages::failIn(where, messages::nonFiniteConstraintConstant);
 }
 
 }  // namespace
@@ -48,7 +48,7 @@ TermWrapper* Env::relation(int code, const Operand& a, const Operand& b, const c
   TermWrapper* left = a.term != nullptr ? ownTerm(*a.term, where) : nullptr;
   TermWrapper* right = b.term != nullptr ? ownTerm(*b.term, where) : nullptr;
   if ((left != nullptr && !left->term->deterministic) || (right != nullptr && !right->term->deterministic))
-    checks::fail(checks::nonDeterministicConstraint);
+    messages::fail(messages::nonDeterministicConstraint);
   if (left == nullptr) left = Tarvik_Impl::makeConstant(&e, a.constant);
   if (right == nullptr) right = Tarvik_Impl::makeConstant(&e, b.constant);
   return e.makeRelation(code, left, right);
@@ -91,8 +91,7 @@ Constraint Env::combine(bool conjunction, const std::vector<Constraint>& constra
   violations.reserve(constraints.size());
   for (const Constraint& c : constraints) violations.push_back(ownConstraint(c, where));
   for (const TermWrapper* w : violations)
-    if (!w->term->deterministic)
-      checks::fail(std::string("Error in ") + where + ": All constraints must be deterministc!\n");
+    if (!w->term->deterministic) messages::failIn(where, messages::nonDeterministicCombination);
   return Constraint(
       conjunction ? Tarvik_Impl::makeSum(&e, violations) : Tarvik_Impl::makeMin(&e, violations));
 }

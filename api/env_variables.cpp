@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "api/checks.h"
 #include "api/handles.h"
+#include "api/messages.h"
 #include "core/env.h"
 #include "core/operators.h"
 #include "core/variables.h"
@@ -33,39 +33,24 @@ double roundInit(double x) {
 
 enum Kind { Continuous = 0, Ordinal = 1, Categorical = 2 };
 
-const char* kindName(Kind kind) {
-  switch (kind) {
-    case Continuous:
-      return "continuous";
-    case Ordinal:
-      return "ordinal";
-    default:
-      return "categorical";
-  }
-}
-
-[[noreturn]] void variableError(Kind kind, const char* what) {
-  checks::fail(std::string("Error creating ") + kindName(kind) + " variable: " + what + "\n");
-}
-
 // The integers of [low, high] as their least and greatest; refused when none.
 std::pair<double, double> integerRange(Kind kind, double low, double high) {
   const double lower = roundUp(low);
   const double upper = roundDown(high);
-  if (lower > upper) variableError(kind, "No integer values in interval!");
+  if (lower > upper) messages::failCreatingVariable(kind, messages::noIntegerValues);
   return {lower, upper};
 }
 
 // A NaN passes every comparison of the checks below unnoticed.
 void requireNumbers(Kind kind, double low, double high, double init = 0.0) {
   if (std::isnan(low) || std::isnan(high) || std::isnan(init))
-    variableError(kind, "Bounds and initialization value must be numbers!");
+    messages::failCreatingVariable(kind, messages::boundsNotNumbers);
 }
 
 // The search moves a variable between its bounds, and a categorical range
 // is listed value by value: an infinite bound has no meaning for either.
 void requireFiniteRange(Kind kind, double lower, double upper) {
-  if (!std::isfinite(lower) || !std::isfinite(upper)) variableError(kind, "Interval must be finite!");
+  if (!std::isfinite(lower) || !std::isfinite(upper)) messages::failCreatingVariable(kind, messages::intervalNotFinite);
 }
 
 // The search counts the values of a categorical variable in an int.
@@ -74,7 +59,7 @@ constexpr double maxCategoricalValues = 2147483647.0;
 void requireListableRange(double lower, double upper) {
   requireFiniteRange(Categorical, lower, upper);
   if (upper - lower + 1.0 > maxCategoricalValues)
-    variableError(Categorical, "Interval holds too many integer values to list!");
+    messages::failCreatingVariable(Categorical, messages::tooManyCategoricalValues);
 }
 
 Term constant(Tarvik_Impl::Env& e, const Value& v) { return Term(Tarvik_Impl::makeConstant(&e, v)); }
@@ -102,7 +87,7 @@ std::vector<std::int64_t> allowedValues(const std::vector<long>& allowed, double
 Term Env::continuous(double low, double high) {
   Tarvik_Impl::Env& e = impl("Env::continuous");
   requireNumbers(Continuous, low, high);
-  if (low > high) variableError(Continuous, "Specified interval is empty!");
+  if (low > high) messages::failCreatingVariable(Continuous, messages::emptyInterval);
   requireFiniteRange(Continuous, low, high);
   if (low == high) return constant(e, Value(low));
   return variable(e, Continuous, false, low, high, 0.0);
@@ -111,8 +96,8 @@ Term Env::continuous(double low, double high) {
 Term Env::continuous(double low, double high, double init) {
   Tarvik_Impl::Env& e = impl("Env::continuous");
   requireNumbers(Continuous, low, high, init);
-  if (low > high) variableError(Continuous, "Specified interval is empty!");
-  if (init < low || init > high) variableError(Continuous, "Intialization value is not in the given interval!");
+  if (low > high) messages::failCreatingVariable(Continuous, messages::emptyInterval);
+  if (init < low || init > high) messages::failCreatingVariable(Continuous, messages::initialOutsideInterval);
   requireFiniteRange(Continuous, low, high);
   if (low == high) return constant(e, Value(low));
   return variable(e, Continuous, true, low, high, init);
@@ -151,7 +136,7 @@ Term Env::categorical(double low, double high, double init) {
   requireNumbers(Categorical, low, high, init);
   const auto [lower, upper] = integerRange(Categorical, low, high);
   const double start = roundInit(init);
-  if (start < lower || start > upper) variableError(Categorical, "Intialization value is not feasible!");
+  if (start < lower || start > upper) messages::failCreatingVariable(Categorical, messages::initialNotFeasible);
   requireListableRange(lower, upper);
   if (lower == upper) return constant(e, Value(lower));
   return variable(e, Categorical, true, lower, upper, start);
@@ -163,7 +148,7 @@ Term Env::categorical(double low, double high, const std::vector<long>& allowed)
   const double lower = roundUp(low);
   const double upper = roundDown(high);
   const std::vector<std::int64_t> values = allowedValues(allowed, lower, upper);
-  if (values.empty()) variableError(Categorical, "Each decision variable must have at least one allowed value!");
+  if (values.empty()) messages::failCreatingVariable(Categorical, messages::noAllowedValue);
   if (values.size() == 1) return constant(e, Value(static_cast<long>(values.front())));
   return Term(e.newCategoricalVariable(values, lower, upper, static_cast<double>(values.front())));
 }
@@ -175,10 +160,10 @@ Term Env::categorical(double low, double high, const std::vector<long>& allowed,
   const double upper = roundDown(high);
   const double start = roundInit(init);
   const std::vector<std::int64_t> values = allowedValues(allowed, lower, upper);
-  if (values.empty()) variableError(Categorical, "Each decision variable must have at least one allowed value!");
+  if (values.empty()) messages::failCreatingVariable(Categorical, messages::noAllowedValue);
   const bool feasible = std::any_of(values.begin(), values.end(),
                                     [start](std::int64_t v) { return static_cast<double>(v) == start; });
-  if (!feasible) variableError(Categorical, "Initialization value is not integer feasible in the allowed vector!");
+  if (!feasible) messages::failCreatingVariable(Categorical, messages::initialNotAllowed);
   if (values.size() == 1) return constant(e, Value(start));
   return Term(e.newCategoricalVariable(values, lower, upper, start));
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/checks.h"
+#include "api/messages.h"
 #include "core/env.h"
 #include "core/operators.h"
 #include "core/term_wrapper.h"
@@ -54,12 +55,6 @@ bool isLive(int environmentId) noexcept {
 
 namespace checks {
 
-void fail(const std::string& message) { throw std::runtime_error(message); }
-
-void failIn(const char* where, const char* what) {
-  fail(std::string("Error in ") + where + ": " + what + "\n");
-}
-
 std::vector<Tarvik_Impl::TermWrapper*> ownTerms(const Env& env, const std::vector<Term>& terms, const char* where) {
   std::vector<Tarvik_Impl::TermWrapper*> wrappers;
   wrappers.reserve(terms.size());
@@ -79,10 +74,9 @@ int idOf(const Tarvik_Impl::TermWrapper* wrapper) {
 
 Tarvik_Impl::TermWrapper* checkedWrapper(Tarvik_Impl::TermWrapper* wrapper, int environmentId, const char* kind,
                                          const char* where) {
-  if (wrapper == nullptr) checks::failIn(where, (std::string(kind) + " is empty!").c_str());
-  if (!liveness::isLive(environmentId))
-    checks::failIn(where, (std::string("the ") + kind + "'s environment has ended!").c_str());
-  if (wrapper->term == nullptr) checks::failIn(where, (std::string(kind) + " is empty!").c_str());
+  if (wrapper == nullptr) messages::failIn(where, messages::handleIsEmpty(kind));
+  if (!liveness::isLive(environmentId)) messages::failIn(where, messages::handleEnvironmentEnded(kind));
+  if (wrapper->term == nullptr) messages::failIn(where, messages::handleIsEmpty(kind));
   return wrapper;
 }
 
@@ -99,7 +93,7 @@ Term::Term(const Env& env, const DataStructures::Value& value) {
 }
 
 Tarvik_Impl::TermWrapper* Term::wrapper(const char* where) const {
-  return checkedWrapper(wrapper_, environmentId_, "Term", where);
+  return checkedWrapper(wrapper_, environmentId_, messages::termKind, where);
 }
 
 // ---- Constraint ----
@@ -107,7 +101,7 @@ Tarvik_Impl::TermWrapper* Term::wrapper(const char* where) const {
 Constraint::Constraint(Tarvik_Impl::TermWrapper* wrapper) : wrapper_(wrapper), environmentId_(idOf(wrapper)) {}
 
 Tarvik_Impl::TermWrapper* Constraint::wrapper(const char* where) const {
-  return checkedWrapper(wrapper_, environmentId_, "Constraint", where);
+  return checkedWrapper(wrapper_, environmentId_, messages::constraintKind, where);
 }
 
 // ---- Env: construction, access, end ----
@@ -125,20 +119,20 @@ Env::Env(int processID, int runID, bool stochastic) : Env(stochastic) {
 }
 
 Tarvik_Impl::Env& Env::impl(const char* where) const {
-  if (impl_ == nullptr || !liveness::isLive(environmentId_)) checks::failIn(where, "the environment has ended!");
+  if (impl_ == nullptr || !liveness::isLive(environmentId_)) messages::failIn(where, messages::environmentEnded);
   return *impl_;
 }
 
 Tarvik_Impl::TermWrapper* Env::ownTerm(const Term& term, const char* where) const {
   Tarvik_Impl::TermWrapper* w = term.wrapper(where);
-  if (term.environmentId() != environmentId_) checks::failIn(where, "Term belongs to another environment!");
+  if (term.environmentId() != environmentId_) messages::failIn(where, messages::handleOfAnotherEnvironment(messages::termKind));
   return w;
 }
 
 Tarvik_Impl::TermWrapper* Env::ownConstraint(const Constraint& constraint, const char* where) const {
   Tarvik_Impl::TermWrapper* w = constraint.wrapper(where);
   if (constraint.environmentId() != environmentId_)
-    checks::failIn(where, "Constraint belongs to another environment!");
+    messages::failIn(where, messages::handleOfAnotherEnvironment(messages::constraintKind));
   return w;
 }
 
@@ -156,7 +150,7 @@ void Env::end() {
 
 std::string Env::version() const {
   impl("Env::version");
-  return "Quindarel Tarvik Version 2.2.0";
+  return messages::version;
 }
 
 int Env::get_number_variables() const {
@@ -195,9 +189,9 @@ void checkVariableStates(const Tarvik_Impl::Env& e, const std::vector<Tarvik_Imp
     const bool repeated = std::find(seen.begin(), seen.end(), v) != seen.end();
     seen.push_back(v);
     if (freezing && (repeated || !installed(e, v)))
-      checks::fail("You cannot freeze the same variable multiple times!");
+      messages::fail(messages::freezeTwice);
     if (!freezing && (repeated || !frozen(e, v)))
-      checks::fail("Cannot reinstall variable that is currently installed!");
+      messages::fail(messages::reinstallInstalled);
   }
 }
 

@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "api/checks.h"
 #include "api/handles.h"
+#include "api/messages.h"
 #include "core/codes.h"
 #include "core/binary.h"
 #include "core/collection_builders.h"
@@ -111,21 +111,15 @@ Term Term::operator-() const {
 
 double Term::get_value() const {
   const Tarvik_Impl::Term* t = wrapper("Term::get_value")->term;
-  if (!t->deterministic)
-    checks::fail(
-        "Cannot return single value for a non-deterministic term which represents a distribution!\n"
-        "Please use Term::get_values() instead\n");
-  if (t->current.undefined == 1)
-    checks::fail(
-        "Cannot return the value of this term at the current setting of decision variables!\n"
-        "Term value is undefined\n");
+  if (!t->deterministic) messages::fail(messages::singleValueOfDistribution);
+  if (t->current.undefined == 1) messages::fail(messages::undefinedValue);
   return t->current.toDouble();
 }
 
 std::vector<double> Term::get_values() const {
   TermWrapper* w = wrapper("Term::get_values");
   Tarvik_Impl::Term* t = w->term;
-  if (t->deterministic) checks::fail("Cannot return distribution for a deterministic term!\n");
+  if (t->deterministic) messages::fail(messages::distributionOfDeterministic);
   Tarvik_Impl::Env& e = *t->env;
   auto found = e.storeIndex.find(t);
   bool evaluate = found == e.storeIndex.end() || !e.upToDate;

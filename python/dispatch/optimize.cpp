@@ -1,11 +1,12 @@
-#include <stdexcept>
 
 #include "core/env.h"
 #include "core/term_wrapper.h"
 #include "core/value.h"
+#include "api/messages.h"
 #include "python/dispatch/dispatch.h"
 #include "python/dispatch/redirect.h"
 #include "python/dispatch/signals.h"
+#include "python/messages.h"
 
 namespace Tarvik::dispatch {
 
@@ -22,9 +23,7 @@ double optimise(Env& env, const Term& target, double limit, double bound, bool m
 
   CoutToPython redirect;
 
-  if (!targetWrapper->term->deterministic)
-    throw std::runtime_error(
-        "Optimization target fluctuates with each setting of stochastic data.\nPlease use a scenario aggregator\n");
+  if (!targetWrapper->term->deterministic) Tarvik::messages::fail(python::messages::fluctuatingTarget);
 
   // The target becomes the objective through a wrapper of its own that
   // shares the term and its scenario copies; the call discards it.
