@@ -45,8 +45,8 @@ TermWrapper* Env::relation(int code, const Operand& a, const Operand& b, const c
   Tarvik_Impl::Env& e = impl(where);
   if (a.term == nullptr) requireFiniteConstant(a.constant, where);
   if (b.term == nullptr) requireFiniteConstant(b.constant, where);
-  TermWrapper* left = a.term != nullptr ? ownTerm(*a.term, where) : nullptr;
-  TermWrapper* right = b.term != nullptr ? ownTerm(*b.term, where) : nullptr;
+  TermWrapper* left = a.term != nullptr ? own(*a.term, where) : nullptr;
+  TermWrapper* right = b.term != nullptr ? own(*b.term, where) : nullptr;
   if ((left != nullptr && !left->term->deterministic) || (right != nullptr && !right->term->deterministic))
     messages::fail(messages::nonDeterministicConstraint);
   if (left == nullptr) left = Tarvik_Impl::makeConstant(&e, a.constant);
@@ -87,9 +87,7 @@ Constraint Env::or_(std::vector<Constraint> constraints) { return combine(false,
 Constraint Env::combine(bool conjunction, const std::vector<Constraint>& constraints) {
   const char* where = conjunction ? "Env::and_" : "Env::or_";
   Tarvik_Impl::Env& e = impl(where);
-  std::vector<TermWrapper*> violations;
-  violations.reserve(constraints.size());
-  for (const Constraint& c : constraints) violations.push_back(ownConstraint(c, where));
+  const std::vector<TermWrapper*> violations = own(constraints, where);
   for (const TermWrapper* w : violations)
     if (!w->term->deterministic) messages::failIn(where, messages::nonDeterministicCombination);
   return Constraint(
@@ -122,13 +120,13 @@ TARVIK_ENFORCE_FORMS(enforce_neq, Tarvik_Impl::RelationNeq)
 void Env::enforce(Constraint constraint, std::string name) {
   const char* where = "Env::enforce";
   Tarvik_Impl::Env& e = impl(where);
-  e.postConstraint(ownConstraint(constraint, where), name);
+  e.postConstraint(own(constraint, where), name);
 }
 
 void Env::unenforce(Constraint constraint) {
   const char* where = "Env::unenforce";
   Tarvik_Impl::Env& e = impl(where);
-  TermWrapper* w = ownConstraint(constraint, where);
+  TermWrapper* w = own(constraint, where);
   const auto it = std::find(e.constraints.begin(), e.constraints.end(), w);
   if (it == e.constraints.end()) return;
   const std::size_t i = static_cast<std::size_t>(it - e.constraints.begin());

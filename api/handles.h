@@ -15,18 +15,20 @@
 // read only after the check has passed, so a stale handle is never
 // dereferenced. Env::end takes the id out of the registry before it destroys
 // the environment, so every copy of every handle of that environment fails
-// the check from then on. The structure, tensor and canvas handles of later
-// families follow the same pattern: a pointer to their wrapper plus the id.
+// the check from then on. Every handle on an object of an environment is a
+// Handle below: a pointer to its wrapper plus the id.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "api/messages.h"
 #include "core/codes.h"
 #include "core/value.h"
 
 namespace Tarvik_Impl {
 class Env;
+class EnvObject;
 class TermWrapper;
 }  // namespace Tarvik_Impl
 
@@ -51,23 +53,53 @@ namespace liveness {
 void enter(int environmentId);
 void leave(int environmentId);
 bool isLive(int environmentId) noexcept;
+
+// The id of the environment that owns a live object (0 for none).
+int environmentIdOf(const Tarvik_Impl::EnvObject* object) noexcept;
+// Raises for the empty handle and for a handle whose environment has ended.
+void requireLive(bool present, int environmentId, const char* kind, const char* where);
+// A live wrapper that holds nothing to work on: a term wrapper without its
+// term. Other wrappers always hold their object.
+bool holdsNothing(const Tarvik_Impl::TermWrapper* wrapper) noexcept;
+template <typename Wrapper>
+constexpr bool holdsNothing(const Wrapper*) noexcept {
+  return false;
+}
 }  // namespace liveness
 
-// A handle on a term of an environment. The empty handle designates nothing.
-class Term {
+// A handle on an object of an environment: the object's wrapper and the
+// environment's id. `Kind` names the handle in messages. The empty handle
+// designates nothing.
+template <typename Wrapper, const char* Kind>
+class Handle {
  public:
-  Term() noexcept = default;
+  Handle() noexcept = default;
   // A handle on a wrapper that is alive now; it takes the wrapper's environment id.
-  explicit Term(Tarvik_Impl::TermWrapper* wrapper);
-  // A constant term of the environment holding the value.
-  Term(const Env& env, const DataStructures::Value& value);
+  explicit Handle(Wrapper* wrapper) noexcept : wrapper_(wrapper), environmentId_(liveness::environmentIdOf(wrapper)) {}
 
   bool empty() const noexcept { return wrapper_ == nullptr; }
   int environmentId() const noexcept { return environmentId_; }
   // The wrapper, after the liveness check; raises for the empty handle, for
-  // a wrapper without a term and for a term whose environment has ended.
-  // `where` names the operation in the message.
-  Tarvik_Impl::TermWrapper* wrapper(const char* where = "Term") const;
+  // a wrapper that holds nothing and for a handle whose environment has
+  // ended. `where` names the operation in the message.
+  Wrapper* wrapper(const char* where = Kind) const {
+    liveness::requireLive(wrapper_ != nullptr, environmentId_, Kind, where);
+    if (liveness::holdsNothing(wrapper_)) messages::failIn(where, messages::handleIsEmpty(Kind));
+    return wrapper_;
+  }
+
+ private:
+  Wrapper* wrapper_ = nullptr;
+  int environmentId_ = 0;
+};
+
+// A handle on a term of an environment.
+class Term : public Handle<Tarvik_Impl::TermWrapper, messages::termKind> {
+ public:
+  using Handle::Handle;
+  Term() noexcept = default;
+  // A constant term of the environment holding the value.
+  Term(const Env& env, const DataStructures::Value& value);
 
   // ---- Queries and unary members ----
   double get_value() const;
@@ -76,26 +108,12 @@ class Term {
   bool is_deterministic() const;
   Term not_() const;
   Term operator-() const;
-
- private:
-  Tarvik_Impl::TermWrapper* wrapper_ = nullptr;
-  int environmentId_ = 0;
 };
 
 // A handle on a constraint: the wrapper of its violation term.
-class Constraint {
+class Constraint : public Handle<Tarvik_Impl::TermWrapper, messages::constraintKind> {
  public:
-  Constraint() noexcept = default;
-  explicit Constraint(Tarvik_Impl::TermWrapper* wrapper);
-
-  bool empty() const noexcept { return wrapper_ == nullptr; }
-  int environmentId() const noexcept { return environmentId_; }
-  // As Term::wrapper.
-  Tarvik_Impl::TermWrapper* wrapper(const char* where = "Constraint") const;
-
- private:
-  Tarvik_Impl::TermWrapper* wrapper_ = nullptr;
-  int environmentId_ = 0;
+  using Handle::Handle;
 };
 
 // A handle on an environment. The environment lives until end() is called on
@@ -110,10 +128,22 @@ class Env {
   int environmentId() const noexcept { return environmentId_; }
   // The environment, after the liveness check (raises once it has ended).
   Tarvik_Impl::Env& impl(const char* where = "Env") const;
-  // The term's wrapper, after checking that the term is alive, not empty and
-  // belongs to this environment.
-  Tarvik_Impl::TermWrapper* ownTerm(const Term& term, const char* where) const;
-  Tarvik_Impl::TermWrapper* ownConstraint(const Constraint& constraint, const char* where) const;
+  // The handle's wrapper, after checking that the handle is alive, not empty
+  // and of this environment; for a list, every wrapper, checked in order.
+  template <typename Wrapper, const char* Kind>
+  Wrapper* own(const Handle<Wrapper, Kind>& handle, const char* where) const {
+    Wrapper* wrapper = handle.wrapper(where);
+    if (handle.environmentId() != environmentId_)
+      messages::failIn(where, messages::handleOfAnotherEnvironment(Kind));
+    return wrapper;
+  }
+  template <typename H>
+  auto own(const std::vector<H>& handles, const char* where) const {
+    std::vector<decltype(own(handles.front(), where))> wrappers;
+    wrappers.reserve(handles.size());
+    for (const H& handle : handles) wrappers.push_back(own(handle, where));
+    return wrappers;
+  }
 
   // ---- Lifecycle and small methods ----
   std::string version() const;

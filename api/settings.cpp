@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "api/checks.h"
 #include "api/handles.h"
 #include "api/messages.h"
 #include "core/env.h"
@@ -173,7 +172,7 @@ void Env::set_report(double interval, const std::vector<Term>& terms, const std:
   // The search compares CPU times against the last report plus the interval.
   if (!std::isfinite(interval) || interval < 0.0)
     messages::fail(messages::badReportInterval);
-  e.setReport(interval, checks::ownTerms(*this, terms, where), names);
+  e.setReport(interval, own(terms, where), names);
 }
 
 // ---- Solution files ----

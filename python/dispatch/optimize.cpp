@@ -19,7 +19,7 @@ double optimise(Env& env, const Term& target, double limit, double bound, bool m
   // Refuse an ended environment or an empty or foreign target before
   // anything is changed.
   Tarvik_Impl::Env& e = env.impl(where);
-  Tarvik_Impl::TermWrapper* targetWrapper = env.ownTerm(target, where);
+  Tarvik_Impl::TermWrapper* targetWrapper = env.own(target, where);
 
   CoutToPython redirect;
 
