@@ -22,7 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "api/constraints.h"
 #include "api/messages.h"
+#include "api/operand_forms.h"
+#include "api/operators.h"
 #include "core/codes.h"
 #include "core/value.h"
 
@@ -47,6 +50,7 @@ class IntervalCondition;
 class Sorting;
 class LP;
 class EQSystem;
+struct Operand;
 
 // The registry of live environments.
 namespace liveness {
@@ -169,45 +173,20 @@ class Env {
   Term categorical(double low, double high, const std::vector<long>& allowed);
   Term categorical(double low, double high, double init);
 
-  // ---- Constraint objects ----
-#define TARVIK_RELATION_FORMS(method)             \
-  Constraint method(const Term& a, const Term& b); \
-  Constraint method(const Term& a, long b);        \
-  Constraint method(long a, const Term& b);        \
-  Constraint method(const Term& a, int b);         \
-  Constraint method(int a, const Term& b);         \
-  Constraint method(const Term& a, double b);      \
-  Constraint method(double a, const Term& b);      \
-  Constraint method(const Term& a, float b);       \
-  Constraint method(float a, const Term& b);
-  TARVIK_RELATION_FORMS(leq)
-  TARVIK_RELATION_FORMS(lt)
-  TARVIK_RELATION_FORMS(geq)
-  TARVIK_RELATION_FORMS(gt)
-  TARVIK_RELATION_FORMS(eq)
-  TARVIK_RELATION_FORMS(neq)
-#undef TARVIK_RELATION_FORMS
+  // ---- Constraints: for each relation (constraints.h) the Constraint
+  // builder (leq, ...) and the posting method (enforce_leq, ...), in the
+  // nine operand forms ----
+#define TARVIK_DECLARE_COMPARISON_(Left, Right, method) Constraint method(Left a, Right b);
+#define TARVIK_DECLARE_POSTING_(Left, Right, method) void method(Left term_a, Right term_b, std::string name = "");
+#define TARVIK_DECLARE_RELATION_(comparison, posting, code) \
+  TARVIK_OPERAND_FORMS(TARVIK_DECLARE_COMPARISON_, comparison)   \
+  TARVIK_OPERAND_FORMS(TARVIK_DECLARE_POSTING_, posting)
+  TARVIK_RELATIONS(TARVIK_DECLARE_RELATION_)
+#undef TARVIK_DECLARE_RELATION_
+#undef TARVIK_DECLARE_POSTING_
+#undef TARVIK_DECLARE_COMPARISON_
   Constraint and_(std::vector<Constraint> constraints);
   Constraint or_(std::vector<Constraint> constraints);
-
-  // ---- Posting constraints ----
-#define TARVIK_ENFORCE_FORMS(method)                                         \
-  void method(const Term& term_a, const Term& term_b, std::string name = ""); \
-  void method(const Term& term_a, long term_b, std::string name = "");        \
-  void method(long term_a, const Term& term_b, std::string name = "");        \
-  void method(const Term& term_a, int term_b, std::string name = "");         \
-  void method(int term_a, const Term& term_b, std::string name = "");         \
-  void method(const Term& term_a, double term_b, std::string name = "");      \
-  void method(double term_a, const Term& term_b, std::string name = "");      \
-  void method(const Term& term_a, float term_b, std::string name = "");       \
-  void method(float term_a, const Term& term_b, std::string name = "");
-  TARVIK_ENFORCE_FORMS(enforce_leq)
-  TARVIK_ENFORCE_FORMS(enforce_lt)
-  TARVIK_ENFORCE_FORMS(enforce_geq)
-  TARVIK_ENFORCE_FORMS(enforce_gt)
-  TARVIK_ENFORCE_FORMS(enforce_eq)
-  TARVIK_ENFORCE_FORMS(enforce_neq)
-#undef TARVIK_ENFORCE_FORMS
   void enforce(Constraint constraint, std::string name = "");
   void unenforce(Constraint constraint);
   Term infeasbility();
@@ -239,39 +218,18 @@ class Env {
   int environmentId_ = 0;
 
   // Shared body of the comparison and posting forms.
-  struct Operand;
   Tarvik_Impl::TermWrapper* relation(int code, const Operand& a, const Operand& b, const char* where);
   void post(int code, const Operand& a, const Operand& b, const std::string& name, const char* where);
   Constraint combine(bool conjunction, const std::vector<Constraint>& constraints);
   void setFrozen(const std::vector<Term>& terms, bool freezing, const char* where);
 };
 
-// ---- Term operators ----
-// A term and a number on either side; the new term lives in the term's
-// environment. Sums and products are collection terms, the others Binary
-// terms (codes: - 0, / 1, % 4, ^ 6, < 10, <= 11, > 12, >= 13, == 14, != 15).
-#define TARVIK_OPERATOR_FORMS(op)                 \
-  Term operator op(const Term& a, const Term& b); \
-  Term operator op(const Term& a, long b);     \
-  Term operator op(long a, const Term& b);     \
-  Term operator op(const Term& a, int b);      \
-  Term operator op(int a, const Term& b);      \
-  Term operator op(const Term& a, double b);   \
-  Term operator op(double a, const Term& b);   \
-  Term operator op(const Term& a, float b);    \
-  Term operator op(float a, const Term& b);
-TARVIK_OPERATOR_FORMS(+)
-TARVIK_OPERATOR_FORMS(*)
-TARVIK_OPERATOR_FORMS(-)
-TARVIK_OPERATOR_FORMS(/)
-TARVIK_OPERATOR_FORMS(%)
-TARVIK_OPERATOR_FORMS(^)
-TARVIK_OPERATOR_FORMS(<)
-TARVIK_OPERATOR_FORMS(<=)
-TARVIK_OPERATOR_FORMS(>)
-TARVIK_OPERATOR_FORMS(>=)
-TARVIK_OPERATOR_FORMS(==)
-TARVIK_OPERATOR_FORMS(!=)
-#undef TARVIK_OPERATOR_FORMS
+// ---- Term operators (operators.h), in the nine operand forms ----
+// The new term lives in the term's environment.
+#define TARVIK_DECLARE_OPERATOR_FORM_(Left, Right, op) Term operator op(Left a, Right b);
+#define TARVIK_DECLARE_OPERATOR_(op, builder, code) TARVIK_OPERAND_FORMS(TARVIK_DECLARE_OPERATOR_FORM_, op)
+TARVIK_OPERATORS(TARVIK_DECLARE_OPERATOR_)
+#undef TARVIK_DECLARE_OPERATOR_
+#undef TARVIK_DECLARE_OPERATOR_FORM_
 
 }  // namespace Tarvik
