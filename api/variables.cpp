@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -82,90 +83,83 @@ std::vector<std::int64_t> allowedValues(const std::vector<long>& allowed, double
   return kept;
 }
 
+// Each kind has a form without and one with a start value; both share one
+// body, `init` empty for the first.
+
+Term continuousVariable(Tarvik_Impl::Env& e, double low, double high, std::optional<double> init) {
+  requireNumbers(Continuous, low, high, init.value_or(0.0));
+  if (low > high) messages::failCreatingVariable(Continuous, messages::emptyInterval);
+  if (init && (*init < low || *init > high))
+    messages::failCreatingVariable(Continuous, messages::initialOutsideInterval);
+  requireFiniteRange(Continuous, low, high);
+  if (low == high) return constant(e, Value(low));
+  return variable(e, Continuous, init.has_value(), low, high, init.value_or(0.0));
+}
+
+Term ordinalVariable(Tarvik_Impl::Env& e, double low, double high, std::optional<double> init) {
+  requireNumbers(Ordinal, low, high, init.value_or(0.0));
+  const auto [lower, upper] = integerRange(Ordinal, low, high);
+  requireFiniteRange(Ordinal, lower, upper);
+  if (lower == upper) return constant(e, Value(lower));
+  const double start = init ? std::min(std::max(roundInit(*init), lower), upper) : 0.0;
+  return variable(e, Ordinal, init.has_value(), lower, upper, start);
+}
+
+Term categoricalVariable(Tarvik_Impl::Env& e, double low, double high, std::optional<double> init) {
+  requireNumbers(Categorical, low, high, init.value_or(0.0));
+  const auto [lower, upper] = integerRange(Categorical, low, high);
+  const double start = init ? roundInit(*init) : 0.0;
+  if (init && (start < lower || start > upper))
+    messages::failCreatingVariable(Categorical, messages::initialNotFeasible);
+  requireListableRange(lower, upper);
+  if (lower == upper) return constant(e, Value(lower));
+  return variable(e, Categorical, init.has_value(), lower, upper, start);
+}
+
+Term categoricalVariable(Tarvik_Impl::Env& e, double low, double high, const std::vector<long>& allowed,
+                         std::optional<double> init) {
+  requireNumbers(Categorical, low, high, init.value_or(0.0));
+  const double lower = roundUp(low);
+  const double upper = roundDown(high);
+  const std::vector<std::int64_t> values = allowedValues(allowed, lower, upper);
+  if (values.empty()) messages::failCreatingVariable(Categorical, messages::noAllowedValue);
+  // Without a start value the least allowed value is the start.
+  const double start = init ? roundInit(*init) : static_cast<double>(values.front());
+  const bool feasible = std::any_of(values.begin(), values.end(),
+                                    [start](std::int64_t v) { return static_cast<double>(v) == start; });
+  if (init && !feasible) messages::failCreatingVariable(Categorical, messages::initialNotAllowed);
+  if (values.size() == 1) return constant(e, init ? Value(start) : Value(static_cast<long>(values.front())));
+  return Term(e.newCategoricalVariable(values, lower, upper, start));
+}
+
 }  // namespace
 
-Term Env::continuous(double low, double high) {
-  Tarvik_Impl::Env& e = impl("Env::continuous");
-  requireNumbers(Continuous, low, high);
-  if (low > high) messages::failCreatingVariable(Continuous, messages::emptyInterval);
-  requireFiniteRange(Continuous, low, high);
-  if (low == high) return constant(e, Value(low));
-  return variable(e, Continuous, false, low, high, 0.0);
-}
+Term Env::continuous(double low, double high) { return continuousVariable(impl("Env::continuous"), low, high, {}); }
 
 Term Env::continuous(double low, double high, double init) {
-  Tarvik_Impl::Env& e = impl("Env::continuous");
-  requireNumbers(Continuous, low, high, init);
-  if (low > high) messages::failCreatingVariable(Continuous, messages::emptyInterval);
-  if (init < low || init > high) messages::failCreatingVariable(Continuous, messages::initialOutsideInterval);
-  requireFiniteRange(Continuous, low, high);
-  if (low == high) return constant(e, Value(low));
-  return variable(e, Continuous, true, low, high, init);
+  return continuousVariable(impl("Env::continuous"), low, high, init);
 }
 
-Term Env::ordinal(double low, double high) {
-  Tarvik_Impl::Env& e = impl("Env::ordinal");
-  requireNumbers(Ordinal, low, high);
-  const auto [lower, upper] = integerRange(Ordinal, low, high);
-  requireFiniteRange(Ordinal, lower, upper);
-  if (lower == upper) return constant(e, Value(lower));
-  return variable(e, Ordinal, false, lower, upper, 0.0);
-}
+Term Env::ordinal(double low, double high) { return ordinalVariable(impl("Env::ordinal"), low, high, {}); }
 
 Term Env::ordinal(double low, double high, double init) {
-  Tarvik_Impl::Env& e = impl("Env::ordinal");
-  requireNumbers(Ordinal, low, high, init);
-  const auto [lower, upper] = integerRange(Ordinal, low, high);
-  requireFiniteRange(Ordinal, lower, upper);
-  if (lower == upper) return constant(e, Value(lower));
-  const double start = std::min(std::max(roundInit(init), lower), upper);
-  return variable(e, Ordinal, true, lower, upper, start);
+  return ordinalVariable(impl("Env::ordinal"), low, high, init);
 }
 
 Term Env::categorical(double low, double high) {
-  Tarvik_Impl::Env& e = impl("Env::categorical");
-  requireNumbers(Categorical, low, high);
-  const auto [lower, upper] = integerRange(Categorical, low, high);
-  requireListableRange(lower, upper);
-  if (lower == upper) return constant(e, Value(lower));
-  return variable(e, Categorical, false, lower, upper, 0.0);
+  return categoricalVariable(impl("Env::categorical"), low, high, {});
 }
 
 Term Env::categorical(double low, double high, double init) {
-  Tarvik_Impl::Env& e = impl("Env::categorical");
-  requireNumbers(Categorical, low, high, init);
-  const auto [lower, upper] = integerRange(Categorical, low, high);
-  const double start = roundInit(init);
-  if (start < lower || start > upper) messages::failCreatingVariable(Categorical, messages::initialNotFeasible);
-  requireListableRange(lower, upper);
-  if (lower == upper) return constant(e, Value(lower));
-  return variable(e, Categorical, true, lower, upper, start);
+  return categoricalVariable(impl("Env::categorical"), low, high, init);
 }
 
 Term Env::categorical(double low, double high, const std::vector<long>& allowed) {
-  Tarvik_Impl::Env& e = impl("Env::categorical");
-  requireNumbers(Categorical, low, high);
-  const double lower = roundUp(low);
-  const double upper = roundDown(high);
-  const std::vector<std::int64_t> values = allowedValues(allowed, lower, upper);
-  if (values.empty()) messages::failCreatingVariable(Categorical, messages::noAllowedValue);
-  if (values.size() == 1) return constant(e, Value(static_cast<long>(values.front())));
-  return Term(e.newCategoricalVariable(values, lower, upper, static_cast<double>(values.front())));
+  return categoricalVariable(impl("Env::categorical"), low, high, allowed, {});
 }
 
 Term Env::categorical(double low, double high, const std::vector<long>& allowed, double init) {
-  Tarvik_Impl::Env& e = impl("Env::categorical");
-  requireNumbers(Categorical, low, high, init);
-  const double lower = roundUp(low);
-  const double upper = roundDown(high);
-  const double start = roundInit(init);
-  const std::vector<std::int64_t> values = allowedValues(allowed, lower, upper);
-  if (values.empty()) messages::failCreatingVariable(Categorical, messages::noAllowedValue);
-  const bool feasible = std::any_of(values.begin(), values.end(),
-                                    [start](std::int64_t v) { return static_cast<double>(v) == start; });
-  if (!feasible) messages::failCreatingVariable(Categorical, messages::initialNotAllowed);
-  if (values.size() == 1) return constant(e, Value(start));
-  return Term(e.newCategoricalVariable(values, lower, upper, start));
+  return categoricalVariable(impl("Env::categorical"), low, high, allowed, init);
 }
 
 }  // namespace Tarvik
