@@ -73,7 +73,9 @@ constexpr bool holdsNothing(const Wrapper*) noexcept {
 
 // A handle on an object of an environment: the object's wrapper and the
 // environment's id. `Kind` names the handle in messages. The empty handle
-// designates nothing.
+// designates nothing. A handle class for another kind of object derives
+// from it with its wrapper type and its kind's name (messages.h) and
+// inherits the constructor; it adds only its own methods.
 template <typename Wrapper, const char* Kind>
 class Handle {
  public:

@@ -1,5 +1,5 @@
 // Every text the Python binding shows its callers beyond those of the
-// modelling API, each named once. Raised through the API's helpers.
+// modelling API, each named once.
 #pragma once
 
 namespace Tarvik::python::messages {

@@ -1,8 +1,7 @@
-
+#include "api/messages.h"
 #include "core/env.h"
 #include "core/term_wrapper.h"
 #include "core/value.h"
-#include "api/messages.h"
 #include "python/dispatch/dispatch.h"
 #include "python/dispatch/redirect.h"
 #include "python/dispatch/signals.h"
