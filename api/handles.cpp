@@ -7,7 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "api/checks.h"
+#include "api/messages.h"
 #include "core/env.h"
 #include "core/operators.h"
 #include "core/term_wrapper.h"
@@ -48,67 +48,24 @@ bool isLive(int environmentId) noexcept {
   return registry().count(environmentId) != 0;
 }
 
+int environmentIdOf(const Tarvik_Impl::EnvObject* object) noexcept {
+  if (object == nullptr || object->env == nullptr) return 0;
+  return object->env->id;
+}
+
+void requireLive(bool present, int environmentId, const char* kind, const char* where) {
+  if (!present) messages::failIn(where, messages::handleIsEmpty(kind));
+  if (!isLive(environmentId)) messages::failIn(where, messages::handleEnvironmentEnded(kind));
+}
+
+bool holdsNothing(const Tarvik_Impl::TermWrapper* wrapper) noexcept { return wrapper->term == nullptr; }
+
 }  // namespace liveness
-
-// ---- Checks ----
-
-namespace checks {
-
-void fail(const std::string& message) { throw std::runtime_error(message); }
-
-void failIn(const char* where, const char* what) {
-  fail(std::string("Error in ") + where + ": " + what + "\n");
-}
-
-std::vector<Tarvik_Impl::TermWrapper*> ownTerms(const Env& env, const std::vector<Term>& terms, const char* where) {
-  std::vector<Tarvik_Impl::TermWrapper*> wrappers;
-  wrappers.reserve(terms.size());
-  for (const Term& t : terms) wrappers.push_back(env.ownTerm(t, where));
-  return wrappers;
-}
-
-}  // namespace checks
-
-namespace {
-
-// The environment id of a wrapper that is alive now.
-int idOf(const Tarvik_Impl::TermWrapper* wrapper) {
-  if (wrapper == nullptr || wrapper->env == nullptr) return 0;
-  return wrapper->env->id;
-}
-
-Tarvik_Impl::TermWrapper* checkedWrapper(Tarvik_Impl::TermWrapper* wrapper, int environmentId, const char* kind,
-                                         const char* where) {
-  if (wrapper == nullptr) checks::failIn(where, (std::string(kind) + " is empty!").c_str());
-  if (!liveness::isLive(environmentId))
-    checks::failIn(where, (std::string("the ") + kind + "'s environment has ended!").c_str());
-  if (wrapper->term == nullptr) checks::failIn(where, (std::string(kind) + " is empty!").c_str());
-  return wrapper;
-}
-
-}  // namespace
 
 // ---- Term ----
 
-Term::Term(Tarvik_Impl::TermWrapper* wrapper) : wrapper_(wrapper), environmentId_(idOf(wrapper)) {}
-
-Term::Term(const Env& env, const DataStructures::Value& value) {
-  Tarvik_Impl::Env& e = env.impl("Term::Term");
-  wrapper_ = Tarvik_Impl::makeConstant(&e, value);
-  environmentId_ = e.id;
-}
-
-Tarvik_Impl::TermWrapper* Term::wrapper(const char* where) const {
-  return checkedWrapper(wrapper_, environmentId_, "Term", where);
-}
-
-// ---- Constraint ----
-
-Constraint::Constraint(Tarvik_Impl::TermWrapper* wrapper) : wrapper_(wrapper), environmentId_(idOf(wrapper)) {}
-
-Tarvik_Impl::TermWrapper* Constraint::wrapper(const char* where) const {
-  return checkedWrapper(wrapper_, environmentId_, "Constraint", where);
-}
+Term::Term(const Env& env, const DataStructures::Value& value)
+    : Handle(Tarvik_Impl::makeConstant(&env.impl("Term::Term"), value)) {}
 
 // ---- Env: construction, access, end ----
 
@@ -125,21 +82,8 @@ Env::Env(int processID, int runID, bool stochastic) : Env(stochastic) {
 }
 
 Tarvik_Impl::Env& Env::impl(const char* where) const {
-  if (impl_ == nullptr || !liveness::isLive(environmentId_)) checks::failIn(where, "the environment has ended!");
+  if (impl_ == nullptr || !liveness::isLive(environmentId_)) messages::failIn(where, messages::environmentEnded);
   return *impl_;
-}
-
-Tarvik_Impl::TermWrapper* Env::ownTerm(const Term& term, const char* where) const {
-  Tarvik_Impl::TermWrapper* w = term.wrapper(where);
-  if (term.environmentId() != environmentId_) checks::failIn(where, "Term belongs to another environment!");
-  return w;
-}
-
-Tarvik_Impl::TermWrapper* Env::ownConstraint(const Constraint& constraint, const char* where) const {
-  Tarvik_Impl::TermWrapper* w = constraint.wrapper(where);
-  if (constraint.environmentId() != environmentId_)
-    checks::failIn(where, "Constraint belongs to another environment!");
-  return w;
 }
 
 void Env::end() {
@@ -156,7 +100,7 @@ void Env::end() {
 
 std::string Env::version() const {
   impl("Env::version");
-  return "Quindarel Tarvik Version 2.2.0";
+  return messages::version;
 }
 
 int Env::get_number_variables() const {
@@ -195,9 +139,9 @@ void checkVariableStates(const Tarvik_Impl::Env& e, const std::vector<Tarvik_Imp
     const bool repeated = std::find(seen.begin(), seen.end(), v) != seen.end();
     seen.push_back(v);
     if (freezing && (repeated || !installed(e, v)))
-      checks::fail("You cannot freeze the same variable multiple times!");
+      messages::fail(messages::freezeTwice);
     if (!freezing && (repeated || !frozen(e, v)))
-      checks::fail("Cannot reinstall variable that is currently installed!");
+      messages::fail(messages::reinstallInstalled);
   }
 }
 
@@ -213,7 +157,7 @@ void Env::unfreeze_terms(const std::vector<Term>& terms) { setFrozen(terms, fals
 
 void Env::setFrozen(const std::vector<Term>& terms, bool freezing, const char* where) {
   Tarvik_Impl::Env& e = impl(where);
-  const std::vector<Tarvik_Impl::TermWrapper*> wrappers = checks::ownTerms(*this, terms, where);
+  const std::vector<Tarvik_Impl::TermWrapper*> wrappers = own(terms, where);
   checkVariableStates(e, wrappers, freezing);
   for (Tarvik_Impl::TermWrapper* w : wrappers) {
     if (freezing)

@@ -15,18 +15,23 @@
 // read only after the check has passed, so a stale handle is never
 // dereferenced. Env::end takes the id out of the registry before it destroys
 // the environment, so every copy of every handle of that environment fails
-// the check from then on. The structure, tensor and canvas handles of later
-// families follow the same pattern: a pointer to their wrapper plus the id.
+// the check from then on. Every handle on an object of an environment is a
+// Handle below: a pointer to its wrapper plus the id.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "api/constraints.h"
+#include "api/messages.h"
+#include "api/operand_forms.h"
+#include "api/operators.h"
 #include "core/codes.h"
 #include "core/value.h"
 
 namespace Tarvik_Impl {
 class Env;
+class EnvObject;
 class TermWrapper;
 }  // namespace Tarvik_Impl
 
@@ -45,29 +50,62 @@ class IntervalCondition;
 class Sorting;
 class LP;
 class EQSystem;
+struct Operand;
 
 // The registry of live environments.
 namespace liveness {
 void enter(int environmentId);
 void leave(int environmentId);
 bool isLive(int environmentId) noexcept;
+
+// The id of the environment that owns a live object (0 for none).
+int environmentIdOf(const Tarvik_Impl::EnvObject* object) noexcept;
+// Raises for the empty handle and for a handle whose environment has ended.
+void requireLive(bool present, int environmentId, const char* kind, const char* where);
+// A live wrapper that holds nothing to work on: a term wrapper without its
+// term. Other wrappers always hold their object.
+bool holdsNothing(const Tarvik_Impl::TermWrapper* wrapper) noexcept;
+template <typename Wrapper>
+constexpr bool holdsNothing(const Wrapper*) noexcept {
+  return false;
+}
 }  // namespace liveness
 
-// A handle on a term of an environment. The empty handle designates nothing.
-class Term {
+// A handle on an object of an environment: the object's wrapper and the
+// environment's id. `Kind` names the handle in messages. The empty handle
+// designates nothing. A handle class for another kind of object derives
+// from it with its wrapper type and its kind's name (messages.h) and
+// inherits the constructor; it adds only its own methods.
+template <typename Wrapper, const char* Kind>
+class Handle {
  public:
-  Term() noexcept = default;
+  Handle() noexcept = default;
   // A handle on a wrapper that is alive now; it takes the wrapper's environment id.
-  explicit Term(Tarvik_Impl::TermWrapper* wrapper);
-  // A constant term of the environment holding the value.
-  Term(const Env& env, const DataStructures::Value& value);
+  explicit Handle(Wrapper* wrapper) noexcept : wrapper_(wrapper), environmentId_(liveness::environmentIdOf(wrapper)) {}
 
   bool empty() const noexcept { return wrapper_ == nullptr; }
   int environmentId() const noexcept { return environmentId_; }
   // The wrapper, after the liveness check; raises for the empty handle, for
-  // a wrapper without a term and for a term whose environment has ended.
-  // `where` names the operation in the message.
-  Tarvik_Impl::TermWrapper* wrapper(const char* where = "Term") const;
+  // a wrapper that holds nothing and for a handle whose environment has
+  // ended. `where` names the operation in the message.
+  Wrapper* wrapper(const char* where = Kind) const {
+    liveness::requireLive(wrapper_ != nullptr, environmentId_, Kind, where);
+    if (liveness::holdsNothing(wrapper_)) messages::failIn(where, messages::handleIsEmpty(Kind));
+    return wrapper_;
+  }
+
+ private:
+  Wrapper* wrapper_ = nullptr;
+  int environmentId_ = 0;
+};
+
+// A handle on a term of an environment.
+class Term : public Handle<Tarvik_Impl::TermWrapper, messages::termKind> {
+ public:
+  using Handle::Handle;
+  Term() noexcept = default;
+  // A constant term of the environment holding the value.
+  Term(const Env& env, const DataStructures::Value& value);
 
   // ---- Queries and unary members ----
   double get_value() const;
@@ -76,26 +114,12 @@ class Term {
   bool is_deterministic() const;
   Term not_() const;
   Term operator-() const;
-
- private:
-  Tarvik_Impl::TermWrapper* wrapper_ = nullptr;
-  int environmentId_ = 0;
 };
 
 // A handle on a constraint: the wrapper of its violation term.
-class Constraint {
+class Constraint : public Handle<Tarvik_Impl::TermWrapper, messages::constraintKind> {
  public:
-  Constraint() noexcept = default;
-  explicit Constraint(Tarvik_Impl::TermWrapper* wrapper);
-
-  bool empty() const noexcept { return wrapper_ == nullptr; }
-  int environmentId() const noexcept { return environmentId_; }
-  // As Term::wrapper.
-  Tarvik_Impl::TermWrapper* wrapper(const char* where = "Constraint") const;
-
- private:
-  Tarvik_Impl::TermWrapper* wrapper_ = nullptr;
-  int environmentId_ = 0;
+  using Handle::Handle;
 };
 
 // A handle on an environment. The environment lives until end() is called on
@@ -110,10 +134,22 @@ class Env {
   int environmentId() const noexcept { return environmentId_; }
   // The environment, after the liveness check (raises once it has ended).
   Tarvik_Impl::Env& impl(const char* where = "Env") const;
-  // The term's wrapper, after checking that the term is alive, not empty and
-  // belongs to this environment.
-  Tarvik_Impl::TermWrapper* ownTerm(const Term& term, const char* where) const;
-  Tarvik_Impl::TermWrapper* ownConstraint(const Constraint& constraint, const char* where) const;
+  // The handle's wrapper, after checking that the handle is alive, not empty
+  // and of this environment; for a list, every wrapper, checked in order.
+  template <typename Wrapper, const char* Kind>
+  Wrapper* own(const Handle<Wrapper, Kind>& handle, const char* where) const {
+    Wrapper* wrapper = handle.wrapper(where);
+    if (handle.environmentId() != environmentId_)
+      messages::failIn(where, messages::handleOfAnotherEnvironment(Kind));
+    return wrapper;
+  }
+  template <typename H>
+  auto own(const std::vector<H>& handles, const char* where) const {
+    std::vector<decltype(own(handles.front(), where))> wrappers;
+    wrappers.reserve(handles.size());
+    for (const H& handle : handles) wrappers.push_back(own(handle, where));
+    return wrappers;
+  }
 
   // ---- Lifecycle and small methods ----
   std::string version() const;
@@ -139,45 +175,20 @@ class Env {
   Term categorical(double low, double high, const std::vector<long>& allowed);
   Term categorical(double low, double high, double init);
 
-  // ---- Constraint objects ----
-#define TARVIK_RELATION_FORMS(method)             \
-  Constraint method(const Term& a, const Term& b); \
-  Constraint method(const Term& a, long b);        \
-  Constraint method(long a, const Term& b);        \
-  Constraint method(const Term& a, int b);         \
-  Constraint method(int a, const Term& b);         \
-  Constraint method(const Term& a, double b);      \
-  Constraint method(double a, const Term& b);      \
-  Constraint method(const Term& a, float b);       \
-  Constraint method(float a, const Term& b);
-  TARVIK_RELATION_FORMS(leq)
-  TARVIK_RELATION_FORMS(lt)
-  TARVIK_RELATION_FORMS(geq)
-  TARVIK_RELATION_FORMS(gt)
-  TARVIK_RELATION_FORMS(eq)
-  TARVIK_RELATION_FORMS(neq)
-#undef TARVIK_RELATION_FORMS
+  // ---- Constraints: for each relation (constraints.h) the Constraint
+  // builder (leq, ...) and the posting method (enforce_leq, ...), in the
+  // nine operand forms ----
+#define TARVIK_DECLARE_COMPARISON_(Left, Right, method) Constraint method(Left a, Right b);
+#define TARVIK_DECLARE_POSTING_(Left, Right, method) void method(Left term_a, Right term_b, std::string name = "");
+#define TARVIK_DECLARE_RELATION_(comparison, posting, code) \
+  TARVIK_OPERAND_FORMS(TARVIK_DECLARE_COMPARISON_, comparison)   \
+  TARVIK_OPERAND_FORMS(TARVIK_DECLARE_POSTING_, posting)
+  TARVIK_RELATIONS(TARVIK_DECLARE_RELATION_)
+#undef TARVIK_DECLARE_RELATION_
+#undef TARVIK_DECLARE_POSTING_
+#undef TARVIK_DECLARE_COMPARISON_
   Constraint and_(std::vector<Constraint> constraints);
   Constraint or_(std::vector<Constraint> constraints);
-
-  // ---- Posting constraints ----
-#define TARVIK_ENFORCE_FORMS(method)                                         \
-  void method(const Term& term_a, const Term& term_b, std::string name = ""); \
-  void method(const Term& term_a, long term_b, std::string name = "");        \
-  void method(long term_a, const Term& term_b, std::string name = "");        \
-  void method(const Term& term_a, int term_b, std::string name = "");         \
-  void method(int term_a, const Term& term_b, std::string name = "");         \
-  void method(const Term& term_a, double term_b, std::string name = "");      \
-  void method(double term_a, const Term& term_b, std::string name = "");      \
-  void method(const Term& term_a, float term_b, std::string name = "");       \
-  void method(float term_a, const Term& term_b, std::string name = "");
-  TARVIK_ENFORCE_FORMS(enforce_leq)
-  TARVIK_ENFORCE_FORMS(enforce_lt)
-  TARVIK_ENFORCE_FORMS(enforce_geq)
-  TARVIK_ENFORCE_FORMS(enforce_gt)
-  TARVIK_ENFORCE_FORMS(enforce_eq)
-  TARVIK_ENFORCE_FORMS(enforce_neq)
-#undef TARVIK_ENFORCE_FORMS
   void enforce(Constraint constraint, std::string name = "");
   void unenforce(Constraint constraint);
   Term infeasbility();
@@ -209,39 +220,18 @@ class Env {
   int environmentId_ = 0;
 
   // Shared body of the comparison and posting forms.
-  struct Operand;
   Tarvik_Impl::TermWrapper* relation(int code, const Operand& a, const Operand& b, const char* where);
   void post(int code, const Operand& a, const Operand& b, const std::string& name, const char* where);
   Constraint combine(bool conjunction, const std::vector<Constraint>& constraints);
   void setFrozen(const std::vector<Term>& terms, bool freezing, const char* where);
 };
 
-// ---- Term operators ----
-// A term and a number on either side; the new term lives in the term's
-// environment. Sums and products are collection terms, the others Binary
-// terms (codes: - 0, / 1, % 4, ^ 6, < 10, <= 11, > 12, >= 13, == 14, != 15).
-#define TARVIK_OPERATOR_FORMS(op)                 \
-  Term operator op(const Term& a, const Term& b); \
-  Term operator op(const Term& a, long b);     \
-  Term operator op(long a, const Term& b);     \
-  Term operator op(const Term& a, int b);      \
-  Term operator op(int a, const Term& b);      \
-  Term operator op(const Term& a, double b);   \
-  Term operator op(double a, const Term& b);   \
-  Term operator op(const Term& a, float b);    \
-  Term operator op(float a, const Term& b);
-TARVIK_OPERATOR_FORMS(+)
-TARVIK_OPERATOR_FORMS(*)
-TARVIK_OPERATOR_FORMS(-)
-TARVIK_OPERATOR_FORMS(/)
-TARVIK_OPERATOR_FORMS(%)
-TARVIK_OPERATOR_FORMS(^)
-TARVIK_OPERATOR_FORMS(<)
-TARVIK_OPERATOR_FORMS(<=)
-TARVIK_OPERATOR_FORMS(>)
-TARVIK_OPERATOR_FORMS(>=)
-TARVIK_OPERATOR_FORMS(==)
-TARVIK_OPERATOR_FORMS(!=)
-#undef TARVIK_OPERATOR_FORMS
+// ---- Term operators (operators.h), in the nine operand forms ----
+// The new term lives in the term's environment.
+#define TARVIK_DECLARE_OPERATOR_FORM_(Left, Right, op) Term operator op(Left a, Right b);
+#define TARVIK_DECLARE_OPERATOR_(op, builder, code) TARVIK_OPERAND_FORMS(TARVIK_DECLARE_OPERATOR_FORM_, op)
+TARVIK_OPERATORS(TARVIK_DECLARE_OPERATOR_)
+#undef TARVIK_DECLARE_OPERATOR_
+#undef TARVIK_DECLARE_OPERATOR_FORM_
 
 }  // namespace Tarvik

@@ -4,12 +4,11 @@
 #include <cmath>
 #include <cstring>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "api/checks.h"
 #include "api/handles.h"
+#include "api/messages.h"
 #include "core/env.h"
 #include "core/globals.h"
 #include "core/parameters.h"
@@ -25,14 +24,14 @@ namespace {
 using Tarvik_Impl::ParameterTable;
 
 const char* requirePath(const char* path, const char* where) {
-  if (path == nullptr || *path == '\0') checks::failIn(where, "No path given!");
+  if (path == nullptr || *path == '\0') messages::failIn(where, messages::noPath);
   return path;
 }
 
 // A probability turns into a bias through the clamped logit, which maps NaN
 // to NaN; an infinite or negative probability means nothing.
 void requireProbability(double p, const char* where) {
-  if (!std::isfinite(p) || p < 0.0) checks::failIn(where, "Probabilities must be finite numbers that are not negative!");
+  if (!std::isfinite(p) || p < 0.0) messages::failIn(where, messages::badProbability);
 }
 
 // A point read from a file becomes the start of the next search: a NaN or
@@ -40,14 +39,10 @@ void requireProbability(double p, const char* where) {
 // variable's domain would start the search where it may not go. Bounds are
 // taken with the tolerance a variable accepts for its start value.
 void requireDomainValues(const Tarvik_Impl::Env& e, const std::vector<double>& point, const char* path) {
-  static const char* const why[] = {"", "not finite or out of bounds", "not an integer", "not an allowed value"};
   for (std::size_t i = 0; i < point.size() && i < e.variables.size(); ++i) {
     const auto fault = Dialectic::domainFault(e.variables[i]->variable, point[i], Tarvik_Impl::comparisonTolerance);
     if (fault == Dialectic::DomainFault::none) continue;
-    std::ostringstream message;
-    message << "Cannot read the solution file " << path << ": value " << (i + 1) << " (" << point[i]
-            << ") lies outside the domain of its decision variable (" << why[static_cast<int>(fault)] << ")\n";
-    checks::fail(message.str());
+    messages::fail(messages::solutionValueOutsideDomain(path, i + 1, point[i], static_cast<int>(fault)));
   }
 }
 
@@ -89,9 +84,9 @@ void Env::set_parallel_coordination_parameters(double coordinationInterval, doub
   // The first-coordination time takes any finite value: zero or less selects
   // the default schedule (-1 is the default).
   if (!std::isfinite(coordinationInterval) || coordinationInterval < 0.0)
-    checks::failIn(where, "The coordination interval must be a finite number that is not negative!");
+    messages::failIn(where, messages::badCoordinationInterval);
   if (!std::isfinite(initialCoordinationAfter))
-    checks::failIn(where, "The initial coordination time must be a finite number!");
+    messages::failIn(where, messages::badInitialCoordinationTime);
   e.coordination.coordinationInterval = coordinationInterval;
   e.coordination.initialCoordinationAfter = initialCoordinationAfter;
 }
@@ -173,11 +168,11 @@ void Env::set_report(double interval, const std::vector<Term>& terms, const std:
   const char* where = "Env::set_report";
   Tarvik_Impl::Env& e = impl(where);
   if (terms.size() != names.size())
-    checks::fail("Error in set_report! The vectors of terms and their associated IDs must have the same length!\n");
+    messages::fail(messages::reportListsDiffer);
   // The search compares CPU times against the last report plus the interval.
   if (!std::isfinite(interval) || interval < 0.0)
-    checks::fail("Error in set_report! The reporting interval must be a finite number that is not negative!\n");
-  e.setReport(interval, checks::ownTerms(*this, terms, where), names);
+    messages::fail(messages::badReportInterval);
+  e.setReport(interval, own(terms, where), names);
 }
 
 // ---- Solution files ----
@@ -186,19 +181,19 @@ void Env::initialize_solution(const char* path) {
   const char* where = "Env::initialize_solution";
   Tarvik_Impl::Env& e = impl(where);
   requirePath(path, where);
-  std::cout << "reading initial solution\n";
+  std::cout << messages::readingInitialSolution;
   const int n = static_cast<int>(e.variableTerms.size());
   std::vector<double> point(static_cast<std::size_t>(n));
-  std::cout << "READING INITIAL FROM " << path << "\n" << std::flush;
+  std::cout << messages::readingInitialFrom(path) << std::flush;
   // The previous point stays until the new one has been read completely.
   try {
     if (!Tarvik_Impl::readSolutionFile(point.data(), n, path)) {
       const int error = errno;
-      checks::fail(std::string("Cannot read the solution file ") + path + ": " + std::strerror(error) + "\n");
+      messages::fail(messages::unreadableSolutionFile(path, std::strerror(error)));
     }
     requireDomainValues(e, point, path);
   } catch (const std::runtime_error&) {
-    std::cout << "could not read initial solution!\n" << std::flush;
+    std::cout << messages::couldNotReadInitialSolution << std::flush;
     throw;
   }
   e.search.initialPoint.swap(point);

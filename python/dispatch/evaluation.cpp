@@ -1,13 +1,13 @@
 #include <cmath>
-#include <stdexcept>
 
-#include "api/checks.h"
+#include "api/messages.h"
 #include "core/env.h"
 #include "core/term.h"
 #include "core/term_wrapper.h"
 #include "core/value.h"
 #include "python/dispatch/dispatch.h"
 #include "python/dispatch/redirect.h"
+#include "python/messages.h"
 
 namespace Tarvik::dispatch {
 
@@ -28,7 +28,8 @@ template <typename T>
 void setValueOf(const Term& handle, T value, bool evaluate) {
   Tarvik_Impl::TermWrapper* wrapper = handle.wrapper("Term::set_value");
   // A NaN or an infinity would leave the model undefined for every later search.
-  if (!std::isfinite(static_cast<double>(value))) checks::failIn("Term::set_value", "Value must be a finite number!");
+  if (!std::isfinite(static_cast<double>(value)))
+    Tarvik::messages::failIn("Term::set_value", python::messages::valueNotFinite);
   CoutToPython redirect;
 
   Tarvik_Impl::Term* main = wrapper->term;
@@ -45,10 +46,7 @@ void setValueOf(const Term& handle, T value, bool evaluate) {
 }  // namespace
 
 bool termTruth(const Term& /*term*/) {
-  throw std::runtime_error(
-      "You cannot use Tarvik::Term in combination with 'and', 'or', and 'not'\n\t Please use the corresponding "
-      "environment functions\nNOTE: This message may be the result of Python trying to convert a Term into a "
-      "Boolean value implicitly, for example when using Env::convert on a list that contains Terms.\n");
+  Tarvik::messages::fail(python::messages::termHasNoTruthValue);
 }
 
 void setValue(const Term& term, double value, bool evaluate) { setValueOf(term, value, evaluate); }

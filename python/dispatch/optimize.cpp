@@ -1,5 +1,4 @@
-#include <stdexcept>
-
+#include "api/messages.h"
 #include "core/env.h"
 #include "core/term_wrapper.h"
 #include "core/value.h"
@@ -7,6 +6,7 @@
 #include "python/dispatch/redirect.h"
 #include "python/dispatch/signals.h"
 #include "search/optimize.h"
+#include "python/messages.h"
 
 namespace Tarvik::dispatch {
 
@@ -19,13 +19,11 @@ double optimise(Env& env, const Term& target, double limit, double bound, bool m
   // Refuse an ended environment or an empty or foreign target before
   // anything is changed.
   Tarvik_Impl::Env& e = env.impl(where);
-  Tarvik_Impl::TermWrapper* targetWrapper = env.ownTerm(target, where);
+  Tarvik_Impl::TermWrapper* targetWrapper = env.own(target, where);
 
   CoutToPython redirect;
 
-  if (!targetWrapper->term->deterministic)
-    throw std::runtime_error(
-        "Optimization target fluctuates with each setting of stochastic data.\nPlease use a scenario aggregator\n");
+  if (!targetWrapper->term->deterministic) Tarvik::messages::fail(python::messages::fluctuatingTarget);
 
   // The target becomes the objective through a wrapper of its own that
   // shares the term and its scenario copies; the call discards it.

@@ -7,11 +7,9 @@ namespace Tarvik::registration {
 void registerEnv(py::module_& m) {
   EnvClass env(m, "Env");
 
-  env.def(py::init<bool>(), py::arg("stochastic") = false);
-  env.def(py::init<int, int, bool>(), py::arg("processID"), py::arg("runID"), py::arg("stochastic") = false);
-
   // The blocks in their order of registration; the families of later issues
   // take their places between them.
+  addConstructors(env);
   addCoordinationAndFreezing(env);
   addEvaluate(env);
   // (distributions and scenario aggregates; data conversion)

@@ -1,6 +1,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "api/messages.h"
+#include "python/messages.h"
 #include "python/registration/registration.h"
 
 namespace py = pybind11;
@@ -14,7 +16,7 @@ namespace {
 PyObject* pyExpType = nullptr;
 
 // No native allocation here: memory may be short.
-void setOutOfMemory(const std::exception& e) { PyErr_Format(pyExpType, "Out of memory (%s)\n", e.what()); }
+void setOutOfMemory(const std::exception& e) { PyErr_Format(pyExpType, python::messages::outOfMemoryFormat, e.what()); }
 
 }  // namespace
 
@@ -25,7 +27,7 @@ void installExceptionType(py::module_& m) {
     if (pyExpType == nullptr) throw py::error_already_set();
   }
   if (py::hasattr(m, "PyExp"))
-    throw std::runtime_error("Error during initialization: multiple incompatible definitions with name \"PyExp\"");
+    Tarvik::messages::fail(python::messages::pyExpDefinedTwice);
   m.attr("PyExp") = py::handle(pyExpType);
 
   // Registered in front of the binding library's own translations.

@@ -1,15 +1,19 @@
-// The module body registers the Python API in a fixed order; each family
-// of classes and methods has its own unit.
+// The module body registers the Python API in a fixed order. Each family of
+// methods has its own unit, named as the family's unit of the modelling API
+// (operators, constraints, variables, settings, optimize); env.cpp only calls
+// the blocks of Env in their order.
 #pragma once
 
 // Before anything binds an integer parameter (see the header).
 #include "python/dispatch/casters.h"
 
+#include <pybind11/operators.h>
 #include <pybind11/pybind11.h>
 
 #include <utility>
 
 #include "api/handles.h"
+#include "api/operand_forms.h"
 
 namespace Tarvik::registration {
 
@@ -21,7 +25,9 @@ namespace Tarvik::registration {
 struct SelfNeverNone {};
 
 // Every class of the module is registered through this one: each method it
-// defines carries the mark, so no class can let None through as `self`.
+// defines carries the mark, so no class can let None through as `self`. That
+// holds for the operator expressions (py::self + py::self) and for the rows
+// of a family (addForms) too, which both define through it.
 // (The enums' methods come from the binding library; enums.cpp guards the
 // two of them that would take None.)
 template <typename Type, typename... Options>
@@ -37,11 +43,55 @@ class BoundClass : public pybind11::class_<Type, Options...> {
     Base::def(name, std::forward<Func>(f), SelfNeverNone{}, extra...);
     return *this;
   }
+
+  // An operator expression: it defines its dunder through the def above.
+  template <pybind11::detail::op_id id, pybind11::detail::op_type ot, typename L, typename R, typename... Extra>
+  BoundClass& def(const pybind11::detail::op_<id, ot, L, R>& op, const Extra&... extra) {
+    op.execute(*this, extra...);
+    return *this;
+  }
 };
 
 using ConstraintClass = BoundClass<Tarvik::Constraint>;
 using TermClass = BoundClass<Tarvik::Term>;
 using EnvClass = BoundClass<Tarvik::Env>;
+
+// ---- Rows expanded into forms ----
+
+template <typename T>
+struct Type {
+  using type = T;
+};
+
+// The overloads of a member function of the modelling API, as one object:
+// called with the parameter types of one form (as Type tags), it gives the
+// member function pointer of that overload.
+#define TARVIK_OVERLOADS(Class, member)                                                                    \
+  [](auto... parameter) {                                                                                  \
+    using Result = decltype(std::declval<Class&>().member(std::declval<typename decltype(parameter)::type>()...)); \
+    return static_cast<Result (Class::*)(typename decltype(parameter)::type...)>(&Class::member);           \
+  }
+
+template <typename Overloads, typename... Parameters>
+auto overloadOf(Overloads overloads, Form<Parameters...>) {
+  return overloads(Type<Parameters>{}...);
+}
+
+// One row of a family: `name` registered once per form of the list, in the
+// list's order, each bound to the overload of that form and given `extra`
+// (keywords, doc string).
+template <typename Class, typename Overloads, typename... Forms, typename... Extra>
+void addForms(Class& cls, const char* name, Overloads overloads, TypeList<Forms...>, const Extra&... extra) {
+  (cls.def(name, overloadOf(overloads, Forms{}), extra...), ...);
+}
+
+// Calls visit(Type<T>{}) for each type of the list, in order.
+template <typename Visit, typename... Types>
+void forEachType(TypeList<Types...>, Visit&& visit) {
+  (visit(Type<Types>{}), ...);
+}
+
+// ---- Module frame (exceptions.cpp, enums.cpp) ----
 
 // Creates PyExp once per process and installs the translation of every
 // std::runtime_error, and of memory exhaustion (std::bad_alloc,
@@ -51,28 +101,31 @@ void installExceptionType(pybind11::module_& m);
 void registerStatusType(pybind11::module_& m);
 void registerAggregatorType(pybind11::module_& m);
 
-// Constraint and Term (term.cpp); the operator dunders of Term come in two
-// units, arithmetic first, then comparisons.
+// ---- Classes ----
+
+// operators.cpp: Constraint, and Term with its operators and methods.
 void registerConstraint(pybind11::module_& m);
 void registerTerm(pybind11::module_& m);
-void addArithmeticOperators(TermClass& term);
-void addComparisonOperators(TermClass& term);
 
-// Env (env.cpp) calls the blocks below in their order of registration.
+// env.cpp: Env, calling the blocks below in their order of registration.
 void registerEnv(pybind11::module_& m);
-// env_settings.cpp
+
+// ---- The blocks of Env, by family ----
+
+// settings.cpp
+void addConstructors(EnvClass& env);
 void addCoordinationAndFreezing(EnvClass& env);
 void addEvaluate(EnvClass& env);
 void addParameters(EnvClass& env);
 void addSearchSettings(EnvClass& env);
 void addEvaluationCount(EnvClass& env);
 void addReportAndEnd(EnvClass& env);
-// env_variables.cpp
+// variables.cpp
 void addDecisionVariables(EnvClass& env);
-// env_constraints.cpp
+// constraints.cpp
 void addPosting(EnvClass& env);
 void addConstraintObjects(EnvClass& env);
-// env_optimize.cpp
+// optimize.cpp
 void addOptimisation(EnvClass& env);
 
 }  // namespace Tarvik::registration

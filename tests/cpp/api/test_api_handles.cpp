@@ -140,14 +140,22 @@ TEST(ApiHandles, TermsOfAnotherEnvironment) {
   Tarvik::Env b;
   Term x = a.continuous(0, 10);
   Term y = b.continuous(0, 10);
+  Constraint own = a.leq(x, 1);
+  Constraint foreign = b.leq(y, 1);
   const ModelSize before = sizeOf(a);
   EXPECT_EQ(messageOf([&] { a.enforce_leq(x, y); }), "Error in Env::enforce_leq: Term belongs to another environment!\n");
+  // A list is checked whole before anything is done with its first entries.
+  EXPECT_EQ(messageOf([&] { a.freeze_terms({x, y}); }),
+            "Error in Env::freeze_terms: Term belongs to another environment!\n");
+  EXPECT_EQ(messageOf([&] { a.and_({own, foreign}); }),
+            "Error in Env::and_: Constraint belongs to another environment!\n");
   // The constant must not be built before the foreign term is found.
   EXPECT_EQ(messageOf([&] { a.leq(3, y); }), "Error in Env::leq: Term belongs to another environment!\n");
   EXPECT_EQ(messageOf([&] { a.freeze_term(y); }), "Error in Env::freeze_term: Term belongs to another environment!\n");
-  EXPECT_EQ(messageOf([&] { a.enforce(b.leq(y, 1)); }),
+  EXPECT_EQ(messageOf([&] { a.enforce(foreign); }),
             "Error in Env::enforce: Constraint belongs to another environment!\n");
   EXPECT_TRUE(sizeOf(a) == before);
+  EXPECT_EQ(a.impl().choice.frozenVariables.size(), 0u);
   EXPECT_EQ(messageOf([&] { (void)(x + y); }),
             "Created operator on two terms that do not belong to the same enviornment.\n");
   EXPECT_EQ(messageOf([&] { (void)(x ^ y); }),

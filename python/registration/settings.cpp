@@ -16,6 +16,11 @@ namespace Tarvik::registration {
 using Tarvik::Env;
 using Tarvik::Term;
 
+void addConstructors(EnvClass& env) {
+  env.def(py::init<bool>(), py::arg("stochastic") = false);
+  env.def(py::init<int, int, bool>(), py::arg("processID"), py::arg("runID"), py::arg("stochastic") = false);
+}
+
 void addCoordinationAndFreezing(EnvClass& env) {
   env.def("set_parallel_coordination_parameters", &Env::set_parallel_coordination_parameters,
           py::arg("coordinationInterval"), py::arg("initialCoordinationAfter"),

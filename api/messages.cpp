@@ -1,0 +1,47 @@
+#include "api/messages.h"
+
+#include <sstream>
+#include <stdexcept>
+
+namespace Tarvik::messages {
+
+namespace {
+
+constexpr char unreadableSolution[] = "Cannot read the solution file ";
+
+}  // namespace
+
+void fail(const std::string& message) { throw std::runtime_error(message); }
+
+void failIn(const char* where, const std::string& what) { fail(std::string("Error in ") + where + ": " + what + "\n"); }
+
+std::string handleIsEmpty(const char* kind) { return std::string(kind) + " is empty!"; }
+
+std::string handleEnvironmentEnded(const char* kind) {
+  return std::string("the ") + kind + "'s environment has ended!";
+}
+
+std::string handleOfAnotherEnvironment(const char* kind) {
+  return std::string(kind) + " belongs to another environment!";
+}
+
+void failCreatingVariable(int kind, const char* what) {
+  static const char* const kinds[] = {"continuous", "ordinal", "categorical"};
+  fail(std::string("Error creating ") + kinds[kind] + " variable: " + what + "\n");
+}
+
+std::string readingInitialFrom(const char* path) { return std::string("READING INITIAL FROM ") + path + "\n"; }
+
+std::string unreadableSolutionFile(const char* path, const char* reason) {
+  return std::string(unreadableSolution) + path + ": " + reason + "\n";
+}
+
+std::string solutionValueOutsideDomain(const char* path, std::size_t position, double value, int fault) {
+  static const char* const why[] = {"", "not finite or out of bounds", "not an integer", "not an allowed value"};
+  std::ostringstream message;
+  message << unreadableSolution << path << ": value " << position << " (" << value
+          << ") lies outside the domain of its decision variable (" << why[fault] << ")\n";
+  return message.str();
+}
+
+}  // namespace Tarvik::messages

@@ -1,0 +1,90 @@
+// Every text the modelling API shows its callers, each named once, and the
+// helpers that raise them. The texts stand byte for byte as users know them,
+// misspellings included.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace Tarvik::messages {
+
+// ---- Raising ----
+
+// A std::runtime_error carrying the message unchanged.
+[[noreturn]] void fail(const std::string& message);
+// "Error in <where>: <what>\n", where names the operation ("Env::leq").
+[[noreturn]] void failIn(const char* where, const std::string& what);
+
+// ---- Handles (the <what> of failIn) ----
+
+// A handle on nothing, or on a wrapper without its object.
+std::string handleIsEmpty(const char* kind);
+// A handle whose environment has ended.
+std::string handleEnvironmentEnded(const char* kind);
+// A handle given to a method of another environment.
+std::string handleOfAnotherEnvironment(const char* kind);
+inline constexpr char environmentEnded[] = "the environment has ended!";
+
+inline constexpr char termKind[] = "Term";
+inline constexpr char constraintKind[] = "Constraint";
+
+// ---- Environment ----
+
+inline constexpr char version[] = "Quindarel Tarvik Version 2.2.0";
+inline constexpr char freezeTwice[] = "You cannot freeze the same variable multiple times!";
+inline constexpr char reinstallInstalled[] = "Cannot reinstall variable that is currently installed!";
+
+// ---- Term values ----
+
+inline constexpr char singleValueOfDistribution[] =
+    "Cannot return single value for a non-deterministic term which represents a distribution!\n"
+    "Please use Term::get_values() instead\n";
+inline constexpr char undefinedValue[] =
+    "Cannot return the value of this term at the current setting of decision variables!\n"
+    "Term value is undefined\n";
+inline constexpr char distributionOfDeterministic[] = "Cannot return distribution for a deterministic term!\n";
+
+// ---- Decision variables ----
+
+// "Error creating <kind> variable: <what>\n"; kind 0 continuous, 1 ordinal, 2 categorical.
+[[noreturn]] void failCreatingVariable(int kind, const char* what);
+inline constexpr char boundsNotNumbers[] = "Bounds and initialization value must be numbers!";
+inline constexpr char emptyInterval[] = "Specified interval is empty!";
+inline constexpr char noIntegerValues[] = "No integer values in interval!";
+inline constexpr char intervalNotFinite[] = "Interval must be finite!";
+inline constexpr char tooManyCategoricalValues[] = "Interval holds too many integer values to list!";
+inline constexpr char initialOutsideInterval[] = "Intialization value is not in the given interval!";
+inline constexpr char initialNotFeasible[] = "Intialization value is not feasible!";
+inline constexpr char noAllowedValue[] = "Each decision variable must have at least one allowed value!";
+inline constexpr char initialNotAllowed[] = "Initialization value is not integer feasible in the allowed vector!";
+
+// ---- Constraints ----
+
+inline constexpr char nonDeterministicConstraint[] =
+    "Constraint arguments must be deterministic! Please aggregate first.";
+inline constexpr char nonFiniteConstraintConstant[] = "Constraint constants must be finite numbers!";
+inline constexpr char nonDeterministicCombination[] = "All constraints must be deterministc!";
+
+// ---- Settings, reports and solution files ----
+
+inline constexpr char noPath[] = "No path given!";
+inline constexpr char badProbability[] = "Probabilities must be finite numbers that are not negative!";
+inline constexpr char badCoordinationInterval[] =
+    "The coordination interval must be a finite number that is not negative!";
+inline constexpr char badInitialCoordinationTime[] = "The initial coordination time must be a finite number!";
+inline constexpr char reportListsDiffer[] =
+    "Error in set_report! The vectors of terms and their associated IDs must have the same length!\n";
+inline constexpr char badReportInterval[] =
+    "Error in set_report! The reporting interval must be a finite number that is not negative!\n";
+
+// Printed while a solution file is read.
+inline constexpr char readingInitialSolution[] = "reading initial solution\n";
+std::string readingInitialFrom(const char* path);
+inline constexpr char couldNotReadInitialSolution[] = "could not read initial solution!\n";
+// The file could not be read; reason is the system's.
+std::string unreadableSolutionFile(const char* path, const char* reason);
+// Value `position` (from 1) of the file lies outside its variable's domain;
+// fault 1 not finite or out of bounds, 2 not an integer, 3 not an allowed value.
+std::string solutionValueOutsideDomain(const char* path, std::size_t position, double value, int fault);
+
+}  // namespace Tarvik::messages
