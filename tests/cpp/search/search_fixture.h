@@ -20,8 +20,9 @@ inline void minimise(Tarvik_Impl::Env& env, Tarvik_Impl::TermWrapper* objective)
 
 // Builds the predictors of an optimisation and a context over all the
 // environment's decision variables, then makes the run's start-up evaluation
-// (C = K = B = W = the variables' values, every score set). Set env.objective
-// and env.score first; declare it after the environment.
+// (C = K = B = W = the variables' values, every score set). Set
+// env.search.objective and env.search.score first; declare it after the
+// environment.
 template <class Context = Dialectic::StepSearch>
 struct ContextOver {
   std::vector<Dialectic::Variable*> records;
