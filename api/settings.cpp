@@ -46,13 +46,15 @@ void requireDomainValues(const Tarvik_Impl::Env& e, const std::vector<double>& p
   }
 }
 
-// Block numbers of the predictors the single setters address.
-constexpr int localBlockA = 0;
-constexpr int localBlockB = 6;
-constexpr int globalBlock = 4;
-constexpr int explorationBlock = 8;
-constexpr int restartBlock = 9;
-constexpr int restartLikelihoodBlock = 12;
+// The predictors the single setters address.
+using Block = Tarvik_Impl::ParameterTable::Block;
+constexpr int block(Block b) { return static_cast<int>(b); }
+constexpr int localBlockA = block(Block::improvementSize);
+constexpr int localBlockB = block(Block::restartImprovementSize);
+constexpr int globalBlock = block(Block::sweepSize);
+constexpr int explorationBlock = block(Block::restartPerturbationLow);
+constexpr int restartBlock = block(Block::restartPerturbationHigh);
+constexpr int restartLikelihoodBlock = block(Block::returnToBest);
 
 }  // namespace
 
