@@ -181,6 +181,23 @@ class IfThenElseTest(unittest.TestCase):
         c.set_value(0)
         self.assertFalse(t.status_ok())
 
+    def test_frozen_keeps_its_value_and_follows_after_unfreezing(self):
+        e, c = self.env, self.c
+        x = e.continuous(-10, 10, 4.0)
+        t = e.if_(c, x, -1)
+        user = t + 0
+        e.freeze_term(t)
+        c.set_value(0)
+        self.assertEqual((t.get_value(), user.get_value()), (4.0, 4.0))
+        e.unfreeze_term(t)
+        e.evaluate()
+        self.assertEqual((t.get_value(), user.get_value()), (-1, -1))
+        x.set_value(3.0)
+        self.assertEqual(t.get_value(), -1)
+        c.set_value(1)
+        x.set_value(2.0)
+        self.assertEqual((t.get_value(), user.get_value()), (2.0, 2.0))
+
     def test_in_a_stochastic_environment(self):
         e = Env(True)
         try:
