@@ -9,9 +9,9 @@ SOURCE = os.environ.get("UPTARVIK_SOURCE") or os.path.dirname(os.path.dirname(HE
 
 
 def load(name):
-    spec = importlib.util.spec_from_file_location(name, os.path.join(SOURCE, "examples", name + ".py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location(name, os.path.join(SOURCE, "examples", name + ".py"))
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
