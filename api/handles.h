@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "api/constraints.h"
+#include "api/functions.h"
 #include "api/messages.h"
 #include "api/operand_forms.h"
 #include "api/operators.h"
@@ -194,6 +195,20 @@ class Env {
   Term infeasbility();
   Term fulfills_all_constraints_posted_so_far();
 
+  // ---- Mathematical functions (functions.h) and if-then-else ----
+#define TARVIK_DECLARE_UNARY_FUNCTION_(name, code) Term name(const Term& term);
+#define TARVIK_DECLARE_BINARY_FORM_(Left, Right, name) Term name(Left a, Right b);
+#define TARVIK_DECLARE_BINARY_FUNCTION_(name, code, FORMS, first, second) FORMS(TARVIK_DECLARE_BINARY_FORM_, name)
+#define TARVIK_DECLARE_IF_FORM_(Then, Otherwise, unused) \
+  Term if_(const Term& condition, Then then, Otherwise otherwise);
+  TARVIK_UNARY_FUNCTIONS(TARVIK_DECLARE_UNARY_FUNCTION_)
+  TARVIK_BINARY_FUNCTIONS(TARVIK_DECLARE_BINARY_FUNCTION_)
+  TARVIK_IF_FORMS(TARVIK_DECLARE_IF_FORM_, ~)
+#undef TARVIK_DECLARE_IF_FORM_
+#undef TARVIK_DECLARE_BINARY_FUNCTION_
+#undef TARVIK_DECLARE_BINARY_FORM_
+#undef TARVIK_DECLARE_UNARY_FUNCTION_
+
   // ---- Search settings, parameters, solution files, reports ----
   void seed(int seed);
   void clean_solution(int maxIter = 10);
@@ -222,6 +237,10 @@ class Env {
   // Shared body of the comparison and posting forms.
   Tarvik_Impl::TermWrapper* relation(int code, const Operand& a, const Operand& b, const char* where);
   void post(int code, const Operand& a, const Operand& b, const std::string& name, const char* where);
+  // Shared bodies of the mathematical functions and of if_.
+  Term unaryFunction(int code, const Term& term, const char* where);
+  Term binaryFunction(int code, const Operand& a, const Operand& b, const char* where);
+  Term ifThenElse(const Term& condition, const Operand& then, const Operand& otherwise);
   Constraint combine(bool conjunction, const std::vector<Constraint>& constraints);
   void setFrozen(const std::vector<Term>& terms, bool freezing, const char* where);
 };

@@ -65,6 +65,13 @@ inline constexpr char nonDeterministicConstraint[] =
 inline constexpr char nonFiniteConstraintConstant[] = "Constraint constants must be finite numbers!";
 inline constexpr char nonDeterministicCombination[] = "All constraints must be deterministc!";
 
+// ---- Mathematical functions and if-then-else: operands of another environment ----
+
+inline constexpr char unaryOnForeignTerm[] =
+    "Unary operator on term that does not belong to the invoking environment!\n";
+inline constexpr char binaryOnForeignTerms[] = "Binary operator on terms that do not share the same environment!\n";
+inline constexpr char ifOnForeignTerms[] = "if_ operator on terms that do not share the same environment!\n";
+
 // ---- Settings, reports and solution files ----
 
 inline constexpr char noPath[] = "No path given!";

@@ -17,6 +17,8 @@ struct Operand {
   Operand(int c) : term(nullptr), constant(static_cast<long>(c)) {}
   Operand(double c) : term(nullptr), constant(c) {}
   Operand(float c) : term(nullptr), constant(static_cast<double>(c)) {}
+  // Only the branches of if_ take a Boolean constant.
+  Operand(bool c) : term(nullptr), constant(c) {}
 };
 
 }  // namespace Tarvik

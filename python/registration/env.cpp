@@ -16,8 +16,10 @@ void registerEnv(py::module_& m) {
   addParameters(env);
   addDecisionVariables(env);
   addPosting(env);
-  // (mathematical functions; structures; tensors and canvases; sortings,
-  // order statistics; bool and if_; scalar_product)
+  addMathematicalFunctions(env);
+  // (structures; tensors and canvases; sortings, order statistics; bool)
+  addIfThenElse(env);
+  // (scalar_product)
   addSearchSettings(env);
   addOptimisation(env);
   // (index; sum, prod, min, max and their _if forms)

@@ -125,6 +125,9 @@ void addDecisionVariables(EnvClass& env);
 // constraints.cpp
 void addPosting(EnvClass& env);
 void addConstraintObjects(EnvClass& env);
+// functions.cpp
+void addMathematicalFunctions(EnvClass& env);
+void addIfThenElse(EnvClass& env);
 // optimize.cpp
 void addOptimisation(EnvClass& env);
 

@@ -22,6 +22,20 @@ inline Tarvik_Impl::TermWrapper* dataWrapper(Tarvik_Impl::Env& env, const DataSt
   return w;
 }
 
+// A stochastic operand with n copies in the twin holding base, base + 1, ...
+inline Tarvik_Impl::TermWrapper* stochasticWrapper(Tarvik_Impl::Env& env, int n, long base) {
+  auto* w = new Tarvik_Impl::TermWrapper(&env);
+  auto* t = new Tarvik_Impl::MutableData(&env, 0, DataStructures::Value(base));
+  t->deterministic = false;
+  w->term = t;
+  for (int i = 0; i < n; ++i) {
+    auto* copy = new Tarvik_Impl::MutableData(env.twin.get(), 0, DataStructures::Value(base + i));
+    copy->deterministic = false;
+    w->scenarioTerms.push_back(copy);
+  }
+  return w;
+}
+
 // The message of the std::runtime_error the call throws.
 inline std::string messageOf(const std::function<void()>& call) {
   try {

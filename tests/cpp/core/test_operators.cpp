@@ -39,19 +39,7 @@ TermWrapper* single(Env& env, Value v) {
   return w;
 }
 
-// A stochastic operand with n scenario copies holding base, base + 1, ...
-TermWrapper* stochastic(Env& env, int n, long base) {
-  auto* w = new TermWrapper(&env);
-  auto* t = new MutableData(&env, 0, Value(base));
-  t->deterministic = false;
-  w->term = t;
-  for (int i = 0; i < n; ++i) {
-    auto* copy = new MutableData(env.twin.get(), 0, Value(base + i));
-    copy->deterministic = false;
-    w->scenarioTerms.push_back(copy);
-  }
-  return w;
-}
+TermWrapper* stochastic(Env& env, int n, long base) { return test_fixtures::stochasticWrapper(env, n, base); }
 
 // Everything a builder could add to an environment and its twin.
 struct Snapshot {
