@@ -18,6 +18,10 @@ inline constexpr char scenarioAggregatorOfDeterministicTerm[] =
 // Random data.
 inline constexpr char randomDataWithoutScenarios[] = "Creating random data for non-stochastic environment!\n";
 
+// Tensors and canvases.
+inline constexpr char tensorNotOrthotope[] = "Tensor creation requires the tensor to be an orthotope!\n";
+inline constexpr char canvasMixesEnvironments[] = "Canvas created that mixes terms from different environments!";
+
 }  // namespace messages
 
 // All std::runtime_error.
