@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cmath>
+#include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/data_terms.h"
 #include "core/env.h"
+#include "terms/indexing/index_terms.h"
 #include "terms/indexing/tensors.h"
 
 #include "tests/cpp/fixtures.h"
@@ -21,6 +25,9 @@ using test_fixtures::messageOf;
 
 using DataStructures::Value;
 using Tarvik_Impl::CanvasWrapper;
+using Tarvik_Impl::ConstGenIndex;
+using Tarvik_Impl::GenIndex;
+using Tarvik_Impl::GenIndexTensor;
 using Tarvik_Impl::Env;
 using Tarvik_Impl::flattenNested;
 using Tarvik_Impl::MutableData;
@@ -302,6 +309,236 @@ TEST(ConstantWrappers, AllLevelsZeroAndBothFlagsSet) {
   EXPECT_TRUE(t->deterministic());
   EXPECT_EQ(c->dimensions, 2);
   EXPECT_TRUE(env.canvasRegistry.canvases.empty());
+}
+
+// ---- Index terms ----
+
+const std::string dimensionality = "Indexing Error: Number of indices does not match tensor dimensionality!\n";
+
+Value undefinedValue(double x) {
+  Value v(x);
+  v.undefined = 1;
+  return v;
+}
+
+TEST(IndexRule, RoundsHalfAwayFromZeroAndClampsToPositionZero) {
+  Env env(nullptr, nullptr, false);
+  TensorData<double> row;
+  flattenNested<double, 1>(row, {10, 11, 12, 13});
+  auto* i = new MutableData(&env, 0, Value(0L));
+  auto* t = new ConstGenIndex<double>(&env, {i}, row);
+  struct Case {
+    Value index;
+    double value;
+    bool undefined;
+  };
+  const std::vector<Case> cases = {
+      {Value(2.5), 13, false},        {Value(2.4999999), 12, false}, {Value(-0.5), 10, false},
+      {Value(1.5), 12, false},        {Value(-2.5), 10, false},      {Value(4L), 10, false},
+      {Value(3L), 13, false},         {Value(true), 11, false},      {Value(1e300), 10, false},
+      {Value(std::nan("")), 10, false}, {Value(-1e300), 10, false},  {undefinedValue(2.0), 10, true},
+  };
+  for (const Case& c : cases) {
+    i->setValue(c.index);
+    env.propagate();
+    EXPECT_EQ(t->current.toDouble(), c.value) << c.index.toDouble();
+    EXPECT_EQ(t->current.undefined == 1, c.undefined) << c.index.toDouble();
+    EXPECT_TRUE(t->current.isDouble());
+  }
+  // Element types: a bool entry reads one bit, an integer entry a long.
+  TensorData<bool> bits;
+  flattenNested<bool, 2>(bits, {{false, false}, {false, true}});
+  auto* one = new MutableData(&env, 0, Value(1L));
+  auto* b = new ConstGenIndex<bool>(&env, {one, one}, bits);
+  EXPECT_TRUE(b->current.getBool());
+  TensorData<std::int64_t> ints;
+  flattenNested<std::int64_t, 1>(ints, {7, 8});
+  EXPECT_EQ((new ConstGenIndex<std::int64_t>(&env, {one}, ints))->current.getLong(), 8);
+}
+
+TEST(IndexRule, UndefinedFirstIndexAndOutOfRangeSecondGiveAnUndefinedCornerValue) {
+  Env env(nullptr, nullptr, false);
+  std::vector<Term*> m = termsAt(env, {0, 0, 0, 0, 0, 0});
+  for (int k = 0; k < 6; ++k) m[k]->setValue(Value(static_cast<long>(k + 1)));
+  auto* tensor = new TensorWrapper(&env, Nested<Term*, 2>{{m[0], m[1], m[2]}, {m[3], m[4], m[5]}}, {}, true);
+  auto* i = new MutableData(&env, 0, undefinedValue(1.0));
+  auto* j = new MutableData(&env, 0, Value(7L));
+  auto* t = new GenIndexTensor(&env, {i, j}, *tensor->mainData, tensor->dataLevel, 0, true);
+  EXPECT_EQ(t->current.toDouble(), 1.0);
+  EXPECT_EQ(t->current.undefined, 1);
+  EXPECT_EQ(t->indexValues, (std::vector<std::int32_t>{0, 0}));
+  // A change of the selected element keeps the flag while the index is undefined.
+  m[0]->setValue(Value(9L));
+  env.propagate();
+  EXPECT_EQ(t->current.toDouble(), 9.0);
+  EXPECT_EQ(t->current.undefined, 1);
+  // The term stands above the selected elements and the indices.
+  EXPECT_GT(t->level, m[5]->level);
+  EXPECT_GE(t->level, tensor->dataLevel);
+}
+
+TEST(IndexTerms, AWrongIndexCountIsRefusedBeforeAnythingIsLinked) {
+  Env env(nullptr, nullptr, false);
+  TensorData<double> grid;
+  flattenNested<double, 2>(grid, {{1, 2, 3}, {4, 5, 6}});
+  auto* i = new MutableData(&env, 0, Value(0L));
+  const std::size_t composites = env.composites.size();
+  EXPECT_EQ(messageOf([&] { new ConstGenIndex<double>(&env, {i, i, i}, grid); }), dimensionality);
+  EXPECT_EQ(messageOf([&] { new ConstGenIndex<double>(&env, {i}, grid); }), dimensionality);
+  TensorData<Term*> terms;
+  flattenNested<Term*, 1>(terms, {i});
+  EXPECT_EQ(messageOf([&] { new GenIndexTensor(&env, {i, i}, terms, 1, 0, true); }), dimensionality);
+  EXPECT_EQ(env.composites.size(), composites);
+  EXPECT_EQ(i->parents.count, 0);
+}
+
+TEST(IndexTerms, OnlyTheSelectedElementReachesTheTerm) {
+  Env env(nullptr, nullptr, false);
+  std::vector<Term*> m = termsAt(env, {0, 0, 0});
+  std::vector<TermWrapper*> ws;
+  for (Term* t : m) ws.push_back(wrapperOf(env, t));
+  auto* tensor = new TensorWrapper(&env, Nested<Term*, 1>{m[0], m[1], m[2]}, {}, true);
+  auto* canvas = new CanvasWrapper(&env, cells(env, ws), {});
+  auto* i = new MutableData(&env, 0, Value(0L));
+  auto* a = new GenIndexTensor(&env, {i}, *tensor->mainData, tensor->dataLevel, 0, true);
+  auto* b = new GenIndex(&env, {i}, *canvas->mainData, true, canvas->dataLevel, 0, -1);
+  // Levels: above the canvas and above every cell (the cells stand at 8).
+  EXPECT_GE(b->level, 9);
+  m[2]->setValue(Value(5.0));
+  EXPECT_EQ(env.dirtyHeap.size(), 0u);
+  i->setValue(Value(2L));
+  env.propagate();
+  EXPECT_EQ(a->current.toDouble(), 5.0);
+  EXPECT_EQ(b->current.toDouble(), 5.0);
+  // Now the old element is the one that does not count.
+  m[0]->setValue(Value(4.0));
+  EXPECT_EQ(env.dirtyHeap.size(), 0u);
+  m[2]->setValue(Value(6.0));
+  env.propagate();
+  EXPECT_EQ(a->current.toDouble(), 6.0);
+  EXPECT_EQ(b->current.toDouble(), 6.0);
+  // Redirecting the selected cell shows the new wrapper's term at once.
+  canvas->mainData->elements[2]->toggleChangeFlag(ws[0]);
+  env.propagate();
+  EXPECT_EQ(b->current.toDouble(), 4.0);
+  EXPECT_EQ(b->selectedWrapper, ws[0]);
+  m[2]->setValue(Value(1.0));
+  EXPECT_TRUE(b->changedPositions.empty());
+  EXPECT_FALSE(a->changedPositions.empty());
+  m[0]->setValue(Value(3.0));
+  env.propagate();
+  EXPECT_EQ(b->current.toDouble(), 3.0);
+}
+
+TEST(IndexTerms, StochasticElementsAndCanvasesMakeTheTermStochastic) {
+  Env env(nullptr, nullptr, false);
+  std::vector<Term*> m = termsAt(env, {0, 0});
+  auto* i = new MutableData(&env, 0, Value(0L));
+  auto* tensor = new TensorWrapper(&env, Nested<Term*, 1>{m[0], m[1]}, {}, false);
+  EXPECT_FALSE((new GenIndexTensor(&env, {i}, *tensor->mainData, 1, 0, false))->deterministic);
+  EXPECT_TRUE((new GenIndexTensor(&env, {i}, *tensor->mainData, 1, 0, true))->deterministic);
+  auto* canvas = new CanvasWrapper(&env, cells(env, {wrapperOf(env, m[0])}), {});
+  EXPECT_FALSE((new GenIndex(&env, {i}, *canvas->mainData, false, 1, 0, -1))->deterministic);
+}
+
+TEST(IndexTerms, ATwinCopyNeedsAScenarioTermInEveryCell) {
+  Env env(nullptr, nullptr, true);
+  Env* twin = env.twin.get();
+  TermWrapper* w = dataWrapper(env, Value(1.0));
+  w->scenarioTerms.push_back(new MutableData(twin, 0, Value(2.0)));
+  TermWrapper* x = dataWrapper(env, Value(3.0));
+  x->scenarioTerms.push_back(new MutableData(twin, 0, Value(4.0)));
+  x->scenarioTerms.push_back(new MutableData(twin, 0, Value(5.0)));
+  auto data = cells(*twin, {x, w});
+  auto* i = new MutableData(twin, 0, Value(0L));
+  const std::size_t composites = twin->composites.size();
+  EXPECT_NE(messageOf([&] { new GenIndex(twin, {i}, *data, true, 1, 0, 2); }).find("501"), std::string::npos);
+  EXPECT_EQ(twin->composites.size(), composites);
+  auto* copy = new GenIndex(twin, {i}, *data, true, 1, 0, 1);
+  EXPECT_EQ(copy->current.toDouble(), 4.0);
+  i->setValue(Value(1L));
+  twin->propagate();
+  EXPECT_EQ(copy->current.toDouble(), 2.0);
+}
+
+// Random moves of indices (in range, out of range, fractional, undefined),
+// element values and, for the canvas, cell redirections; after each drain
+// every index term shows what a fresh evaluation shows, and what the data
+// say directly.
+TEST(IndexTerms, IncrementalValueEqualsFullRecomputeUnderRandomMoves) {
+  Env env(nullptr, nullptr, false);
+  const int rows = 3, columns = 4;
+  std::vector<Term*> m = termsAt(env, std::vector<int>(rows * columns, 0));
+  std::vector<TermWrapper*> ws;
+  for (Term* t : m) ws.push_back(wrapperOf(env, t));
+  Nested<Term*, 2> grid(rows);
+  for (int r = 0; r < rows; ++r) grid[r].assign(m.begin() + r * columns, m.begin() + (r + 1) * columns);
+  auto* tensor = new TensorWrapper(&env, grid, {}, true);
+  auto* canvas = new CanvasWrapper(&env, cells(env, ws, {rows, columns}), {});
+  std::vector<MutableData*> idx;
+  for (int k = 0; k < 4; ++k) idx.push_back(new MutableData(&env, 0, Value(0L)));
+  TensorData<double> constants;
+  constants.shape = {rows, columns};
+  constants.strides = {columns, 1};
+  for (int p = 0; p < rows * columns; ++p) constants.elements.push_back(100.0 + p);
+  auto* a = new GenIndexTensor(&env, {idx[0], idx[1]}, *tensor->mainData, tensor->dataLevel, 0, true);
+  auto* b = new GenIndex(&env, {idx[2], idx[3]}, *canvas->mainData, true, canvas->dataLevel, 0, -1);
+  auto* c = new ConstGenIndex<double>(&env, {idx[0], idx[3]}, constants);
+  // The canvas's cells stand for these positions (redirections move them).
+  std::vector<int> standsFor(rows * columns);
+  for (int p = 0; p < rows * columns; ++p) standsFor[p] = p;
+
+  const auto clamp = [](const Value& v, int extent) {
+    if (v.undefined == 1) return 0;
+    const double r = std::trunc(v.toDouble() + std::copysign(0.49999999999999994, v.toDouble()));
+    return r >= 0 && r < extent ? static_cast<int>(r) : 0;
+  };
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> pick(0, 99);
+  for (int step = 0; step < 3000; ++step) {
+    const int moves = 1 + pick(rng) % 3;
+    for (int n = 0; n < moves; ++n) {
+      const int kind = pick(rng) % 3;
+      if (kind == 0) {
+        MutableData* i = idx[pick(rng) % 4];
+        const int choice = pick(rng) % 10;
+        if (choice == 0)
+          i->setValue(undefinedValue(1.0));
+        else if (choice < 3)
+          i->setValue(Value((pick(rng) - 50) / 8.0));
+        else
+          i->setValue(Value(static_cast<long>(pick(rng) % 5)));
+      } else if (kind == 1) {
+        m[pick(rng) % m.size()]->setValue(Value(static_cast<double>(pick(rng))));
+      } else {
+        const int cell = pick(rng) % (rows * columns), to = pick(rng) % (rows * columns);
+        canvas->mainData->elements[cell]->toggleChangeFlag(ws[to]);
+        standsFor[cell] = to;
+      }
+    }
+    env.propagate();
+    const auto expectAt = [&](Term* t, double value, bool undefined) {
+      ASSERT_EQ(t->current.toDouble(), value) << "step " << step;
+      ASSERT_EQ(t->current.undefined == 1, undefined) << "step " << step;
+      const Value incremental = t->current;
+      static_cast<Tarvik_Impl::Composite*>(static_cast<Tarvik_Impl::CompositeTerm*>(t))->recompute();
+      ASSERT_EQ(t->current.toDouble(), incremental.toDouble()) << "step " << step;
+      ASSERT_EQ(t->current.undefined, incremental.undefined) << "step " << step;
+    };
+    const Value* v = nullptr;
+    const auto undef = [&](int x, int y) {
+      return idx[x]->current.undefined == 1 || idx[y]->current.undefined == 1;
+    };
+    const int p01 = clamp(idx[0]->current, rows) * columns + clamp(idx[1]->current, columns);
+    const int p23 = clamp(idx[2]->current, rows) * columns + clamp(idx[3]->current, columns);
+    const int p03 = clamp(idx[0]->current, rows) * columns + clamp(idx[3]->current, columns);
+    v = &m[p01]->current;
+    expectAt(a, v->toDouble(), undef(0, 1));
+    v = &m[standsFor[p23]]->current;
+    expectAt(b, v->toDouble(), undef(2, 3));
+    expectAt(c, 100.0 + p03, undef(0, 3));
+    if (HasFatalFailure()) return;
+  }
 }
 
 }  // namespace
