@@ -430,6 +430,24 @@ TEST(IndexTerms, OnlyTheSelectedElementReachesTheTerm) {
   EXPECT_EQ(b->current.toDouble(), 3.0);
 }
 
+TEST(IndexTerms, AfterReattachingTheCanvasIndexEvaluatesInFull) {
+  Env env(nullptr, nullptr, false);
+  std::vector<Term*> m = termsAt(env, {0, 0});
+  m[1]->setValue(Value(8.0));
+  auto* canvas = new CanvasWrapper(&env, cells(env, {wrapperOf(env, m[0]), wrapperOf(env, m[1])}), {});
+  auto* i = new MutableData(&env, 0, Value(0L));
+  auto* b = new GenIndex(&env, {i}, *canvas->mainData, true, canvas->dataLevel, 0, -1);
+  b->detachOperands();
+  i->setValue(Value(1L));  // unheard while detached
+  EXPECT_TRUE(b->changedPositions.empty());
+  b->attachOperands();
+  env.propagate();
+  EXPECT_EQ(b->current.toDouble(), 8.0);
+  EXPECT_EQ(b->operands[1], m[1]);
+  // The old element's link went with the move.
+  EXPECT_EQ(m[0]->parents.count, 0);
+}
+
 TEST(IndexTerms, StochasticElementsAndCanvasesMakeTheTermStochastic) {
   Env env(nullptr, nullptr, false);
   std::vector<Term*> m = termsAt(env, {0, 0});
