@@ -18,6 +18,11 @@ inline constexpr char scenarioAggregatorOfDeterministicTerm[] =
 // Random data.
 inline constexpr char randomDataWithoutScenarios[] = "Creating random data for non-stochastic environment!\n";
 
+// Tensors and canvases.
+inline constexpr char tensorNotOrthotope[] = "Tensor creation requires the tensor to be an orthotope!\n";
+inline constexpr char canvasMixesEnvironments[] = "Canvas created that mixes terms from different environments!";
+inline constexpr char indexCountMismatch[] = "Indexing Error: Number of indices does not match tensor dimensionality!\n";
+
 }  // namespace messages
 
 // All std::runtime_error.
