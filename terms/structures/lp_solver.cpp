@@ -38,6 +38,7 @@ void ClpBackend::load(const LPModel& m) {
                       m.rowUpper.data());
   model_->setOptimizationDirection(m.maximize ? -1 : 1);
   model_->setLogLevel(0);
+  matrixEdited_ = true;
 }
 
 void ClpBackend::setObjectiveCoefficient(int column, double cost) { model_->setObjectiveCoefficient(column, cost); }
@@ -47,9 +48,21 @@ void ClpBackend::setColumnBounds(int column, double lower, double upper) {
 void ClpBackend::setRowBounds(int row, double lower, double upper) { model_->setRowBounds(row, lower, upper); }
 void ClpBackend::modifyCoefficient(int row, int column, double value) {
   model_->modifyCoefficient(row, column, value, false);
+  matrixEdited_ = true;
 }
-int ClpBackend::dual() { return model_->dual(); }
-int ClpBackend::primal() { return model_->primal(); }
+// Keeping the factorisation and work areas from one solve to the next makes a
+// warm re-solve several times cheaper. Clp's cost and bound setters update
+// what is kept; a coefficient edit does not, so the solve after one
+// refactorises and sets everything up afresh.
+int ClpBackend::startOptions() {
+  constexpr int keepFactorisation = 1, reuseFactorisation = 2;
+  if (!matrixEdited_) return keepFactorisation | reuseFactorisation;
+  matrixEdited_ = false;
+  model_->setWhatsChanged(0);
+  return keepFactorisation;
+}
+int ClpBackend::dual() { return model_->dual(0, startOptions()); }
+int ClpBackend::primal() { return model_->primal(0, startOptions()); }
 double ClpBackend::objectiveValue() const { return model_->objectiveValue(); }
 const double* ClpBackend::primalColumnSolution() const { return model_->primalColumnSolution(); }
 const double* ClpBackend::primalRowSolution() const { return model_->primalRowSolution(); }

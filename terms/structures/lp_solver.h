@@ -65,7 +65,11 @@ class ClpBackend : public LPBackend {
   const double* dualColumnSolution() const override;
 
  private:
+  // Start options of the next run.
+  int startOptions();
   std::unique_ptr<ClpSimplex> model_;
+  // Loaded or edited since the last run: the kept factorisation is stale.
+  bool matrixEdited_ = true;
 };
 
 // What one solve allows the term to publish.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "core/messages.h"
 #include "fixtures.h"
 #include "terms/messages.h"
+#include "terms/aggregates/random_data.h"
 #include "terms/structures/lp.h"
 
 namespace {
@@ -281,6 +283,55 @@ TEST(LPTerm, ChangesGoOneByOneUpToColumnsPlusRowsThenAllAtOnce) {
   lp->recompute();
   EXPECT_EQ(counts.loads, 1);
   EXPECT_EQ(counts.changes(), 0);
+}
+
+// Warm re-solves after long runs of mixed changes agree with an LP built
+// afresh over the same numbers (the solver keeps its factorisation between
+// solves and must notice every kind of edit).
+TEST(LPTerm, WarmResolvesAgreeWithFreshLPsOverRandomChanges) {
+  std::mt19937 random(15);
+  auto uniform = [&](double low, double high) { return std::uniform_real_distribution<double>(low, high)(random); };
+  const int n = 6, m = 4;
+  for (bool maximize : {false, true}) {
+    Env env(nullptr, nullptr, false);
+    Programme p;
+    p.maximize = maximize;
+    for (int j = 0; j < n; ++j) {
+      p.cost.push_back(uniform(-5, 5));
+      p.columnBounds.insert(p.columnBounds.end(), {uniform(-1, 1), uniform(3, 6)});
+    }
+    for (int i = 0; i < m; ++i) {
+      p.rowBounds.insert(p.rowBounds.end(), {-inf, uniform(1, 10)});
+      p.matrix.emplace_back();
+      for (int j = 0; j < n; ++j) p.matrix.back().push_back(uniform(-1, 2));
+    }
+    Operands o = operandsOf(env, p);
+    auto* lp = buildLP(env, p, o);
+    env.prepare();
+    const int operandCount = 3 * n + 2 * m + n * m;
+    for (int step = 0; step < 300; ++step) {
+      const int changes = 1 + step % 12;  // beyond n + m = 10 everything is pushed
+      for (int c = 0; c < changes; ++c) {
+        const int position = std::uniform_int_distribution<int>(0, operandCount - 1)(random);
+        double v;
+        if (position < n)
+          v = uniform(-5, 5);
+        else if (position < 3 * n)
+          v = (position - n) % 2 == 0 ? uniform(-1, 1) : uniform(3, 6);
+        else if (position < 3 * n + 2 * m)
+          v = (position - 3 * n) % 2 == 0 ? (step % 3 == 0 ? uniform(-20, 0) : -inf) : uniform(1, 10);
+        else
+          v = step % 5 == 0 ? 0.0 : uniform(-1, 2);
+        o.set(position, v);
+      }
+      env.propagate();
+      const std::vector<double> fresh = freshAnswer(p, o), warm = answerOf(lp);
+      ASSERT_EQ(warm[0], fresh[0]) << "step " << step;
+      if (fresh[0] == 1) {
+        ASSERT_NEAR(warm[1], fresh[1], 1e-7 * (1 + std::fabs(fresh[1]))) << "step " << step;
+      }
+    }
+  }
 }
 
 TEST(LPTerm, TinyCoefficientsStayOutOfAFullLoadButAChangeSetsThem) {
@@ -577,6 +628,36 @@ TEST(LPBuilder, BuildsTheTermOverTheWrappedOperandsAndCondition) {
   EXPECT_TRUE(wrapper->lp->hasCondition);
   EXPECT_EQ(wrapper->lp->operands.back(), condition->term);
   EXPECT_NEAR(wrapper->lp->objective->current.toDouble(), 11, 1e-9);
+}
+
+// In a stochastic environment the twin gets one copy over deterministic
+// data, else one per active scenario over that scenario's values.
+TEST(LPBuilder, TwinCopiesFollowTheDataNotTheCondition) {
+  Env env(nullptr, nullptr, true);
+  const int scenarios = 3;
+  env.scenarios.scenarioCount = scenarios;
+  env.scenarios.windowSize = scenarios;
+  env.scenarios.windowIds = {0, 1, 2};
+  env.scenarios.activeScenarios = std::make_unique<DataStructures::IndexSet>(scenarios);
+  auto d = [&](double v) { return dataWrapper(env, Value(v)); };
+  TermWrapper* stochasticCondition = Tarvik_Impl::randomData(env, std::vector<double>{1, 1, 0});
+
+  // max x with x in [0, 10] and x <= r.
+  auto* fixed = lp(env, {d(1)}, {d(0), d(10)}, {d(-inf), d(4)}, {{d(1)}}, true, stochasticCondition);
+  ASSERT_EQ(fixed->copies.size(), 1u);
+  EXPECT_EQ(fixed->copies[0]->env, env.twin.get());
+  EXPECT_NEAR(fixed->copies[0]->objective->current.toDouble(), 4, 1e-9);
+
+  TermWrapper* r = Tarvik_Impl::randomData(env, std::vector<double>{4, 5, 6});
+  auto* varying = lp(env, {d(1)}, {d(0), d(10)}, {d(-inf), r}, {{d(1)}}, true, nullptr);
+  ASSERT_EQ(varying->copies.size(), 3u);
+  for (int i = 0; i < scenarios; ++i) {
+    const Tarvik_Impl::LP* copy = varying->copies[static_cast<std::size_t>(i)];
+    EXPECT_EQ(copy->env, env.twin.get());
+    EXPECT_EQ(copy->operands[4], r->scenarioTerm(static_cast<unsigned>(i)));
+    EXPECT_NEAR(copy->objective->current.toDouble(), r->scenarioTerm(static_cast<unsigned>(i))->current.toDouble(),
+                1e-9);
+  }
 }
 
 }  // namespace
