@@ -135,7 +135,9 @@ TEST(LPTerm, OutputsSitOneLevelAboveInConstructionOrder) {
   }
 }
 
+// Clp prints nothing, whatever the outcome.
 TEST(LPTerm, InfeasibleAndUnboundedProgrammes) {
+  testing::internal::CaptureStdout();
   {
     // x + y >= 5 with x, y in [0, 2].
     Env env(nullptr, nullptr, false);
@@ -155,6 +157,7 @@ TEST(LPTerm, InfeasibleAndUnboundedProgrammes) {
     EXPECT_TRUE(std::isfinite(x[0]) && std::isfinite(x[1]) && x[0] < 1e10 && x[1] < 1e10);
     EXPECT_LE(x[0] - x[1], 1 + 1e-9);
   }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 // ---- Pushing changes ----
