@@ -50,13 +50,14 @@ void ClpBackend::modifyCoefficient(int row, int column, double value) {
   model_->modifyCoefficient(row, column, value, false);
   matrixEdited_ = true;
 }
-// Keeping the factorisation and work areas from one solve to the next makes a
-// warm re-solve several times cheaper. Clp's cost and bound setters update
-// what is kept; a coefficient edit does not, so the solve after one
+// Keeping the factorisation and work areas from one solve to the next, and
+// setting up again only what the setters marked as changed, makes a warm
+// re-solve several times cheaper. Clp's cost and bound setters mark what they
+// change; a coefficient edit marks nothing, so the solve after one
 // refactorises and sets everything up afresh.
 int ClpBackend::startOptions() {
-  constexpr int keepFactorisation = 1, reuseFactorisation = 2;
-  if (!matrixEdited_) return keepFactorisation | reuseFactorisation;
+  constexpr int keepFactorisation = 1, reuseFactorisation = 2, reuseWorkAreas = 4;
+  if (!matrixEdited_) return keepFactorisation | reuseFactorisation | reuseWorkAreas;
   matrixEdited_ = false;
   model_->setWhatsChanged(0);
   return keepFactorisation;

@@ -294,44 +294,49 @@ TEST(LPTerm, ChangesGoOneByOneUpToColumnsPlusRowsThenAllAtOnce) {
 TEST(LPTerm, WarmResolvesAgreeWithFreshLPsOverRandomChanges) {
   std::mt19937 random(15);
   auto uniform = [&](double low, double high) { return std::uniform_real_distribution<double>(low, high)(random); };
-  const int n = 6, m = 4;
-  for (bool maximize : {false, true}) {
-    Env env(nullptr, nullptr, false);
-    Programme p;
-    p.maximize = maximize;
-    for (int j = 0; j < n; ++j) {
-      p.cost.push_back(uniform(-5, 5));
-      p.columnBounds.insert(p.columnBounds.end(), {uniform(-1, 1), uniform(3, 6)});
-    }
-    for (int i = 0; i < m; ++i) {
-      p.rowBounds.insert(p.rowBounds.end(), {-inf, uniform(1, 10)});
-      p.matrix.emplace_back();
-      for (int j = 0; j < n; ++j) p.matrix.back().push_back(uniform(-1, 2));
-    }
-    Operands o = operandsOf(env, p);
-    auto* lp = buildLP(env, p, o);
-    env.prepare();
-    const int operandCount = 3 * n + 2 * m + n * m;
-    for (int step = 0; step < 300; ++step) {
-      const int changes = 1 + step % 12;  // beyond n + m = 10 everything is pushed
-      for (int c = 0; c < changes; ++c) {
-        const int position = std::uniform_int_distribution<int>(0, operandCount - 1)(random);
-        double v;
-        if (position < n)
-          v = uniform(-5, 5);
-        else if (position < 3 * n)
-          v = (position - n) % 2 == 0 ? uniform(-1, 1) : uniform(3, 6);
-        else if (position < 3 * n + 2 * m)
-          v = (position - 3 * n) % 2 == 0 ? (step % 3 == 0 ? uniform(-20, 0) : -inf) : uniform(1, 10);
-        else
-          v = step % 5 == 0 ? 0.0 : uniform(-1, 2);
-        o.set(position, v);
+  for (const auto& [n, m] : {std::pair<int, int>{6, 4}, {15, 10}}) {
+    for (bool maximize : {false, true}) {
+      Env env(nullptr, nullptr, false);
+      Programme p;
+      p.maximize = maximize;
+      for (int j = 0; j < n; ++j) {
+        p.cost.push_back(uniform(-5, 5));
+        p.columnBounds.insert(p.columnBounds.end(), {uniform(-1, 1), uniform(3, 6)});
       }
-      env.propagate();
-      const std::vector<double> fresh = freshAnswer(p, o), warm = answerOf(lp);
-      ASSERT_EQ(warm[0], fresh[0]) << "step " << step;
-      if (fresh[0] == 1) {
-        ASSERT_NEAR(warm[1], fresh[1], 1e-7 * (1 + std::fabs(fresh[1]))) << "step " << step;
+      for (int i = 0; i < m; ++i) {
+        p.rowBounds.insert(p.rowBounds.end(), {-inf, uniform(1, 10)});
+        p.matrix.emplace_back();
+        for (int j = 0; j < n; ++j) p.matrix.back().push_back(uniform(-1, 2));
+      }
+      Operands o = operandsOf(env, p);
+      auto* lp = buildLP(env, p, o);
+      env.prepare();
+      const int operandCount = 3 * n + 2 * m + n * m;
+      for (int step = 0; step < 400; ++step) {
+        // Beyond n + m changes everything is pushed. Rows now and then get a
+        // lower bound (possibly infeasible); columns stay bounded, since a
+        // programme both infeasible and with an unbounded ray may be named
+        // either way depending on the start.
+        const int changes = 1 + step % (n + m + 2);
+        for (int c = 0; c < changes; ++c) {
+          const int position = std::uniform_int_distribution<int>(0, operandCount - 1)(random);
+          double v;
+          if (position < n)
+            v = uniform(-5, 5);
+          else if (position < 3 * n)
+            v = (position - n) % 2 == 0 ? uniform(-1, 1) : uniform(3, 6);
+          else if (position < 3 * n + 2 * m)
+            v = (position - 3 * n) % 2 == 0 ? (step % 3 == 0 ? uniform(-20, 5) : -inf) : uniform(1, 10);
+          else
+            v = step % 5 == 0 ? 0.0 : uniform(-1, 2);
+          o.set(position, v);
+        }
+        env.propagate();
+        const std::vector<double> fresh = freshAnswer(p, o), warm = answerOf(lp);
+        ASSERT_EQ(warm[0], fresh[0]) << n << "x" << m << " step " << step;
+        if (fresh[0] == 1) {
+          ASSERT_NEAR(warm[1], fresh[1], 1e-7 * (1 + std::fabs(fresh[1]))) << n << "x" << m << " step " << step;
+        }
       }
     }
   }
