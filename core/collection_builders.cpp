@@ -11,8 +11,6 @@ namespace Tarvik_Impl {
 
 using DataStructures::Value;
 
-namespace {
-
 // Every wrapper holds a term of env.
 void requireOperandsOf(const Env* env, const std::vector<TermWrapper*>& wrappers) {
   if (env == nullptr) throw std::invalid_argument("A collection needs an environment.");
@@ -34,6 +32,8 @@ void requireCopies(const std::vector<TermWrapper*>& wrappers, int copies) {
   if (failing == static_cast<std::size_t>(copies)) return;
   scenarioCopyMissing(failing, failing);
 }
+
+namespace {
 
 template <class C>
 TermWrapper* makeCollection(Env* env, const std::vector<TermWrapper*>& wrappers) {

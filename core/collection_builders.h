@@ -36,6 +36,14 @@ TermWrapper* sumProdOfWrappers(int code, TermWrapper* left, TermWrapper* right);
 TermWrapper* sumProdConstRight(int code, TermWrapper* left, const DataStructures::Value& right);
 TermWrapper* sumProdConstLeft(int code, const DataStructures::Value& left, TermWrapper* right);
 
+// Refuses (std::runtime_error) a wrapper without a term or of another
+// environment than env.
+void requireOperandsOf(const Env* env, const std::vector<TermWrapper*>& wrappers);
+// Copy i of every wrapper exists for i < copies (a single copy serves every
+// scenario); otherwise internal error 501 for the first failure a build would
+// meet, in scenario order and then list order.
+void requireCopies(const std::vector<TermWrapper*>& wrappers, int copies);
+
 // The wrapped constant of an aggregate over no terms, by aggregator code
 // 0..16; any other code throws internal error 130.
 TermWrapper* emptyAggregateTerm(Env* env, int code);

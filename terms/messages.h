@@ -23,6 +23,22 @@ inline constexpr char tensorNotOrthotope[] = "Tensor creation requires the tenso
 inline constexpr char canvasMixesEnvironments[] = "Canvas created that mixes terms from different environments!";
 inline constexpr char indexCountMismatch[] = "Indexing Error: Number of indices does not match tensor dimensionality!\n";
 
+// LP terms.
+inline constexpr char lpColumnBounds[] =
+    "Error when creating LP Term\nYou must specify lower and upper bound for each variable!\n";
+inline constexpr char lpRowBounds[] =
+    "Error when creating LP Term\nYou must specify lower and upper bound for each row in the matrix!\n";
+inline constexpr char lpMatrixRows[] =
+    "Error when creating LP Term\nMatrix does not have the same number of rows as there are upper and lower bounds "
+    "on them!\n";
+inline constexpr char lpMatrixColumns[] =
+    "Error when creating LP Term\nMatrix does not have the same number of columns as the objective!\n";
+inline constexpr char lpOperandCount[] =
+    "Problem when setting up LP optimization term - number of components is incorrect\n(Note that you must specify "
+    "all bounds and all matrix values, including zeroes)\n";
+inline constexpr char lpRunFailed[] =
+    "Warning: LP Solver Status compromised - not updating solution and other values!\n";
+
 }  // namespace messages
 
 // All std::runtime_error.

@@ -1,0 +1,123 @@
+// The linear-programming solver behind the LP term. LPBackend is the handful
+// of simplex calls the term makes (ClpBackend serves them with COIN-OR Clp;
+// tests script their own); LPSolver puts the term's rules on top: infinite
+// bounds, data the backend must not see, and the table from the backend's
+// outcome to the term's solution status and to which values may be published.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+class ClpSimplex;
+
+namespace Tarvik_Impl {
+
+// One row-ordered model, as a full load passes it.
+struct LPModel {
+  int columns = 0;
+  int rows = 0;
+  bool maximize = false;
+  std::vector<double> cost;
+  std::vector<double> columnLower, columnUpper;
+  std::vector<double> rowLower, rowUpper;
+  // Row starts (a leading 0), then the column index and value of each entry.
+  std::vector<int> start;
+  std::vector<int> index;
+  std::vector<double> value;
+};
+
+class LPBackend {
+ public:
+  virtual ~LPBackend() = default;
+  // Replaces the model; bounds arrive with infinities already mapped.
+  virtual void load(const LPModel& model) = 0;
+  virtual void setObjectiveCoefficient(int column, double cost) = 0;
+  virtual void setColumnBounds(int column, double lower, double upper) = 0;
+  virtual void setRowBounds(int row, double lower, double upper) = 0;
+  virtual void modifyCoefficient(int row, int column, double value) = 0;
+  // Both return the backend's status: 0 optimal, 1 primal infeasible,
+  // 2 dual infeasible, anything else a failed run.
+  virtual int dual() = 0;
+  virtual int primal() = 0;
+  // User sense (the direction applied).
+  virtual double objectiveValue() const = 0;
+  virtual const double* primalColumnSolution() const = 0;
+  virtual const double* primalRowSolution() const = 0;
+  virtual const double* dualRowSolution() const = 0;
+  virtual const double* dualColumnSolution() const = 0;
+};
+
+class ClpBackend : public LPBackend {
+ public:
+  ClpBackend();
+  ~ClpBackend() override;
+  void load(const LPModel& model) override;
+  void setObjectiveCoefficient(int column, double cost) override;
+  void setColumnBounds(int column, double lower, double upper) override;
+  void setRowBounds(int row, double lower, double upper) override;
+  void modifyCoefficient(int row, int column, double value) override;
+  int dual() override;
+  int primal() override;
+  double objectiveValue() const override;
+  const double* primalColumnSolution() const override;
+  const double* primalRowSolution() const override;
+  const double* dualRowSolution() const override;
+  const double* dualColumnSolution() const override;
+
+ private:
+  // Start options of the next run.
+  int startOptions();
+  std::unique_ptr<ClpSimplex> model_;
+  // Loaded or edited since the last run: the kept factorisation is stale.
+  bool matrixEdited_ = true;
+};
+
+// What one solve allows the term to publish.
+struct LPOutcome {
+  // 1 optimal, 0 infeasible, 2 unbounded, -1 anything else.
+  int status = -1;
+  // The backend was run (not so for an empty model or bad data).
+  bool ran = false;
+  // The run succeeded; false also when there was no run.
+  bool runOk = false;
+  bool primal = false;
+  bool dual = false;
+};
+
+class LPSolver {
+ public:
+  // Bounds of this magnitude or more are infinite.
+  static constexpr double infinity = 1e20;
+
+  explicit LPSolver(std::unique_ptr<LPBackend> backend);
+
+  // A full load. Data the backend must not see (non-finite costs or
+  // coefficients, NaN or inconsistent bounds) are remembered, and every solve
+  // fails until they are replaced.
+  void load(const LPModel& model);
+  void setCost(int column, double cost);
+  void setColumnBounds(int column, double lower, double upper);
+  void setRowBounds(int row, double lower, double upper);
+  void setCoefficient(int row, int column, double value);
+
+  // Dual simplex; a dual-infeasible answer is confirmed (or corrected) by the
+  // primal simplex, whose point is then a proper one.
+  LPOutcome solve();
+
+  LPBackend& backend() { return *backend_; }
+  const LPBackend& backend() const { return *backend_; }
+
+ private:
+  // Marks the datum at slot as bad or good, keeping the count.
+  void mark(std::size_t slot, bool bad);
+
+  std::unique_ptr<LPBackend> backend_;
+  int columns_ = 0;
+  int rows_ = 0;
+  // Per datum (costs, column bounds, row bounds, coefficients row by row):
+  // whether it keeps the model from being solved.
+  std::vector<char> bad_;
+  int badCount_ = 0;
+};
+
+}  // namespace Tarvik_Impl

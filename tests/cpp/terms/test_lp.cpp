@@ -1,0 +1,671 @@
+// The LP term: known programmes against hand-solved answers, the status table
+// and the publishing rules through a scripted backend, the shape checks, and
+// how changes reach the solver (one by one, all at once, or held back while
+// the condition is 0).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/env.h"
+#include "core/messages.h"
+#include "fixtures.h"
+#include "terms/messages.h"
+#include "terms/aggregates/random_data.h"
+#include "terms/structures/lp.h"
+
+namespace {
+
+using DataStructures::Value;
+using Tarvik_Impl::ClpBackend;
+using Tarvik_Impl::Env;
+using Tarvik_Impl::LPBackend;
+using Tarvik_Impl::LPModel;
+using Tarvik_Impl::MutableData;
+using Tarvik_Impl::Term;
+using Tarvik_Impl::TermWrapper;
+using test_fixtures::dataWrapper;
+using test_fixtures::messageOf;
+namespace messages = Tarvik_Impl::messages;
+
+constexpr double inf = 1e20;
+
+// The numbers of an LP: costs, (lower, upper) per column, per row, the matrix.
+struct Programme {
+  std::vector<double> cost;
+  std::vector<double> columnBounds;
+  std::vector<double> rowBounds;
+  std::vector<std::vector<double>> matrix;
+  bool maximize = false;
+};
+
+// Settable data terms laid out as the LP's operands.
+struct Operands {
+  std::vector<MutableData*> data;
+  std::vector<Term*> terms() const { return {data.begin(), data.end()}; }
+  void set(int position, double v) { data[static_cast<std::size_t>(position)]->setValue(Value(v)); }
+};
+
+Operands operandsOf(Env& env, const Programme& p, const double* condition = nullptr) {
+  Operands o;
+  auto add = [&](double v) { o.data.push_back(new MutableData(&env, 0, Value(v))); };
+  for (double v : p.cost) add(v);
+  for (double v : p.columnBounds) add(v);
+  for (double v : p.rowBounds) add(v);
+  for (const auto& row : p.matrix)
+    for (double v : row) add(v);
+  if (condition != nullptr) add(*condition);
+  return o;
+}
+
+Tarvik_Impl::LP* buildLP(Env& env, const Programme& p, const Operands& o, std::unique_ptr<LPBackend> backend = nullptr,
+                         bool condition = false) {
+  return new Tarvik_Impl::LP(&env, o.terms(), static_cast<int>(p.cost.size()), static_cast<int>(p.rowBounds.size() / 2),
+                             p.maximize, condition, std::move(backend));
+}
+
+std::vector<double> valuesOf(const std::vector<MutableData*>& outputs) {
+  std::vector<double> v;
+  for (const MutableData* d : outputs) v.push_back(d->current.toDouble());
+  return v;
+}
+
+void expectNear(const std::vector<double>& actual, const std::vector<double>& expected, const std::string& what) {
+  ASSERT_EQ(actual.size(), expected.size()) << what;
+  for (std::size_t k = 0; k < actual.size(); ++k) EXPECT_NEAR(actual[k], expected[k], 1e-9) << what << " " << k;
+}
+
+long statusOf(const Tarvik_Impl::LP* lp) { return lp->solutionStatus->current.toLong(); }
+
+// ---- Known programmes ----
+
+struct KnownCase {
+  const char* name;
+  Programme p;
+  double objective;
+  std::vector<double> x, activity, rowDual, reducedCost;
+};
+
+TEST(LPTerm, KnownProgrammesGiveHandSolvedOptimaAndDuals) {
+  const std::vector<KnownCase> cases = {
+      // x = 1.5, y = 0.5 where both rows bind; 1 = y1 + y2 and 2 = y1 - y2.
+      {"min", {{1, 2}, {0, 10, 0, 10}, {2, inf, -inf, 1}, {{1, 1}, {1, -1}}, false}, 2.5, {1.5, 0.5}, {2, 1},
+       {1.5, -0.5}, {0, 0}},
+      // x = 1, y = 3 at its upper bound; with d = c - A^T y the row dual is 2
+      // and y's reduced cost 3 - 2 = 1 in the maximising sense.
+      {"max", {{2, 3}, {0, 3, 0, 3}, {-inf, 4}, {{1, 1}}, true}, 11, {1, 3}, {4}, {2}, {0, 1}},
+      // The same as a minimisation of the negated costs.
+      {"min negated", {{-2, -3}, {0, 3, 0, 3}, {-inf, 4}, {{1, 1}}, false}, -11, {1, 3}, {4}, {-2}, {0, -1}},
+      // An equality row and a free column: 2x + z = 6 with z <= 2, max x + z.
+      {"equality", {{1, 1}, {-inf, inf, 0, 2}, {6, 6}, {{2, 1}}, true}, 4, {2, 2}, {6}, {0.5}, {0, 0.5}},
+  };
+  for (const KnownCase& c : cases) {
+    Env env(nullptr, nullptr, false);
+    const Operands o = operandsOf(env, c.p);
+    const auto* lp = buildLP(env, c.p, o);
+    EXPECT_EQ(statusOf(lp), 1) << c.name;
+    EXPECT_TRUE(lp->dualStatus->current.getBool()) << c.name;
+    EXPECT_NEAR(lp->objective->current.toDouble(), c.objective, 1e-9) << c.name;
+    expectNear(valuesOf(lp->columnValues), c.x, std::string(c.name) + " values");
+    expectNear(valuesOf(lp->rowActivities), c.activity, std::string(c.name) + " activities");
+    expectNear(valuesOf(lp->rowDuals), c.rowDual, std::string(c.name) + " row duals");
+    expectNear(valuesOf(lp->columnDuals), c.reducedCost, std::string(c.name) + " reduced costs");
+  }
+}
+
+TEST(LPTerm, OutputsSitOneLevelAboveInConstructionOrder) {
+  Env env(nullptr, nullptr, false);
+  const Programme p{{1, 2}, {0, 1, 0, 1}, {0, 1}, {{1, 1}}};
+  const Operands o = operandsOf(env, p);
+  const std::size_t before = env.dataTerms.size();
+  const auto* lp = buildLP(env, p, o);
+  ASSERT_EQ(env.dataTerms.size(), before + 3 + 2 * 2 + 2 * 1);
+  const std::vector<const Term*> expected = {lp->objective,      lp->solutionStatus,  lp->dualStatus,
+                                             lp->columnValues[0], lp->columnDuals[0], lp->columnValues[1],
+                                             lp->columnDuals[1],  lp->rowDuals[0],    lp->rowActivities[0]};
+  for (std::size_t k = 0; k < expected.size(); ++k) {
+    EXPECT_EQ(env.dataTerms[before + k], expected[k]) << k;
+    EXPECT_EQ(expected[k]->level, lp->level + 1);
+    EXPECT_EQ(expected[k]->aggregationLevel, lp->aggregationLevel);
+  }
+}
+
+// Clp prints nothing, whatever the outcome.
+TEST(LPTerm, InfeasibleAndUnboundedProgrammes) {
+  testing::internal::CaptureStdout();
+  {
+    // x + y >= 5 with x, y in [0, 2].
+    Env env(nullptr, nullptr, false);
+    const Programme p{{1, 1}, {0, 2, 0, 2}, {5, inf}, {{1, 1}}};
+    const auto* lp = buildLP(env, p, operandsOf(env, p));
+    EXPECT_EQ(statusOf(lp), 0);
+  }
+  {
+    // max x + y with x - y <= 1: the primal simplex confirms it and leaves a
+    // finite point, not the dual's meaningless numbers.
+    Env env(nullptr, nullptr, false);
+    const Programme p{{1, 1}, {0, inf, 0, inf}, {-inf, 1}, {{1, -1}}, true};
+    const auto* lp = buildLP(env, p, operandsOf(env, p));
+    EXPECT_EQ(statusOf(lp), 2);
+    EXPECT_FALSE(lp->dualStatus->current.getBool());
+    const std::vector<double> x = valuesOf(lp->columnValues);
+    EXPECT_TRUE(std::isfinite(x[0]) && std::isfinite(x[1]) && x[0] < 1e10 && x[1] < 1e10);
+    EXPECT_LE(x[0] - x[1], 1 + 1e-9);
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+// ---- Pushing changes ----
+
+// Clp behind a record of the calls the term makes.
+class CountingBackend : public ClpBackend {
+ public:
+  struct Counts {
+    int loads = 0, costs = 0, columnBounds = 0, rowBounds = 0, coefficients = 0, duals = 0;
+    std::size_t loadedEntries = 0;
+    std::vector<double> loadedColumnUpper, loadedRowLower;
+    std::vector<double> lastColumnBounds;
+    int changes() const { return costs + columnBounds + rowBounds + coefficients; }
+  };
+  Counts* counts;
+  explicit CountingBackend(Counts* c) : counts(c) {}
+  void load(const LPModel& m) override {
+    ++counts->loads;
+    counts->loadedEntries = m.value.size();
+    counts->loadedColumnUpper = m.columnUpper;
+    counts->loadedRowLower = m.rowLower;
+    ClpBackend::load(m);
+  }
+  void setObjectiveCoefficient(int j, double c) override {
+    ++counts->costs;
+    ClpBackend::setObjectiveCoefficient(j, c);
+  }
+  void setColumnBounds(int j, double l, double u) override {
+    ++counts->columnBounds;
+    counts->lastColumnBounds = {static_cast<double>(j), l, u};
+    ClpBackend::setColumnBounds(j, l, u);
+  }
+  void setRowBounds(int i, double l, double u) override {
+    ++counts->rowBounds;
+    ClpBackend::setRowBounds(i, l, u);
+  }
+  void modifyCoefficient(int i, int j, double v) override {
+    ++counts->coefficients;
+    ClpBackend::modifyCoefficient(i, j, v);
+  }
+  int dual() override {
+    ++counts->duals;
+    return ClpBackend::dual();
+  }
+};
+
+// Bounds at 1e20 or beyond reach Clp as its own infinity, on a load and
+// through the setters; Clp would keep 1e20 itself as a finite number.
+TEST(LPTerm, BoundsOfMagnitude1e20AreInfinite) {
+  constexpr double clpInfinity = std::numeric_limits<double>::max();
+  Env env(nullptr, nullptr, false);
+  // max x with x - y <= 0 and y <= 1e20: unbounded until y gets a bound.
+  const Programme p{{1, 0}, {0, inf, 0, inf}, {-inf, 0}, {{1, -1}}, true};
+  Operands o = operandsOf(env, p);
+  CountingBackend::Counts counts;
+  auto* lp = buildLP(env, p, o, std::make_unique<CountingBackend>(&counts));
+  env.prepare();
+  EXPECT_EQ(counts.loadedColumnUpper, (std::vector<double>{clpInfinity, clpInfinity}));
+  EXPECT_EQ(counts.loadedRowLower, (std::vector<double>{-clpInfinity}));
+  EXPECT_EQ(statusOf(lp), 2);
+  o.set(5, 7);
+  env.propagate();
+  EXPECT_EQ(statusOf(lp), 1);
+  EXPECT_NEAR(lp->objective->current.toDouble(), 7, 1e-9);
+  o.set(5, 2e20);
+  env.propagate();
+  EXPECT_EQ(counts.lastColumnBounds, (std::vector<double>{1, 0, clpInfinity}));
+  EXPECT_EQ(statusOf(lp), 2);
+}
+
+// Status, objective, column values and row duals.
+std::vector<double> answerOf(const Tarvik_Impl::LP* lp) {
+  std::vector<double> a = {static_cast<double>(statusOf(lp)), lp->objective->current.toDouble()};
+  for (double v : valuesOf(lp->columnValues)) a.push_back(v);
+  for (double v : valuesOf(lp->rowDuals)) a.push_back(v);
+  return a;
+}
+
+// The same of a freshly built LP of p's shape over the operands' current values.
+std::vector<double> freshAnswer(const Programme& p, const Operands& o) {
+  Env env(nullptr, nullptr, false);
+  Operands copy;
+  for (const MutableData* d : o.data) copy.data.push_back(new MutableData(&env, 0, d->current));
+  return answerOf(buildLP(env, p, copy));
+}
+
+// n = 2, m = 1: up to n + m = 3 listed changes go one by one, 4 as one push of all.
+TEST(LPTerm, ChangesGoOneByOneUpToColumnsPlusRowsThenAllAtOnce) {
+  Env env(nullptr, nullptr, false);
+  // max 2x + 3y with x + y <= 4, x, y in [0, 3]; the row bounds start at
+  // position 6, the matrix at 8.
+  const Programme p{{2, 3}, {0, 3, 0, 3}, {-inf, 4}, {{1, 1}}, true};
+  Operands o = operandsOf(env, p);
+  CountingBackend::Counts counts;
+  auto* lp = buildLP(env, p, o, std::make_unique<CountingBackend>(&counts));
+  env.prepare();
+  EXPECT_EQ(counts.loads, 1);
+  EXPECT_EQ(counts.changes(), 0);
+
+  struct Step {
+    const char* name;
+    std::vector<std::pair<int, double>> changes;
+    std::vector<int> calls;  // costs, column bounds, row bounds, coefficients
+  };
+  const std::vector<Step> steps = {
+      // A cost, a column's lower bound alone, a coefficient: one call each.
+      {"three changes", {{0, 5}, {4, 1}, {9, 2}}, {1, 1, 0, 1}},
+      {"four changes push all", {{1, 1}, {2, 0.5}, {7, 5}, {8, 3}}, {2, 2, 1, 2}},
+  };
+  for (const Step& step : steps) {
+    counts = {};
+    for (const auto& [position, value] : step.changes) o.set(position, value);
+    env.propagate();
+    EXPECT_EQ(counts.loads, 0) << step.name;
+    EXPECT_EQ((std::vector<int>{counts.costs, counts.columnBounds, counts.rowBounds, counts.coefficients}), step.calls)
+        << step.name;
+    EXPECT_EQ(answerOf(lp), freshAnswer(p, o)) << step.name;
+    if (step.changes.size() == 3) {
+      // The lower bound alone re-sends both bounds of its column.
+      EXPECT_EQ(counts.lastColumnBounds, (std::vector<double>{1, 1, 3}));
+    }
+  }
+
+  // recompute rebuilds from the operands.
+  counts = {};
+  lp->recompute();
+  EXPECT_EQ(counts.loads, 1);
+  EXPECT_EQ(counts.changes(), 0);
+}
+
+// Warm re-solves after long runs of mixed changes agree with an LP built
+// afresh over the same numbers (the solver keeps its factorisation between
+// solves and must notice every kind of edit).
+TEST(LPTerm, WarmResolvesAgreeWithFreshLPsOverRandomChanges) {
+  std::mt19937 random(15);
+  auto uniform = [&](double low, double high) { return std::uniform_real_distribution<double>(low, high)(random); };
+  for (const auto& [n, m] : {std::pair<int, int>{6, 4}, {15, 10}}) {
+    for (bool maximize : {false, true}) {
+      Env env(nullptr, nullptr, false);
+      Programme p;
+      p.maximize = maximize;
+      for (int j = 0; j < n; ++j) {
+        p.cost.push_back(uniform(-5, 5));
+        p.columnBounds.insert(p.columnBounds.end(), {uniform(-1, 1), uniform(3, 6)});
+      }
+      for (int i = 0; i < m; ++i) {
+        p.rowBounds.insert(p.rowBounds.end(), {-inf, uniform(1, 10)});
+        p.matrix.emplace_back();
+        for (int j = 0; j < n; ++j) p.matrix.back().push_back(uniform(-1, 2));
+      }
+      Operands o = operandsOf(env, p);
+      auto* lp = buildLP(env, p, o);
+      env.prepare();
+      const int operandCount = 3 * n + 2 * m + n * m;
+      for (int step = 0; step < 400; ++step) {
+        // Beyond n + m changes everything is pushed. Rows now and then get a
+        // lower bound (possibly infeasible); columns stay bounded, since a
+        // programme both infeasible and with an unbounded ray may be named
+        // either way depending on the start.
+        const int changes = 1 + step % (n + m + 2);
+        for (int c = 0; c < changes; ++c) {
+          const int position = std::uniform_int_distribution<int>(0, operandCount - 1)(random);
+          double v;
+          if (position < n)
+            v = uniform(-5, 5);
+          else if (position < 3 * n)
+            v = (position - n) % 2 == 0 ? uniform(-1, 1) : uniform(3, 6);
+          else if (position < 3 * n + 2 * m)
+            v = (position - 3 * n) % 2 == 0 ? (step % 3 == 0 ? uniform(-20, 5) : -inf) : uniform(1, 10);
+          else
+            v = step % 5 == 0 ? 0.0 : uniform(-1, 2);
+          o.set(position, v);
+        }
+        env.propagate();
+        const std::vector<double> fresh = freshAnswer(p, o), warm = answerOf(lp);
+        ASSERT_EQ(warm[0], fresh[0]) << n << "x" << m << " step " << step;
+        if (fresh[0] == 1) {
+          ASSERT_NEAR(warm[1], fresh[1], 1e-7 * (1 + std::fabs(fresh[1]))) << n << "x" << m << " step " << step;
+        }
+      }
+    }
+  }
+}
+
+TEST(LPTerm, TinyCoefficientsStayOutOfAFullLoadButAChangeSetsThem) {
+  Env env(nullptr, nullptr, false);
+  // max x + y with x + 1e-8 y <= 1, y <= 1e6, then the coefficient becomes 1.
+  const Programme p{{1, 1}, {0, inf, 0, 1e6}, {-inf, 1}, {{1, 1e-8}}, true};
+  Operands o = operandsOf(env, p);
+  CountingBackend::Counts counts;
+  auto* lp = buildLP(env, p, o, std::make_unique<CountingBackend>(&counts));
+  env.prepare();
+  EXPECT_EQ(counts.loadedEntries, 1u);
+  EXPECT_NEAR(lp->objective->current.toDouble(), 1 + 1e6, 1e-6);  // y is not held back by the row
+  o.set(9, 1);
+  env.propagate();
+  EXPECT_EQ(counts.coefficients, 1);
+  EXPECT_NEAR(lp->objective->current.toDouble(), 1, 1e-9);
+  // Back to 0 and to 1 again: the solver follows each edit.
+  o.set(9, 0);
+  env.propagate();
+  EXPECT_NEAR(lp->objective->current.toDouble(), 1 + 1e6, 1e-6);
+  o.set(9, 1);
+  env.propagate();
+  EXPECT_NEAR(lp->objective->current.toDouble(), 1, 1e-9);
+}
+
+// ---- The condition ----
+
+TEST(LPTerm, ConditionZeroHoldsChangesBackUntilItTurnsOn) {
+  Env env(nullptr, nullptr, false);
+  // max 2x + 3y with x + y <= 4, x, y in [0, 3]; the condition is operand 10.
+  const Programme p{{2, 3}, {0, 3, 0, 3}, {-inf, 4}, {{1, 1}}, true};
+  const double on = 1;
+  Operands o = operandsOf(env, p, &on);
+  CountingBackend::Counts counts;
+  auto* lp = buildLP(env, p, o, std::make_unique<CountingBackend>(&counts), true);
+  env.prepare();
+  EXPECT_EQ(statusOf(lp), 1);
+  const std::vector<double> before = answerOf(lp);
+
+  counts = {};
+  o.set(10, 0);
+  o.set(0, 10);
+  env.propagate();
+  EXPECT_EQ(statusOf(lp), Tarvik_Impl::LP::notSolved);
+  EXPECT_EQ(counts.duals, 0);
+  EXPECT_EQ(counts.changes(), 0);
+  EXPECT_DOUBLE_EQ(lp->objective->current.toDouble(), before[1]);
+  EXPECT_EQ(lp->changedPositions.size(), 2u);  // the condition and the cost wait
+
+  // Three listed positions (n + m): the cost goes alone.
+  o.set(10, 1);
+  env.propagate();
+  EXPECT_EQ(counts.duals, 1);
+  EXPECT_EQ(counts.costs, 1);
+  EXPECT_EQ(counts.changes(), 1);
+  EXPECT_EQ(counts.loads, 0);
+  EXPECT_EQ(statusOf(lp), 1);
+  EXPECT_NEAR(lp->objective->current.toDouble(), 10 * 3 + 3 * 1, 1e-9);  // x = 3, y = 1
+
+  // A forced evaluation solves also with the condition at 0.
+  o.set(10, 0);
+  env.propagate();
+  counts = {};
+  lp->recompute();
+  EXPECT_EQ(counts.loads, 1);
+  EXPECT_EQ(statusOf(lp), 1);
+}
+
+TEST(LPTerm, MoreThanTheCapOfHeldChangesBecomesOnePushOfAll) {
+  Env env(nullptr, nullptr, false);
+  const Programme p{{2, 3}, {0, 3, 0, 3}, {-inf, 4}, {{1, 1}}, true};
+  const double off = 0;
+  Operands o = operandsOf(env, p, &off);
+  CountingBackend::Counts counts;
+  auto* lp = buildLP(env, p, o, std::make_unique<CountingBackend>(&counts), true);
+  env.prepare();
+  counts = {};
+  for (std::size_t k = 0; k <= Tarvik_Impl::LP::pendingCap; ++k) o.set(0, k % 2 == 0 ? 1.0 : 2.0);
+  env.propagate();
+  EXPECT_TRUE(lp->changedPositions.empty());
+  EXPECT_TRUE(lp->refreshPending);
+  EXPECT_EQ(statusOf(lp), Tarvik_Impl::LP::notSolved);
+
+  o.set(10, 1);
+  env.propagate();
+  EXPECT_FALSE(lp->refreshPending);
+  EXPECT_EQ(counts.costs, 2);
+  EXPECT_EQ(counts.coefficients, 2);
+  EXPECT_EQ(counts.loads, 0);
+  EXPECT_EQ(statusOf(lp), 1);
+  EXPECT_NEAR(lp->objective->current.toDouble(), 1 + 3 * 3, 1e-9);  // cost of x is now 1
+}
+
+// ---- Data that cannot be solved ----
+
+TEST(LPTerm, BadDataGiveStatusMinusOneWithoutPublishingOrThrowing) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Bad {
+    const char* name;
+    int position;
+    double value;
+  };
+  // max 2x + 3y with x + y <= 4, x, y in [0, 3].
+  const Programme p{{2, 3}, {0, 3, 0, 3}, {-inf, 4}, {{1, 1}}, true};
+  for (const Bad& bad : {Bad{"NaN cost", 0, nan}, Bad{"infinite cost", 1, 1.0 / 0.0},
+                         Bad{"column lower above upper", 2, 5}, Bad{"row upper below lower", 7, -inf},
+                         Bad{"NaN coefficient", 8, nan}, Bad{"NaN bound", 3, nan}}) {
+    Env env(nullptr, nullptr, false);
+    Operands o = operandsOf(env, p);
+    CountingBackend::Counts counts;
+    auto* lp = buildLP(env, p, o, std::make_unique<CountingBackend>(&counts));
+    env.prepare();
+    const std::vector<double> good = answerOf(lp);
+    const double old = o.data[static_cast<std::size_t>(bad.position)]->current.toDouble();
+
+    // Pushed through a setter, and loaded by a full rebuild.
+    for (bool rebuild : {false, true}) {
+      counts = {};
+      o.set(bad.position, bad.value);
+      testing::internal::CaptureStdout();
+      if (rebuild)
+        lp->recompute();
+      else
+        env.propagate();
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << bad.name;
+      EXPECT_EQ(statusOf(lp), -1) << bad.name;
+      EXPECT_FALSE(lp->dualStatus->current.getBool()) << bad.name;
+      EXPECT_EQ(counts.duals, 0) << bad.name;
+      // Nothing stale is published as fresh: the values of the last good run stay.
+      std::vector<double> now = answerOf(lp);
+      now[0] = good[0];
+      EXPECT_EQ(now, good) << bad.name;
+      o.set(bad.position, old);
+      env.propagate();
+      EXPECT_EQ(answerOf(lp), good) << bad.name;
+    }
+  }
+}
+
+// ---- The status table, through a scripted backend ----
+
+// Answers each run with the scripted statuses and with values that tell the
+// runs apart: run k publishes 100 k + 1, + 2, ... in a fixed order.
+class ScriptedBackend : public LPBackend {
+ public:
+  int dualStatus = 0;
+  int primalStatus = 0;
+  int runs = 0;
+  int primalRuns = 0;
+  double x = 0, activity = 0, rowDual = 0, reducedCost = 0, objective = 0;
+
+  void load(const LPModel&) override {}
+  void setObjectiveCoefficient(int, double) override {}
+  void setColumnBounds(int, double, double) override {}
+  void setRowBounds(int, double, double) override {}
+  void modifyCoefficient(int, int, double) override {}
+  int dual() override {
+    publish();
+    return dualStatus;
+  }
+  int primal() override {
+    ++primalRuns;
+    publish();
+    return primalStatus;
+  }
+  double objectiveValue() const override { return objective; }
+  const double* primalColumnSolution() const override { return &x; }
+  const double* primalRowSolution() const override { return &activity; }
+  const double* dualRowSolution() const override { return &rowDual; }
+  const double* dualColumnSolution() const override { return &reducedCost; }
+
+ private:
+  void publish() {
+    const double base = 100.0 * ++runs;
+    objective = base + 1;
+    x = base + 2;
+    activity = base + 3;
+    rowDual = base + 4;
+    reducedCost = base + 5;
+  }
+};
+
+TEST(LPTerm, StatusTableAndWhatEachOutcomePublishes) {
+  struct Case {
+    int dual, primal;
+    long status;
+    bool primalRun, values, duals, warning;
+  };
+  const std::vector<Case> cases = {
+      {0, 0, 1, false, true, true, false},    {1, 0, 0, false, true, true, false},
+      {2, 2, 2, true, true, false, false},    {2, 0, 1, true, true, true, false},
+      {2, 1, 0, true, true, false, false},    {3, 0, -1, false, false, false, true},
+      {4, 0, -1, false, false, false, true},  {5, 0, -1, false, false, false, true},
+      {-1, 0, -1, false, false, false, true}, {2, 3, -1, true, false, false, true},
+  };
+  const Programme p{{1}, {0, 1}, {0, 1}, {{1}}};
+  for (const Case& c : cases) {
+    const std::string name = std::to_string(c.dual) + "/" + std::to_string(c.primal);
+    Env env(nullptr, nullptr, false);
+    Operands o = operandsOf(env, p);
+    auto backend = std::make_unique<ScriptedBackend>();
+    ScriptedBackend* script = backend.get();
+    auto* lp = buildLP(env, p, o, std::move(backend));
+    env.prepare();
+    ASSERT_EQ(script->runs, 1);  // run 1 published 101 .. 105
+
+    script->dualStatus = c.dual;
+    script->primalStatus = c.primal;
+    o.set(0, 2);
+    testing::internal::CaptureStdout();
+    env.propagate();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    const double fresh = 100.0 * script->runs;
+    EXPECT_EQ(statusOf(lp), c.status) << name;
+    EXPECT_EQ(script->primalRuns, c.primalRun ? 1 : 0) << name;
+    EXPECT_EQ(lp->dualStatus->current.getBool(), c.duals) << name;
+    EXPECT_EQ(printed, c.warning ? messages::lpRunFailed : "") << name;
+    EXPECT_EQ(lp->objective->current.toDouble(), c.values ? fresh + 1 : 101) << name;
+    EXPECT_EQ(lp->columnValues[0]->current.toDouble(), c.values ? fresh + 2 : 102) << name;
+    EXPECT_EQ(lp->rowActivities[0]->current.toDouble(), c.values ? fresh + 3 : 103) << name;
+    EXPECT_EQ(lp->rowDuals[0]->current.toDouble(), c.duals ? fresh + 4 : 104) << name;
+    EXPECT_EQ(lp->columnDuals[0]->current.toDouble(), c.duals ? fresh + 5 : 105) << name;
+  }
+}
+
+TEST(LPTerm, AnLPWithoutColumnsIsNotSolved) {
+  Env env(nullptr, nullptr, false);
+  auto backend = std::make_unique<ScriptedBackend>();
+  ScriptedBackend* script = backend.get();
+  testing::internal::CaptureStdout();
+  auto* lp = new Tarvik_Impl::LP(&env, {}, 0, 0, false, false, std::move(backend));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(script->runs, 0);
+  EXPECT_EQ(statusOf(lp), -1);
+  EXPECT_FALSE(lp->dualStatus->current.getBool());
+  EXPECT_GE(lp->objective->level, 1);
+  EXPECT_EQ(lp->objective->aggregationLevel, 0);
+  // Through the builder, with Clp.
+  EXPECT_EQ(statusOf(Tarvik_Impl::lp(env, {}, {}, {}, {}, true, nullptr)->lp), -1);
+}
+
+// ---- Shapes ----
+
+TEST(LPBuilder, ShapeErrorsRefuseBeforeAnythingIsBuilt) {
+  Env env(nullptr, nullptr, false);
+  std::vector<TermWrapper*> w;
+  for (int k = 0; k < 12; ++k) w.push_back(dataWrapper(env, Value(1.0)));
+  auto take = [&](int count) { return std::vector<TermWrapper*>(w.begin(), w.begin() + count); };
+  struct ShapeCase {
+    int costs, columnBounds, rowBounds;
+    std::vector<int> rowLengths;
+    const char* message;
+  };
+  const std::vector<ShapeCase> cases = {
+      {3, 5, 2, {3}, messages::lpColumnBounds},
+      {3, 6, 3, {3}, messages::lpRowBounds},
+      {3, 6, 4, {3}, messages::lpMatrixRows},
+      {3, 6, 4, {3, 2}, messages::lpMatrixColumns},
+      {3, 6, 2, {4}, messages::lpMatrixColumns},
+  };
+  for (const ShapeCase& c : cases) {
+    std::vector<std::vector<TermWrapper*>> matrix;
+    for (int length : c.rowLengths) matrix.push_back(take(length));
+    const std::size_t composites = env.composites.size(), owned = env.ownedObjects.size(),
+                      data = env.dataTerms.size();
+    EXPECT_EQ(messageOf([&] { lp(env, take(c.costs), take(c.columnBounds), take(c.rowBounds), matrix, false, nullptr); }),
+              c.message);
+    EXPECT_EQ(env.composites.size(), composites);
+    EXPECT_EQ(env.ownedObjects.size(), owned);
+    EXPECT_EQ(env.dataTerms.size(), data);
+  }
+  // A wrong operand count at the term itself, and an empty operand.
+  const std::size_t composites = env.composites.size();
+  // One column and one row take 3 + 2 + 1 operands and the condition.
+  std::vector<Term*> eight;
+  for (int k = 0; k < 8; ++k) eight.push_back(w[static_cast<std::size_t>(k)]->term);
+  EXPECT_EQ(messageOf([&] { new Tarvik_Impl::LP(&env, eight, 1, 1, false, true); }), messages::lpOperandCount);
+  EXPECT_EQ(env.composites.size(), composites);
+  auto* empty = new TermWrapper(&env);
+  EXPECT_EQ(messageOf([&] { lp(env, {empty}, take(2), {}, {}, false, nullptr); }),
+            Tarvik_Impl::messages::emptyTerm);
+}
+
+TEST(LPBuilder, BuildsTheTermOverTheWrappedOperandsAndCondition) {
+  Env env(nullptr, nullptr, false);
+  auto d = [&](double v) { return dataWrapper(env, Value(v)); };
+  // max 2x + 3y with x + y <= 4, x, y in [0, 3], under a condition.
+  TermWrapper* condition = d(1);
+  auto* wrapper = lp(env, {d(2), d(3)}, {d(0), d(3), d(0), d(3)}, {d(-inf), d(4)}, {{d(1), d(1)}}, true, condition);
+  ASSERT_NE(wrapper->lp, nullptr);
+  EXPECT_EQ(wrapper->env, &env);
+  EXPECT_EQ(env.ownedObjects.back(), wrapper);
+  EXPECT_TRUE(wrapper->copies.empty());
+  EXPECT_TRUE(wrapper->lp->hasCondition);
+  EXPECT_EQ(wrapper->lp->operands.back(), condition->term);
+  EXPECT_NEAR(wrapper->lp->objective->current.toDouble(), 11, 1e-9);
+}
+
+// In a stochastic environment the twin gets one copy over deterministic
+// data, else one per active scenario over that scenario's values.
+TEST(LPBuilder, TwinCopiesFollowTheDataNotTheCondition) {
+  Env env(nullptr, nullptr, true);
+  const int scenarios = 3;
+  env.scenarios.scenarioCount = scenarios;
+  env.scenarios.windowSize = scenarios;
+  env.scenarios.windowIds = {0, 1, 2};
+  env.scenarios.activeScenarios = std::make_unique<DataStructures::IndexSet>(scenarios);
+  auto d = [&](double v) { return dataWrapper(env, Value(v)); };
+  TermWrapper* stochasticCondition = Tarvik_Impl::randomData(env, std::vector<double>{1, 1, 0});
+
+  // max x with x in [0, 10] and x <= r.
+  auto* fixed = lp(env, {d(1)}, {d(0), d(10)}, {d(-inf), d(4)}, {{d(1)}}, true, stochasticCondition);
+  ASSERT_EQ(fixed->copies.size(), 1u);
+  EXPECT_EQ(fixed->copies[0]->env, env.twin.get());
+  EXPECT_NEAR(fixed->copies[0]->objective->current.toDouble(), 4, 1e-9);
+
+  TermWrapper* r = Tarvik_Impl::randomData(env, std::vector<double>{4, 5, 6});
+  auto* varying = lp(env, {d(1)}, {d(0), d(10)}, {d(-inf), r}, {{d(1)}}, true, nullptr);
+  ASSERT_EQ(varying->copies.size(), 3u);
+  for (int i = 0; i < scenarios; ++i) {
+    const Tarvik_Impl::LP* copy = varying->copies[static_cast<std::size_t>(i)];
+    EXPECT_EQ(copy->env, env.twin.get());
+    EXPECT_EQ(copy->operands[4], r->scenarioTerm(static_cast<unsigned>(i)));
+    EXPECT_NEAR(copy->objective->current.toDouble(), r->scenarioTerm(static_cast<unsigned>(i))->current.toDouble(),
+                1e-9);
+  }
+}
+
+}  // namespace
