@@ -68,7 +68,7 @@ Sum::Sum(Env* environment, std::vector<Term*> operandList)
 void Sum::add(const Value& v) {
   if (isUndefined(v)) ++undefinedCount;
   if (!v.isDouble()) {
-    integerPart += static_cast<std::uint64_t>(v.toLong());
+    integerPart += v.toLong();
     return;
   }
   const double x = v.toDouble();
@@ -88,7 +88,7 @@ void Sum::add(const Value& v) {
 void Sum::subtract(const Value& v) {
   if (isUndefined(v)) --undefinedCount;
   if (!v.isDouble()) {
-    integerPart -= static_cast<std::uint64_t>(v.toLong());
+    integerPart -= v.toLong();
     return;
   }
   const double x = v.toDouble();
@@ -134,12 +134,12 @@ bool Sum::roundingMayShow() const {
 }
 
 void Sum::finish(bool notify) {
-  const long integer = static_cast<long>(integerPart);
-  if (realCount == 0 && positiveInfinities == 0 && negativeInfinities == 0 && notANumbers == 0) {
-    total = Value(integer);
+  const bool fits = integerPart >= std::numeric_limits<long>::min() && integerPart <= std::numeric_limits<long>::max();
+  if (fits && realCount == 0 && positiveInfinities == 0 && negativeInfinities == 0 && notANumbers == 0) {
+    total = Value(static_cast<long>(integerPart));
     total.undefined = undefinedCount > 0 ? 1 : 0;
   } else {
-    double x = static_cast<double>(integer) + realPart;
+    double x = static_cast<double>(integerPart) + realPart;
     if (notANumbers > 0 || (positiveInfinities > 0 && negativeInfinities > 0))
       x = std::numeric_limits<double>::quiet_NaN();
     else if (positiveInfinities > 0)

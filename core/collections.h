@@ -17,7 +17,7 @@ namespace Tarvik_Impl {
 
 // Sum of the active operands. Integer and real operands are accumulated
 // apart, so the result is an integer exactly when every active operand is
-// integral, and it is undefined exactly while an active operand is undefined
+// integral and the total fits in 64 bits (else it is real), and it is undefined exactly while an active operand is undefined
 // (or the sum is not finite), as a full pass would find.
 class Sum : public Collection {
  public:
@@ -36,8 +36,10 @@ class Sum : public Collection {
   // while it is active). Incremental passes read it instead of the operand's
   // previous value, which a second change before the next update overwrites.
   std::vector<DataStructures::Value> included;
-  // Integral contributions, wrapping like the integer arithmetic of values.
-  std::uint64_t integerPart = 0;
+  // Integral contributions, exact: 128 bits hold any sum of 64-bit
+  // operands, so incremental subtraction undoes an addition exactly and a
+  // total outside the 64-bit range turns real instead of wrapping.
+  __int128 integerPart = 0;
   // Finite real contributions and how many there are.
   double realPart = 0.0;
   int realCount = 0;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <ostream>
 #include <random>
 #include <stdexcept>
@@ -302,6 +303,23 @@ const Scenario edgeCases[] = {
      },
      Value(0L)},
     {"EmptySum", Kind::Sum, {}, nullptr, Value(0L)},
+    // Integral totals beyond 64 bits turn real instead of wrapping, and come
+    // back to an exact integer once they fit again.
+    {"SumOfLargeIntegersAndARealKeepsItsSign", Kind::Sum, {Value(1.5), Value(1L << 62), Value(1L << 62)}, nullptr,
+     Value(1.5 + 9223372036854775808.0)},
+    {"SumOverflowingIntegersTurnsReal", Kind::Sum, {Value(1L << 62), Value(1L << 62), Value(1L << 62)}, nullptr,
+     Value(3.0 * 4611686018427387904.0)},
+    {"SumOverflowAfterIncrementalChange", Kind::Sum,
+     {Value(1L), Value(2L), Value(3L), Value(4L), Value(std::numeric_limits<long>::min()), Value(6L)},
+     [](Leaves& l, Collection&) { l[0]->setValue(Value(-30L)); }, Value(-9223372036854775808.0 - 15.0)},
+    {"SumIntegerAgainAfterOverflow", Kind::Sum,
+     {Value(1L), Value(2L), Value(3L), Value(4L), Value(std::numeric_limits<long>::max()), Value(6L)},
+     [](Leaves& l, Collection& c) {
+       c.env->propagate();
+       EXPECT_TRUE(c.current.isDouble());
+       l[5]->setValue(Value(-16L));
+     },
+     Value(std::numeric_limits<long>::max() - 6)},
     // An undefined operand must not stick to the sum once it is defined again.
     {"SumDefinedAgainAfterIncrementalChange", Kind::Sum, {Value(1L), Value(2L), Value(3L), Value(4L)},
      [](Leaves& l, Collection& c) {
@@ -355,6 +373,8 @@ const Scenario edgeCases[] = {
        c.deactivate(2);
      },
      Value(210L)},
+    {"ProdOverflowTurnsReal", Kind::Prod, {Value(1L << 40), Value(1L << 40), Value(-3L)}, nullptr,
+     Value(-3.0 * 1208925819614629174706176.0)},
     {"ProdDefinedAgain", Kind::Prod, {Value(2L), Value(3L), Value(5L), Value(7L)},
      [](Leaves& l, Collection& c) {
        l[1]->setValue(undefinedValue(Value(6L)));
