@@ -20,6 +20,8 @@ bool tooManyChanges(const Composite& c) { return c.changedPositions.size() > c.o
 
 bool isUndefined(const Value& v) { return v.undefined == 1; }
 
+}  // namespace
+
 void queue(Collection& c) {
   if (c.env != nullptr) c.env->markDirty(c.index);
 }
@@ -55,8 +57,6 @@ bool fullPassDue(Collection& c, bool force, bool classTrigger) {
   if (full && c.refreshState == RefreshState::reattached) c.refreshState = RefreshState::normal;
   return full;
 }
-
-}  // namespace
 
 // ---- Sum ----
 
@@ -110,19 +110,10 @@ void Sum::fullPass(bool positionOrder) {
   integerPart = 0;
   realPart = 0.0;
   realCount = positiveInfinities = negativeInfinities = notANumbers = undefinedCount = 0;
-  if (positionOrder) {
-    const int n = static_cast<int>(operands.size());
-    for (int p = 0; p < n; ++p) {
-      if (!activeOperands.contains(p)) continue;
-      included[p] = operands[p]->current;
-      add(included[p]);
-    }
-  } else {
-    for (const int p : activeOperands) {
-      included[p] = operands[p]->current;
-      add(included[p]);
-    }
-  }
+  forEachActive(*this, positionOrder, [&](int p) {
+    included[p] = operands[p]->current;
+    add(included[p]);
+  });
   realTraffic = 0.0;
 }
 
@@ -224,13 +215,7 @@ void Prod::fullPass(bool positionOrder) {
     else
       product *= v;
   };
-  if (positionOrder) {
-    const int n = static_cast<int>(operands.size());
-    for (int p = 0; p < n; ++p)
-      if (activeOperands.contains(p)) visit(p);
-  } else {
-    for (const int p : activeOperands) visit(p);
-  }
+  forEachActive(*this, positionOrder, visit);
 }
 
 bool Prod::incrementalPass() {

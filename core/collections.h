@@ -15,6 +15,31 @@
 
 namespace Tarvik_Impl {
 
+// Membership bookkeeping shared by every collection and aggregate.
+// leaveSet / joinSet move a position out of / into the active set and keep
+// the operand links exact; they return true when the class's own rule for
+// the change applies (the caller then folds in the contribution and queues).
+bool leaveSet(Collection& c, int position);
+bool joinSet(Collection& c, int position);
+// Puts the collection on its environment's dirty queue.
+void queue(Collection& c);
+// Whether update() takes the full pass: forced, after reattachment (which it
+// consumes), past a third of the operands changed, or by the class's trigger.
+bool fullPassDue(Collection& c, bool force, bool classTrigger);
+
+// Calls visit(p) for every active position: in ascending order when
+// positionOrder (full recomputation), else in the active set's order.
+template <class Visit>
+void forEachActive(const Collection& c, bool positionOrder, Visit visit) {
+  if (positionOrder) {
+    const int n = static_cast<int>(c.operands.size());
+    for (int p = 0; p < n; ++p)
+      if (c.activeOperands.contains(p)) visit(p);
+  } else {
+    for (const int p : c.activeOperands) visit(p);
+  }
+}
+
 // Sum of the active operands. Integer and real operands are accumulated
 // apart, so the result is an integer exactly when every active operand is
 // integral and the total fits in 64 bits (else it is real), and it is undefined exactly while an active operand is undefined

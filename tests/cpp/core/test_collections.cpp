@@ -14,6 +14,7 @@
 #include "core/collection_builders.h"
 #include "core/collections.h"
 #include "core/env.h"
+#include "fixtures.h"
 
 namespace {
 
@@ -30,32 +31,10 @@ using Tarvik_Impl::Sum;
 using Tarvik_Impl::Term;
 using Tarvik_Impl::TermWrapper;
 
-Value undefinedValue(Value v) {
-  v.undefined = 1;
-  return v;
-}
-
-// Kind, number and flag, with a readable failure message.
-void expectSame(const Value& expected, const Value& actual, double relativeTolerance = 0.0, bool sameKind = true) {
-  if (sameKind) {
-    EXPECT_EQ(expected.which(), actual.which()) << "expected " << expected << ", got " << actual;
-  }
-  EXPECT_EQ(expected.undefined == 1, actual.undefined == 1) << "expected " << expected << ", got " << actual;
-  const double x = expected.toDouble(), y = actual.toDouble();
-  if (std::isnan(x)) {
-    EXPECT_TRUE(std::isnan(y)) << actual;
-  } else {
-    EXPECT_NEAR(x, y, relativeTolerance * std::fabs(x)) << "expected " << expected << ", got " << actual;
-  }
-}
-
-std::vector<MutableData*> leavesOf(Env& env, const std::vector<Value>& values) {
-  std::vector<MutableData*> leaves;
-  for (const Value& v : values) leaves.push_back(new MutableData(&env, 0, v));
-  return leaves;
-}
-
-std::vector<Term*> terms(const std::vector<MutableData*>& leaves) { return {leaves.begin(), leaves.end()}; }
+using test_fixtures::expectSame;
+using test_fixtures::leavesOf;
+using test_fixtures::terms;
+using test_fixtures::undefinedValue;
 
 // ---------------------------------------------------------------------------
 // Incremental and full evaluation agree.
@@ -200,31 +179,8 @@ TEST_P(RandomAgreement, IncrementalEqualsFullPass) {
       const int o = op(g);
       SCOPED_TRACE("leaves " + std::to_string(leafCount) + ", step " + std::to_string(step) + ", operation " +
                    std::to_string(o));
-      if (o <= 2) {
-        setLeaf(leaf(g));
-      } else if (o == 3) {
-        setLeaf(leaf(g));
-        setLeaf(leaf(g));
-      } else if (o == 4) {
-        const int i = leaf(g);
-        setLeaf(i);
-        setLeaf(i);
-      } else if (o == 5 || o == 6) {
-        membership(position(g), false);
-      } else if (o == 7) {
-        membership(position(g), true);
-      } else if (o == 8) {
-        inc->detachOperands();
-        setLeaf(leaf(g));
-        membership(position(g), step % 2 == 0);
-        inc->attachOperands();
-        membership(position(g), step % 3 == 0);  // while a full pass is due
-        setLeaf(leaf(g));
-      } else {
-        membership(position(g), true);
-        setLeaf(leaf(g));
-        membership(position(g), false);
-      }
+      test_fixtures::randomStep(
+          o, step, *inc, [&] { return leaf(g); }, setLeaf, [&](bool join) { membership(position(g), join); });
       if (step % 50 == 49)
         env.propagateFull();
       else

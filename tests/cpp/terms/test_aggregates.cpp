@@ -1,0 +1,216 @@
+// Aggregates over operand lists: means, norms and the variance family.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/data_terms.h"
+#include "core/env.h"
+#include "fixtures.h"
+#include "terms/aggregates/aggregates.h"
+
+namespace {
+
+using DataStructures::Value;
+using Tarvik_Impl::Collection;
+using Tarvik_Impl::Env;
+using Tarvik_Impl::MutableData;
+using Tarvik_Impl::Term;
+using test_fixtures::expectSame;
+using test_fixtures::leavesOf;
+using test_fixtures::terms;
+using test_fixtures::undefinedValue;
+
+// An aggregate class with a from-scratch reference over the active values.
+struct Aggregate {
+  const char* name;
+  std::function<Collection*(Env*, const std::vector<Term*>&)> build;
+  std::function<Value(const std::vector<Value>&)> reference;
+};
+
+void PrintTo(const Aggregate& a, std::ostream* os) { *os << a.name; }
+
+template <class T>
+Collection* make(Env* env, const std::vector<Term*>& operands) {
+  return new T(env, operands);
+}
+
+struct Sums {
+  double s = 0, a = 0, q = 0;
+  int k = 0;
+  bool real = false, undefined = false;
+  explicit Sums(const std::vector<Value>& values) {
+    for (const Value& v : values) {
+      const double x = v.toDouble();
+      s += x;
+      a += std::fabs(x);
+      q += x * x;
+      ++k;
+      real |= v.isDouble();
+      undefined |= v.undefined == 1;
+    }
+  }
+  Value real_(double x) const { return undefined ? undefinedValue(Value(x)) : Value(x); }
+  double variance() const { return q / k - (s / k) * (s / k); }
+};
+
+const Aggregate aggregates[] = {
+    {"Mean", make<Tarvik_Impl::Mean>,
+     [](const std::vector<Value>& v) { Sums t(v); return t.k == 0 ? Value(0L) : t.real_(t.s / t.k); }},
+    {"AveAbsValue", make<Tarvik_Impl::AveAbsValue>,
+     [](const std::vector<Value>& v) { Sums t(v); return t.k == 0 ? Value(0L) : t.real_(t.a / t.k); }},
+    {"RMSV", make<Tarvik_Impl::RMSV>,
+     [](const std::vector<Value>& v) { Sums t(v); return t.k == 0 ? Value(0L) : t.real_(std::sqrt(t.q / t.k)); }},
+    {"Norm1", make<Tarvik_Impl::Norm1>,
+     [](const std::vector<Value>& v) {
+       Sums t(v);
+       Value r = t.real ? Value(t.a) : Value(static_cast<long>(t.a));
+       r.undefined = t.undefined ? 1 : 0;
+       return r;
+     }},
+    {"Norm2", make<Tarvik_Impl::Norm2>, [](const std::vector<Value>& v) { Sums t(v); return t.real_(std::sqrt(t.q)); }},
+    {"Variance", make<Tarvik_Impl::Variance>,
+     [](const std::vector<Value>& v) { Sums t(v); return t.k == 0 ? Value(0L) : t.real_(t.variance()); }},
+    {"SampleVariance", make<Tarvik_Impl::SampleVariance>,
+     [](const std::vector<Value>& v) {
+       Sums t(v);
+       return t.k < 2 ? Value(0L) : t.real_((t.q - t.s * t.s / t.k) / (t.k - 1));
+     }},
+    {"StandardDeviation", make<Tarvik_Impl::StandardDeviation>,
+     [](const std::vector<Value>& v) {
+       Sums t(v);
+       return t.k == 0 ? Value(0L) : t.real_(std::sqrt(std::max(t.variance(), 0.0)));
+     }},
+};
+
+std::vector<Value> activeValues(const Collection& c) {
+  std::vector<Value> values;
+  for (int p = 0; p < static_cast<int>(c.operands.size()); ++p)
+    if (c.activeOperands.contains(p)) values.push_back(c.operands[p]->current);
+  return values;
+}
+
+// Quarters (exact in binary, so sums agree whatever the order), integers
+// among them, some undefined.
+Value draw(std::mt19937& g) {
+  const int k = std::uniform_int_distribution<int>(-40, 40)(g);
+  Value v = (k % 4 == 0) ? Value(static_cast<long>(k / 4)) : Value(k / 4.0);
+  if (k % 7 == 0) v.undefined = 1;
+  return v;
+}
+
+class AggregateAgreement : public ::testing::TestWithParam<Aggregate> {};
+
+// Random leaf changes (also one leaf set twice and several at once), membership
+// changes and freeze/unfreeze cycles. After each propagation the incremental
+// value must equal a forced full pass of a twin aggregate over the same
+// operands and active set, and that must equal the reference.
+TEST_P(AggregateAgreement, IncrementalEqualsFullPassEqualsReference) {
+  const Aggregate& a = GetParam();
+  for (const int leafCount : {2, 10, 31}) {
+    std::mt19937 g(99 + leafCount);
+    Env env(nullptr, nullptr, false);
+    std::vector<Value> start;
+    for (int i = 0; i < leafCount; ++i) start.push_back(draw(g));
+    std::vector<MutableData*> leaves = leavesOf(env, start);
+    std::vector<Term*> operands = terms(leaves);
+    operands.push_back(leaves[0]);  // one leaf at two positions
+    Collection* inc = a.build(&env, operands);
+    Collection* full = a.build(&env, operands);
+    env.prepare();
+    const int n = static_cast<int>(operands.size());
+    std::uniform_int_distribution<int> leaf(0, leafCount - 1), position(0, n - 1), op(0, 9);
+    auto setLeaf = [&](int i) {
+      Value v = draw(g);
+      while (std::fabs(v.toDouble() - leaves[i]->current.toDouble()) < 1e-8) v = draw(g);
+      leaves[i]->setValue(v);
+    };
+    auto membership = [&](int p, bool join) {
+      for (Collection* c : {inc, full}) join ? c->activate(p) : c->deactivate(p);
+    };
+    for (int step = 0; step < 2000; ++step) {
+      const int o = op(g);
+      SCOPED_TRACE(std::to_string(leafCount) + " leaves, step " + std::to_string(step) + ", operation " +
+                   std::to_string(o));
+      test_fixtures::randomStep(
+          o, step, *inc, [&] { return leaf(g); }, setLeaf, [&](bool join) { membership(position(g), join); });
+      if (step % 50 == 49)
+        env.propagateFull();
+      else
+        env.propagate();
+      full->update(true);
+      expectSame(full->current, inc->current);
+      expectSame(a.reference(activeValues(*full)), full->current, 1e-12);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Aggregates, AggregateAgreement, ::testing::ValuesIn(aggregates),
+                         [](const ::testing::TestParamInfo<Aggregate>& info) { return std::string(info.param.name); });
+
+constexpr long kMax = std::numeric_limits<long>::max();
+
+// Values, kinds and flags of fixed operand lists, optionally after deactivating
+// some positions.
+TEST(Aggregates, FixedCases) {
+  struct Case {
+    const char* label;
+    int index;  // into aggregates
+    std::vector<Value> values;
+    std::vector<int> inactive;
+    Value want;
+  };
+  const std::vector<Case> cases = {
+      {"mean of integers is real", 0, {1L, 2L, 4L}, {}, Value(2.3333333333333335)},
+      {"mean without active operands", 0, {1L, 2L}, {0, 1}, Value(0L)},
+      {"mean of an undefined operand", 0, {1L, undefinedValue(3L)}, {}, undefinedValue(Value(2.0))},
+      {"average absolute value", 1, {-3L, 4L}, {}, Value(3.5)},
+      {"rmsv", 2, {3L, 4L}, {}, Value(3.5355339059327378)},
+      {"norm1 of integers", 3, {-3L, 4L}, {}, Value(7L)},
+      {"norm1 with a real", 3, {-3.5, 4L}, {}, Value(7.5)},
+      {"norm1 without active operands", 3, {-3.5, 4L}, {0, 1}, Value(0L)},
+      {"norm1 beyond 64 bits turns real", 3, {kMax, kMax, -kMax}, {}, Value(3.0 * 9223372036854775807.0)},
+      {"norm2", 4, {3L, 4L}, {}, Value(5.0)},
+      {"norm2 without active operands", 4, {3L}, {0}, Value(0.0)},
+      {"norm2 of squares beyond 64 bits", 4, {1L << 40, 1L << 40}, {}, Value(std::sqrt(2.0) * 1099511627776.0)},
+      {"variance", 5, {1L, 2L, 3L, 4L}, {}, Value(1.25)},
+      {"sample variance", 6, {1L, 2L, 3L, 4L}, {}, Value(5.0 / 3.0)},
+      {"sample variance of one operand", 6, {1L, 2L}, {1}, Value(0L)},
+      {"standard deviation", 7, {2L, 4L, 4L, 4L, 5L, 5L, 7L, 9L}, {}, Value(2.0)},
+      {"standard deviation of equal reals", 7, {0.1, 0.1, 0.1}, {}, Value(0.0)},
+      {"standard deviation without active operands", 7, {0.1}, {0}, Value(0L)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Env env(nullptr, nullptr, false);
+    Collection* t = aggregates[c.index].build(&env, terms(leavesOf(env, c.values)));
+    env.prepare();
+    for (const int p : c.inactive) t->deactivate(p);
+    env.propagate();
+    expectSame(c.want, t->current, 1e-15);
+  }
+}
+
+// A huge transient value leaves no rounding residue behind, and an operand
+// that becomes defined again clears the flag without a full recomputation.
+TEST(Aggregates, RecoversFromTransients) {
+  Env env(nullptr, nullptr, false);
+  std::vector<MutableData*> leaves = leavesOf(env, {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7});
+  auto* mean = new Tarvik_Impl::Mean(&env, terms(leaves));
+  env.prepare();
+  leaves[2]->setValue(Value(1e300));
+  env.propagate();
+  leaves[2]->setValue(undefinedValue(Value(0.3)));
+  env.propagate();
+  EXPECT_EQ(1, mean->current.undefined);
+  leaves[2]->setValue(Value(0.30000001));
+  env.propagate();
+  expectSame(Value(2.80000001 / 7), mean->current, 1e-15);
+}
+
+}  // namespace
