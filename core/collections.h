@@ -120,20 +120,31 @@ class Prod : public Collection {
   void finish(bool notify);
 };
 
-// Least active operand (values within 1e-7 of each other count as equal, the
-// first one met keeps the place); undefined with value 1e20 when no operand is
-// active. The result carries the value, kind and flag of its witness.
-class MinTerm : public Collection {
- public:
-  DataStructures::Value pendingMinimum;
-  bool recomputeNeeded = false;
-  // Position whose value is the minimum, -1 when none.
-  int witness = -1;
-  // Position that set pendingMinimum, -1 when none.
-  int pendingWitness = -1;
-  DataStructures::Value minimum;
+// Extremes of the active operands: the least or the largest value, or the
+// position of the largest or the least in the whole operand list. Values
+// within 1e-7 of each other count as equal and the first one met keeps the
+// place, except that a defined value displaces an undefined one. A value
+// result carries the value, kind and flag of its witness and is undefined,
+// at the start value, when no operand is active; a position result is a
+// defined integer, -1 when none.
+enum class ExtremeKind { Least, Largest, PositionOfLargest, PositionOfLeast };
 
-  MinTerm(Env* environment, std::vector<Term*> operandList);
+template <ExtremeKind kind>
+class ExtremeTerm : public Collection {
+ public:
+  static constexpr bool largest = kind == ExtremeKind::Largest || kind == ExtremeKind::PositionOfLargest;
+  static constexpr bool givesPosition = kind == ExtremeKind::PositionOfLargest || kind == ExtremeKind::PositionOfLeast;
+
+  // Best value among the operands activated since the last update.
+  DataStructures::Value pendingExtreme;
+  bool recomputeNeeded = false;
+  // Position whose value is the extreme, -1 when none.
+  int witness = -1;
+  // Position that set pendingExtreme, -1 when none.
+  int pendingWitness = -1;
+  DataStructures::Value extreme;
+
+  ExtremeTerm(Env* environment, std::vector<Term*> operandList);
 
   void childChanged(int position) override;
   DataStructures::Value update(bool force) override;
@@ -144,6 +155,12 @@ class MinTerm : public Collection {
  private:
   void fullPass();
   void finish(bool notify);
+};
+
+// Least active operand; undefined with value 1e20 when no operand is active.
+class MinTerm : public ExtremeTerm<ExtremeKind::Least> {
+ public:
+  using ExtremeTerm::ExtremeTerm;
 };
 
 // Conjunction (decisive = false) and disjunction (decisive = true): the value

@@ -1,5 +1,5 @@
 // Aggregates over operand lists whose members can be dropped and re-admitted:
-// means, norms and the variance family. Each keeps running sums of a
+// means, norms, the variance family and the extremes. Each keeps running sums of a
 // per-operand contribution (the value, its magnitude or its square) and
 // closes them into its value at every update.
 //
@@ -110,6 +110,22 @@ class SampleVariance : public RunningAggregate<AggregateRules::SampleVariance> {
 class StandardDeviation : public RunningAggregate<AggregateRules::StandardDeviation> {
  public:
   using RunningAggregate::RunningAggregate;
+};
+
+// Largest active operand; undefined with value -1e20 when no operand is active.
+class MaxTerm : public ExtremeTerm<ExtremeKind::Largest> {
+ public:
+  using ExtremeTerm::ExtremeTerm;
+};
+// Position of the largest active operand in the operand list, -1 when none.
+class ArgmaxTerm : public ExtremeTerm<ExtremeKind::PositionOfLargest> {
+ public:
+  using ExtremeTerm::ExtremeTerm;
+};
+// Position of the least active operand in the operand list, -1 when none.
+class ArgminTerm : public ExtremeTerm<ExtremeKind::PositionOfLeast> {
+ public:
+  using ExtremeTerm::ExtremeTerm;
 };
 
 }  // namespace Tarvik_Impl

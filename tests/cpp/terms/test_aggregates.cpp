@@ -1,4 +1,4 @@
-// Aggregates over operand lists: means, norms and the variance family.
+// Aggregates over operand lists: means, norms, the variance family, extremes.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -26,10 +26,13 @@ using test_fixtures::terms;
 using test_fixtures::undefinedValue;
 
 // An aggregate class with a from-scratch reference over the active values.
+// For a position aggregate the reference is the extreme value that the
+// operand at the position must hold (ties may name either operand).
 struct Aggregate {
   const char* name;
   std::function<Collection*(Env*, const std::vector<Term*>&)> build;
   std::function<Value(const std::vector<Value>&)> reference;
+  bool position = false;
 };
 
 void PrintTo(const Aggregate& a, std::ostream* os) { *os << a.name; }
@@ -58,6 +61,16 @@ struct Sums {
   double variance() const { return q / k - (s / k) * (s / k); }
 };
 
+// The largest (or least) value; undefined at the start value without values.
+template <bool largest>
+Value extremeOf(const std::vector<Value>& values) {
+  if (values.empty()) return undefinedValue(Value(largest ? -1e20 : 1e20));
+  const Value* best = &values[0];
+  for (const Value& v : values)
+    if (largest ? v.toDouble() > best->toDouble() : v.toDouble() < best->toDouble()) best = &v;
+  return *best;
+}
+
 const Aggregate aggregates[] = {
     {"Mean", make<Tarvik_Impl::Mean>,
      [](const std::vector<Value>& v) { Sums t(v); return t.k == 0 ? Value(0L) : t.real_(t.s / t.k); }},
@@ -85,7 +98,22 @@ const Aggregate aggregates[] = {
        Sums t(v);
        return t.k == 0 ? Value(0L) : t.real_(std::sqrt(std::max(t.variance(), 0.0)));
      }},
+    {"Max", make<Tarvik_Impl::MaxTerm>, extremeOf<true>},
+    {"Argmax", make<Tarvik_Impl::ArgmaxTerm>, extremeOf<true>, true},
+    {"Argmin", make<Tarvik_Impl::ArgminTerm>, extremeOf<false>, true},
 };
+
+// The value to compare with the reference: for a position aggregate the
+// value of the operand it names (the start value, undefined, for -1).
+Value compared(const Aggregate& a, const Collection& c, bool largest) {
+  if (!a.position) return c.current;
+  EXPECT_TRUE(c.current.isLong());
+  EXPECT_EQ(0, c.current.undefined);
+  const long p = c.current.toLong();
+  if (p < 0) return undefinedValue(Value(largest ? -1e20 : 1e20));
+  EXPECT_TRUE(c.activeOperands.contains(static_cast<int>(p)));
+  return c.operands[static_cast<std::size_t>(p)]->current;
+}
 
 std::vector<Value> activeValues(const Collection& c) {
   std::vector<Value> values;
@@ -143,8 +171,9 @@ TEST_P(AggregateAgreement, IncrementalEqualsFullPassEqualsReference) {
       else
         env.propagate();
       full->update(true);
-      expectSame(full->current, inc->current);
-      expectSame(a.reference(activeValues(*full)), full->current, 1e-12);
+      const bool largest = std::string(a.name) != "Argmin";
+      expectSame(compared(a, *full, largest), compared(a, *inc, largest));
+      expectSame(a.reference(activeValues(*full)), compared(a, *full, largest), 1e-12);
       if (::testing::Test::HasFailure()) return;
     }
   }
@@ -184,6 +213,13 @@ TEST(Aggregates, FixedCases) {
       {"standard deviation", 7, {2L, 4L, 4L, 4L, 5L, 5L, 7L, 9L}, {}, Value(2.0)},
       {"standard deviation of equal reals", 7, {0.1, 0.1, 0.1}, {}, Value(0.0)},
       {"standard deviation without active operands", 7, {0.1}, {0}, Value(0L)},
+      {"max keeps the kind of its witness", 8, {3L, 2.5, -1L}, {}, Value(3L)},
+      {"max within tolerance: first met", 8, {1.0, 1.00000005, 0.5}, {}, Value(1.0)},
+      {"max without active operands", 8, {3L}, {0}, undefinedValue(Value(-1e20))},
+      {"argmax counts inactive positions", 9, {7L, 2L, 5L}, {0}, Value(2L)},
+      {"argmax without active operands", 9, {7L}, {0}, Value(-1L)},
+      {"argmin", 10, {7L, 2.5, 5L, 2.5}, {}, Value(1L)},
+      {"argmin of an undefined operand is defined", 10, {undefinedValue(1L), 3L}, {}, Value(0L)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
