@@ -250,7 +250,7 @@ void Prod::finish(bool notify) {
   pendingFactor = Value(1L);
   fullPassNeeded = false;
   changedPositions.clear();
-  storeValue(product);
+  storeValue(closed(product));
   if (notify) notifyChange();
 }
 

@@ -103,6 +103,11 @@ class Prod : public Collection {
   void deactivate(int position) override;
   void activate(int position) override;
 
+ protected:
+  // The term's value from the product (aggregates built on the product
+  // close it into their own value).
+  virtual DataStructures::Value closed(const DataStructures::Value& p) const { return p; }
+
  private:
   // Per position, the value folded into the product.
   std::vector<DataStructures::Value> included;

@@ -202,6 +202,25 @@ void RunningAggregate<Rule>::activate(int position) {
   queue(*this);
 }
 
+GeoMean::GeoMean(Env* environment, std::vector<Term*> operandList) : Prod(environment, std::move(operandList)) {
+  // The product's own first evaluation could not reach closed() yet.
+  initValue(update(true));
+}
+
+Value GeoMean::closed(const Value& p) const {
+  const int k = activeOperands.count();
+  const double x = p.toDouble();
+  if (std::isnan(x)) {
+    Value r(0L);
+    r.undefined = 1;
+    return r;
+  }
+  if (k == 0 || !(p.isDouble() ? x > comparisonTolerance : x > 0)) return Value(0L);
+  Value r(std::exp(std::log(x) / k));
+  r.undefined = p.undefined;
+  return r;
+}
+
 template class RunningAggregate<AggregateRules::Mean>;
 template class RunningAggregate<AggregateRules::AveAbsValue>;
 template class RunningAggregate<AggregateRules::RMSV>;

@@ -112,6 +112,18 @@ class StandardDeviation : public RunningAggregate<AggregateRules::StandardDeviat
   using RunningAggregate::RunningAggregate;
 };
 
+// Geometric mean: the k-th root of the product of the k active operands
+// while that product is positive (above 1e-7 when real); otherwise integer 0,
+// defined. An even number of negative operands thus gives the geometric mean
+// of the magnitudes.
+class GeoMean : public Prod {
+ public:
+  GeoMean(Env* environment, std::vector<Term*> operandList);
+
+ protected:
+  DataStructures::Value closed(const DataStructures::Value& p) const override;
+};
+
 // Largest active operand; undefined with value -1e20 when no operand is active.
 class MaxTerm : public ExtremeTerm<ExtremeKind::Largest> {
  public:

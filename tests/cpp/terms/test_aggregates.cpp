@@ -33,6 +33,9 @@ struct Aggregate {
   std::function<Collection*(Env*, const std::vector<Term*>&)> build;
   std::function<Value(const std::vector<Value>&)> reference;
   bool position = false;
+  // Relative tolerance between incremental and full passes: a product
+  // folds in ratios.
+  double tolerance = 0.0;
 };
 
 void PrintTo(const Aggregate& a, std::ostream* os) { *os << a.name; }
@@ -98,6 +101,18 @@ const Aggregate aggregates[] = {
        Sums t(v);
        return t.k == 0 ? Value(0L) : t.real_(std::sqrt(std::max(t.variance(), 0.0)));
      }},
+    {"GeoMean", make<Tarvik_Impl::GeoMean>,
+     [](const std::vector<Value>& values) {
+       Sums t(values);
+       double p = 1;
+       for (const Value& v : values) {
+         if (std::fabs(v.toDouble()) < 1e-8) return Value(0L);
+         p *= v.toDouble();
+       }
+       if (t.k == 0 || !(t.real ? p > 1e-7 : p > 0)) return Value(0L);
+       return t.real_(std::exp(std::log(p) / t.k));
+     },
+     false, 1e-12},
     {"Max", make<Tarvik_Impl::MaxTerm>, extremeOf<true>},
     {"Argmax", make<Tarvik_Impl::ArgmaxTerm>, extremeOf<true>, true},
     {"Argmin", make<Tarvik_Impl::ArgminTerm>, extremeOf<false>, true},
@@ -172,7 +187,7 @@ TEST_P(AggregateAgreement, IncrementalEqualsFullPassEqualsReference) {
         env.propagate();
       full->update(true);
       const bool largest = std::string(a.name) != "Argmin";
-      expectSame(compared(a, *full, largest), compared(a, *inc, largest));
+      expectSame(compared(a, *full, largest), compared(a, *inc, largest), a.tolerance);
       expectSame(a.reference(activeValues(*full)), compared(a, *full, largest), 1e-12);
       if (::testing::Test::HasFailure()) return;
     }
@@ -213,13 +228,20 @@ TEST(Aggregates, FixedCases) {
       {"standard deviation", 7, {2L, 4L, 4L, 4L, 5L, 5L, 7L, 9L}, {}, Value(2.0)},
       {"standard deviation of equal reals", 7, {0.1, 0.1, 0.1}, {}, Value(0.0)},
       {"standard deviation without active operands", 7, {0.1}, {0}, Value(0L)},
-      {"max keeps the kind of its witness", 8, {3L, 2.5, -1L}, {}, Value(3L)},
-      {"max within tolerance: first met", 8, {1.0, 1.00000005, 0.5}, {}, Value(1.0)},
-      {"max without active operands", 8, {3L}, {0}, undefinedValue(Value(-1e20))},
-      {"argmax counts inactive positions", 9, {7L, 2L, 5L}, {0}, Value(2L)},
-      {"argmax without active operands", 9, {7L}, {0}, Value(-1L)},
-      {"argmin", 10, {7L, 2.5, 5L, 2.5}, {}, Value(1L)},
-      {"argmin of an undefined operand is defined", 10, {undefinedValue(1L), 3L}, {}, Value(0L)},
+      {"geometric mean", 8, {2L, 8L}, {}, Value(4.0)},
+      {"geometric mean of three", 8, {2L, 3L, 4L}, {}, Value(2.8844991406148166)},
+      {"geometric mean of two negatives", 8, {-2L, -8L}, {}, Value(4.0)},
+      {"geometric mean of a negative product", 8, {-2L, 8L}, {}, Value(0L)},
+      {"geometric mean of a tiny product", 8, {0.0001, 0.0001}, {}, Value(0L)},
+      {"geometric mean with a zero", 8, {0L, undefinedValue(3L)}, {}, Value(0L)},
+      {"geometric mean without active operands", 8, {2L}, {0}, Value(0L)},
+      {"max keeps the kind of its witness", 9, {3L, 2.5, -1L}, {}, Value(3L)},
+      {"max within tolerance: first met", 9, {1.0, 1.00000005, 0.5}, {}, Value(1.0)},
+      {"max without active operands", 9, {3L}, {0}, undefinedValue(Value(-1e20))},
+      {"argmax counts inactive positions", 10, {7L, 2L, 5L}, {0}, Value(2L)},
+      {"argmax without active operands", 10, {7L}, {0}, Value(-1L)},
+      {"argmin", 11, {7L, 2.5, 5L, 2.5}, {}, Value(1L)},
+      {"argmin of an undefined operand is defined", 11, {undefinedValue(1L), 3L}, {}, Value(0L)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -247,6 +269,26 @@ TEST(Aggregates, RecoversFromTransients) {
   leaves[2]->setValue(Value(0.30000001));
   env.propagate();
   expectSame(Value(2.80000001 / 7), mean->current, 1e-15);
+}
+
+}  // namespace
+
+namespace {
+
+// An operand activated at 0 and changed in the same pass: the product cannot
+// be repaired by a ratio, so the geometric mean is recomputed in full.
+TEST(Aggregates, GeoMeanOperandActivatedAtZeroThenChanged) {
+  Env env(nullptr, nullptr, false);
+  std::vector<MutableData*> leaves = leavesOf(env, {2L, 8L, 0L, 1L, 1L, 1L, 1L});
+  auto* geo = new Tarvik_Impl::GeoMean(&env, terms(leaves));
+  env.prepare();
+  geo->deactivate(2);
+  env.propagate();
+  expectSame(Value(std::pow(16.0, 1.0 / 6)), geo->current, 1e-15);
+  geo->activate(2);
+  leaves[2]->setValue(Value(4L));
+  env.propagate();
+  expectSame(Value(std::pow(64.0, 1.0 / 7)), geo->current, 1e-15);
 }
 
 }  // namespace
