@@ -24,4 +24,7 @@ inline constexpr char randomDataWithoutScenarios[] = "Creating random data for n
 [[noreturn]] void scenarioAggregatorCode(int code);
 [[noreturn]] void randomDataCount(std::size_t values, int scenarios, int window);
 
+// Aggregates.
+[[noreturn]] void unknownAggregatorCode(long code);
+
 }  // namespace Tarvik_Impl

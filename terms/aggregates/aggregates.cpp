@@ -4,6 +4,9 @@
 #include <cmath>
 #include <utility>
 
+#include "core/codes.h"
+#include "terms/messages.h"
+
 namespace Tarvik_Impl {
 
 using DataStructures::Value;
@@ -229,5 +232,28 @@ template class RunningAggregate<AggregateRules::Norm2>;
 template class RunningAggregate<AggregateRules::Variance>;
 template class RunningAggregate<AggregateRules::SampleVariance>;
 template class RunningAggregate<AggregateRules::StandardDeviation>;
+
+Collection* makeAggregate(long code, Env* env, const std::vector<Term*>& operands) {
+  switch (code) {
+    case Tarvik::And: return new AndTerm(env, operands);
+    case Tarvik::Max: return new MaxTerm(env, operands);
+    case Tarvik::Mean: return new Mean(env, operands);
+    case Tarvik::Min: return new MinTerm(env, operands);
+    case Tarvik::Norm_1: return new Norm1(env, operands);
+    case Tarvik::Average_Absolute_Value: return new AveAbsValue(env, operands);
+    case Tarvik::Norm_2: return new Norm2(env, operands);
+    case Tarvik::RMSV: return new RMSV(env, operands);
+    case Tarvik::Or: return new OrTerm(env, operands);
+    case Tarvik::Product: return new Prod(env, operands);
+    case Tarvik::Sample_Variance: return new SampleVariance(env, operands);
+    case Tarvik::Geometric_Mean: return new GeoMean(env, operands);
+    case Tarvik::STDEV: return new StandardDeviation(env, operands);
+    case Tarvik::Sum: return new Sum(env, operands);
+    case Tarvik::Variance: return new Variance(env, operands);
+    case Tarvik::ArgMax: return new ArgmaxTerm(env, operands);
+    case Tarvik::ArgMin: return new ArgminTerm(env, operands);
+    default: unknownAggregatorCode(code);
+  }
+}
 
 }  // namespace Tarvik_Impl

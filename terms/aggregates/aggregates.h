@@ -140,4 +140,10 @@ class ArgminTerm : public ExtremeTerm<ExtremeKind::PositionOfLeast> {
   using ExtremeTerm::ExtremeTerm;
 };
 
+// A new aggregate of env over every operand, by aggregator code (0 to 16:
+// And, Max, Mean, Min, Norm_1, Average_Absolute_Value, Norm_2, RMSV, Or,
+// Product, Sample_Variance, Geometric_Mean, STDEV, Sum, Variance, ArgMax,
+// ArgMin). Any other code throws std::runtime_error before anything is built.
+Collection* makeAggregate(long code, Env* env, const std::vector<Term*>& operands);
+
 }  // namespace Tarvik_Impl

@@ -30,31 +30,32 @@ using test_fixtures::undefinedValue;
 // operand at the position must hold (ties may name either operand).
 struct Aggregate {
   const char* name;
-  std::function<Collection*(Env*, const std::vector<Term*>&)> build;
+  long code;
   std::function<Value(const std::vector<Value>&)> reference;
   bool position = false;
   // Relative tolerance between incremental and full passes: a product
   // folds in ratios.
   double tolerance = 0.0;
+  // A product keeps the real kind of a divided-out factor until its next
+  // full pass; number and flag agree all the same.
+  bool sameKind = true;
 };
 
 void PrintTo(const Aggregate& a, std::ostream* os) { *os << a.name; }
 
-template <class T>
-Collection* make(Env* env, const std::vector<Term*>& operands) {
-  return new T(env, operands);
-}
 
 struct Sums {
-  double s = 0, a = 0, q = 0;
+  double s = 0, a = 0, q = 0, product = 1;
   int k = 0;
-  bool real = false, undefined = false;
+  bool real = false, undefined = false, nearZero = false;
   explicit Sums(const std::vector<Value>& values) {
     for (const Value& v : values) {
       const double x = v.toDouble();
       s += x;
       a += std::fabs(x);
       q += x * x;
+      product *= x;
+      nearZero |= std::fabs(x) < 1e-8;
       ++k;
       real |= v.isDouble();
       undefined |= v.undefined == 1;
@@ -74,48 +75,61 @@ Value extremeOf(const std::vector<Value>& values) {
   return *best;
 }
 
+Value junction(const std::vector<Value>& values, bool decisive) {
+  for (const Value& v : values)
+    if (v.toBool() == decisive) return Value(decisive);
+  return Value(!decisive);
+}
+
+// Kind and flag as a sum or product of the values would carry them.
+Value integralOrReal(const Sums& t, double x) {
+  Value r = t.real ? Value(x) : Value(static_cast<long>(x));
+  r.undefined = t.undefined ? 1 : 0;
+  return r;
+}
+
+// One row per aggregator code, in code order.
 const Aggregate aggregates[] = {
-    {"Mean", make<Tarvik_Impl::Mean>,
+    {"And", 0, [](const std::vector<Value>& v) { return junction(v, false); }},
+    {"Max", 1, extremeOf<true>},
+    {"Mean", 2,
      [](const std::vector<Value>& v) { Sums t(v); return t.k == 0 ? Value(0L) : t.real_(t.s / t.k); }},
-    {"AveAbsValue", make<Tarvik_Impl::AveAbsValue>,
+    {"Min", 3, extremeOf<false>},
+    {"Norm1", 4, [](const std::vector<Value>& v) { Sums t(v); return integralOrReal(t, t.a); }},
+    {"AveAbsValue", 5,
      [](const std::vector<Value>& v) { Sums t(v); return t.k == 0 ? Value(0L) : t.real_(t.a / t.k); }},
-    {"RMSV", make<Tarvik_Impl::RMSV>,
+    {"Norm2", 6, [](const std::vector<Value>& v) { Sums t(v); return t.real_(std::sqrt(t.q)); }},
+    {"RMSV", 7,
      [](const std::vector<Value>& v) { Sums t(v); return t.k == 0 ? Value(0L) : t.real_(std::sqrt(t.q / t.k)); }},
-    {"Norm1", make<Tarvik_Impl::Norm1>,
+    {"Or", 8, [](const std::vector<Value>& v) { return junction(v, true); }},
+    {"Product", 9,
      [](const std::vector<Value>& v) {
        Sums t(v);
-       Value r = t.real ? Value(t.a) : Value(static_cast<long>(t.a));
-       r.undefined = t.undefined ? 1 : 0;
-       return r;
-     }},
-    {"Norm2", make<Tarvik_Impl::Norm2>, [](const std::vector<Value>& v) { Sums t(v); return t.real_(std::sqrt(t.q)); }},
-    {"Variance", make<Tarvik_Impl::Variance>,
-     [](const std::vector<Value>& v) { Sums t(v); return t.k == 0 ? Value(0L) : t.real_(t.variance()); }},
-    {"SampleVariance", make<Tarvik_Impl::SampleVariance>,
+       return t.nearZero ? Value(0L) : integralOrReal(t, t.product);
+     },
+     false, 1e-12, false},
+    {"SampleVariance", 10,
      [](const std::vector<Value>& v) {
        Sums t(v);
        return t.k < 2 ? Value(0L) : t.real_((t.q - t.s * t.s / t.k) / (t.k - 1));
      }},
-    {"StandardDeviation", make<Tarvik_Impl::StandardDeviation>,
+    {"GeoMean", 11,
+     [](const std::vector<Value>& v) {
+       Sums t(v);
+       if (t.nearZero || t.k == 0 || !(t.real ? t.product > 1e-7 : t.product > 0)) return Value(0L);
+       return t.real_(std::exp(std::log(t.product) / t.k));
+     },
+     false, 1e-12},
+    {"StandardDeviation", 12,
      [](const std::vector<Value>& v) {
        Sums t(v);
        return t.k == 0 ? Value(0L) : t.real_(std::sqrt(std::max(t.variance(), 0.0)));
      }},
-    {"GeoMean", make<Tarvik_Impl::GeoMean>,
-     [](const std::vector<Value>& values) {
-       Sums t(values);
-       double p = 1;
-       for (const Value& v : values) {
-         if (std::fabs(v.toDouble()) < 1e-8) return Value(0L);
-         p *= v.toDouble();
-       }
-       if (t.k == 0 || !(t.real ? p > 1e-7 : p > 0)) return Value(0L);
-       return t.real_(std::exp(std::log(p) / t.k));
-     },
-     false, 1e-12},
-    {"Max", make<Tarvik_Impl::MaxTerm>, extremeOf<true>},
-    {"Argmax", make<Tarvik_Impl::ArgmaxTerm>, extremeOf<true>, true},
-    {"Argmin", make<Tarvik_Impl::ArgminTerm>, extremeOf<false>, true},
+    {"Sum", 13, [](const std::vector<Value>& v) { Sums t(v); return integralOrReal(t, t.s); }},
+    {"Variance", 14,
+     [](const std::vector<Value>& v) { Sums t(v); return t.k == 0 ? Value(0L) : t.real_(t.variance()); }},
+    {"Argmax", 15, extremeOf<true>, true},
+    {"Argmin", 16, extremeOf<false>, true},
 };
 
 // The value to compare with the reference: for a position aggregate the
@@ -162,8 +176,8 @@ TEST_P(AggregateAgreement, IncrementalEqualsFullPassEqualsReference) {
     std::vector<MutableData*> leaves = leavesOf(env, start);
     std::vector<Term*> operands = terms(leaves);
     operands.push_back(leaves[0]);  // one leaf at two positions
-    Collection* inc = a.build(&env, operands);
-    Collection* full = a.build(&env, operands);
+    Collection* inc = Tarvik_Impl::makeAggregate(a.code, &env, operands);
+    Collection* full = Tarvik_Impl::makeAggregate(a.code, &env, operands);
     env.prepare();
     const int n = static_cast<int>(operands.size());
     std::uniform_int_distribution<int> leaf(0, leafCount - 1), position(0, n - 1), op(0, 9);
@@ -187,7 +201,7 @@ TEST_P(AggregateAgreement, IncrementalEqualsFullPassEqualsReference) {
         env.propagate();
       full->update(true);
       const bool largest = std::string(a.name) != "Argmin";
-      expectSame(compared(a, *full, largest), compared(a, *inc, largest), a.tolerance);
+      expectSame(compared(a, *full, largest), compared(a, *inc, largest), a.tolerance, a.sameKind);
       expectSame(a.reference(activeValues(*full)), compared(a, *full, largest), 1e-12);
       if (::testing::Test::HasFailure()) return;
     }
@@ -204,49 +218,49 @@ constexpr long kMax = std::numeric_limits<long>::max();
 TEST(Aggregates, FixedCases) {
   struct Case {
     const char* label;
-    int index;  // into aggregates
+    long code;
     std::vector<Value> values;
     std::vector<int> inactive;
     Value want;
   };
   const std::vector<Case> cases = {
-      {"mean of integers is real", 0, {1L, 2L, 4L}, {}, Value(2.3333333333333335)},
-      {"mean without active operands", 0, {1L, 2L}, {0, 1}, Value(0L)},
-      {"mean of an undefined operand", 0, {1L, undefinedValue(3L)}, {}, undefinedValue(Value(2.0))},
-      {"average absolute value", 1, {-3L, 4L}, {}, Value(3.5)},
-      {"rmsv", 2, {3L, 4L}, {}, Value(3.5355339059327378)},
-      {"norm1 of integers", 3, {-3L, 4L}, {}, Value(7L)},
-      {"norm1 with a real", 3, {-3.5, 4L}, {}, Value(7.5)},
-      {"norm1 without active operands", 3, {-3.5, 4L}, {0, 1}, Value(0L)},
-      {"norm1 beyond 64 bits turns real", 3, {kMax, kMax, -kMax}, {}, Value(3.0 * 9223372036854775807.0)},
-      {"norm2", 4, {3L, 4L}, {}, Value(5.0)},
-      {"norm2 without active operands", 4, {3L}, {0}, Value(0.0)},
-      {"norm2 of squares beyond 64 bits", 4, {1L << 40, 1L << 40}, {}, Value(std::sqrt(2.0) * 1099511627776.0)},
-      {"variance", 5, {1L, 2L, 3L, 4L}, {}, Value(1.25)},
-      {"sample variance", 6, {1L, 2L, 3L, 4L}, {}, Value(5.0 / 3.0)},
-      {"sample variance of one operand", 6, {1L, 2L}, {1}, Value(0L)},
-      {"standard deviation", 7, {2L, 4L, 4L, 4L, 5L, 5L, 7L, 9L}, {}, Value(2.0)},
-      {"standard deviation of equal reals", 7, {0.1, 0.1, 0.1}, {}, Value(0.0)},
-      {"standard deviation without active operands", 7, {0.1}, {0}, Value(0L)},
-      {"geometric mean", 8, {2L, 8L}, {}, Value(4.0)},
-      {"geometric mean of three", 8, {2L, 3L, 4L}, {}, Value(2.8844991406148166)},
-      {"geometric mean of two negatives", 8, {-2L, -8L}, {}, Value(4.0)},
-      {"geometric mean of a negative product", 8, {-2L, 8L}, {}, Value(0L)},
-      {"geometric mean of a tiny product", 8, {0.0001, 0.0001}, {}, Value(0L)},
-      {"geometric mean with a zero", 8, {0L, undefinedValue(3L)}, {}, Value(0L)},
-      {"geometric mean without active operands", 8, {2L}, {0}, Value(0L)},
-      {"max keeps the kind of its witness", 9, {3L, 2.5, -1L}, {}, Value(3L)},
-      {"max within tolerance: first met", 9, {1.0, 1.00000005, 0.5}, {}, Value(1.0)},
-      {"max without active operands", 9, {3L}, {0}, undefinedValue(Value(-1e20))},
-      {"argmax counts inactive positions", 10, {7L, 2L, 5L}, {0}, Value(2L)},
-      {"argmax without active operands", 10, {7L}, {0}, Value(-1L)},
-      {"argmin", 11, {7L, 2.5, 5L, 2.5}, {}, Value(1L)},
-      {"argmin of an undefined operand is defined", 11, {undefinedValue(1L), 3L}, {}, Value(0L)},
+      {"mean of integers is real", 2, {1L, 2L, 4L}, {}, Value(2.3333333333333335)},
+      {"mean without active operands", 2, {1L, 2L}, {0, 1}, Value(0L)},
+      {"mean of an undefined operand", 2, {1L, undefinedValue(3L)}, {}, undefinedValue(Value(2.0))},
+      {"average absolute value", 5, {-3L, 4L}, {}, Value(3.5)},
+      {"rmsv", 7, {3L, 4L}, {}, Value(3.5355339059327378)},
+      {"norm1 of integers", 4, {-3L, 4L}, {}, Value(7L)},
+      {"norm1 with a real", 4, {-3.5, 4L}, {}, Value(7.5)},
+      {"norm1 without active operands", 4, {-3.5, 4L}, {0, 1}, Value(0L)},
+      {"norm1 beyond 64 bits turns real", 4, {kMax, kMax, -kMax}, {}, Value(3.0 * 9223372036854775807.0)},
+      {"norm2", 6, {3L, 4L}, {}, Value(5.0)},
+      {"norm2 without active operands", 6, {3L}, {0}, Value(0.0)},
+      {"norm2 of squares beyond 64 bits", 6, {1L << 40, 1L << 40}, {}, Value(std::sqrt(2.0) * 1099511627776.0)},
+      {"variance", 14, {1L, 2L, 3L, 4L}, {}, Value(1.25)},
+      {"sample variance", 10, {1L, 2L, 3L, 4L}, {}, Value(5.0 / 3.0)},
+      {"sample variance of one operand", 10, {1L, 2L}, {1}, Value(0L)},
+      {"standard deviation", 12, {2L, 4L, 4L, 4L, 5L, 5L, 7L, 9L}, {}, Value(2.0)},
+      {"standard deviation of equal reals", 12, {0.1, 0.1, 0.1}, {}, Value(0.0)},
+      {"standard deviation without active operands", 12, {0.1}, {0}, Value(0L)},
+      {"geometric mean", 11, {2L, 8L}, {}, Value(4.0)},
+      {"geometric mean of three", 11, {2L, 3L, 4L}, {}, Value(2.8844991406148166)},
+      {"geometric mean of two negatives", 11, {-2L, -8L}, {}, Value(4.0)},
+      {"geometric mean of a negative product", 11, {-2L, 8L}, {}, Value(0L)},
+      {"geometric mean of a tiny product", 11, {0.0001, 0.0001}, {}, Value(0L)},
+      {"geometric mean with a zero", 11, {0L, undefinedValue(3L)}, {}, Value(0L)},
+      {"geometric mean without active operands", 11, {2L}, {0}, Value(0L)},
+      {"max keeps the kind of its witness", 1, {3L, 2.5, -1L}, {}, Value(3L)},
+      {"max within tolerance: first met", 1, {1.0, 1.00000005, 0.5}, {}, Value(1.0)},
+      {"max without active operands", 1, {3L}, {0}, undefinedValue(Value(-1e20))},
+      {"argmax counts inactive positions", 15, {7L, 2L, 5L}, {0}, Value(2L)},
+      {"argmax without active operands", 15, {7L}, {0}, Value(-1L)},
+      {"argmin", 16, {7L, 2.5, 5L, 2.5}, {}, Value(1L)},
+      {"argmin of an undefined operand is defined", 16, {undefinedValue(1L), 3L}, {}, Value(0L)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     Env env(nullptr, nullptr, false);
-    Collection* t = aggregates[c.index].build(&env, terms(leavesOf(env, c.values)));
+    Collection* t = Tarvik_Impl::makeAggregate(c.code, &env, terms(leavesOf(env, c.values)));
     env.prepare();
     for (const int p : c.inactive) t->deactivate(p);
     env.propagate();
@@ -289,6 +303,23 @@ TEST(Aggregates, GeoMeanOperandActivatedAtZeroThenChanged) {
   leaves[2]->setValue(Value(4L));
   env.propagate();
   expectSame(Value(std::pow(64.0, 1.0 / 7)), geo->current, 1e-15);
+}
+
+}  // namespace
+
+namespace {
+
+// A code outside 0 to 16 is refused before anything is registered.
+TEST(Aggregates, UnknownCodeRaises) {
+  Env env(nullptr, nullptr, false);
+  std::vector<Term*> operands = terms(leavesOf(env, {1L, 2L}));
+  const std::size_t registered = env.composites.size();
+  for (const long code : {-1L, 17L, 1L << 40}) {
+    EXPECT_EQ("Unknown aggregator code " + std::to_string(code) + "!\n",
+              test_fixtures::messageOf([&] { Tarvik_Impl::makeAggregate(code, &env, operands); }));
+  }
+  EXPECT_EQ(registered, env.composites.size());
+  EXPECT_EQ(0, operands[0]->parents.count);
 }
 
 }  // namespace
