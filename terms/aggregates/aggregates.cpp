@@ -165,7 +165,9 @@ void RunningAggregate<Rule>::finish(bool notify) {
 
 template <class Rule>
 Value RunningAggregate<Rule>::update(bool force) {
-  if (fullPassDue(*this, force, !repairable())) {
+  // The sums were left repairable by the last update; the incremental pass
+  // checks them again after folding in its changes.
+  if (fullPassDue(*this, force, false)) {
     fullPass(false);
   } else {
     for (const int p : changedPositions) {
