@@ -6,6 +6,8 @@
 //   SumChangeSequential/n  the same, leaves visited in order
 //   ProdChange/n  real leaves near 1
 //   MinChange/n   the changed leaf never becomes or stops being the minimum
+//   MeanChange/n, VarianceChange/n  real leaves
+//   MaxChange/n   the changed leaf never becomes or stops being the maximum
 // The counter allocs/change counts heap allocations inside the timed loop.
 #include <benchmark/benchmark.h>
 
@@ -18,6 +20,7 @@
 
 #include "core/collections.h"
 #include "core/env.h"
+#include "terms/aggregates/aggregates.h"
 
 namespace {
 
@@ -74,12 +77,27 @@ void ProdChange(benchmark::State& state) {
 }
 BENCHMARK(ProdChange)->RangeMultiplier(10)->Range(1000, 1000000);
 
-void MinChange(benchmark::State& state) {
-  // Leaf 0 holds the minimum; the changing leaves stay in [1, 2).
-  runChanges<Tarvik_Impl::MinTerm>(
-      state, [](int i) { return Value(i == 0 ? 0.0 : 1.5); },
+// Leaf 0 holds the extreme; the changing leaves stay in [1, 2).
+template <class C>
+void extremeChanges(benchmark::State& state, double extreme) {
+  runChanges<C>(
+      state, [extreme](int i) { return Value(i == 0 ? extreme : 1.5); },
       [](long k) { return Value(1.0 + static_cast<double>(k % 1000) / 1000.0); });
 }
+
+void MinChange(benchmark::State& state) { extremeChanges<Tarvik_Impl::MinTerm>(state, 0.0); }
 BENCHMARK(MinChange)->RangeMultiplier(10)->Range(1000, 1000000);
+
+Value realStart(int i) { return Value(0.25 * (i % 7)); }
+Value realNext(long k) { return Value(0.5 * static_cast<double>(k % 13)); }
+
+void MeanChange(benchmark::State& state) { runChanges<Tarvik_Impl::Mean>(state, realStart, realNext); }
+BENCHMARK(MeanChange)->RangeMultiplier(100)->Range(100, 1000000);
+
+void VarianceChange(benchmark::State& state) { runChanges<Tarvik_Impl::Variance>(state, realStart, realNext); }
+BENCHMARK(VarianceChange)->RangeMultiplier(100)->Range(100, 1000000);
+
+void MaxChange(benchmark::State& state) { extremeChanges<Tarvik_Impl::MaxTerm>(state, 3.0); }
+BENCHMARK(MaxChange)->RangeMultiplier(100)->Range(100, 1000000);
 
 }  // namespace

@@ -20,6 +20,8 @@ bool tooManyChanges(const Composite& c) { return c.changedPositions.size() > c.o
 
 bool isUndefined(const Value& v) { return v.undefined == 1; }
 
+}  // namespace
+
 void queue(Collection& c) {
   if (c.env != nullptr) c.env->markDirty(c.index);
 }
@@ -56,8 +58,6 @@ bool fullPassDue(Collection& c, bool force, bool classTrigger) {
   return full;
 }
 
-}  // namespace
-
 // ---- Sum ----
 
 Sum::Sum(Env* environment, std::vector<Term*> operandList)
@@ -68,7 +68,7 @@ Sum::Sum(Env* environment, std::vector<Term*> operandList)
 void Sum::add(const Value& v) {
   if (isUndefined(v)) ++undefinedCount;
   if (!v.isDouble()) {
-    integerPart += static_cast<std::uint64_t>(v.toLong());
+    integerPart += v.toLong();
     return;
   }
   const double x = v.toDouble();
@@ -88,7 +88,7 @@ void Sum::add(const Value& v) {
 void Sum::subtract(const Value& v) {
   if (isUndefined(v)) --undefinedCount;
   if (!v.isDouble()) {
-    integerPart -= static_cast<std::uint64_t>(v.toLong());
+    integerPart -= v.toLong();
     return;
   }
   const double x = v.toDouble();
@@ -110,19 +110,10 @@ void Sum::fullPass(bool positionOrder) {
   integerPart = 0;
   realPart = 0.0;
   realCount = positiveInfinities = negativeInfinities = notANumbers = undefinedCount = 0;
-  if (positionOrder) {
-    const int n = static_cast<int>(operands.size());
-    for (int p = 0; p < n; ++p) {
-      if (!activeOperands.contains(p)) continue;
-      included[p] = operands[p]->current;
-      add(included[p]);
-    }
-  } else {
-    for (const int p : activeOperands) {
-      included[p] = operands[p]->current;
-      add(included[p]);
-    }
-  }
+  forEachActive(*this, positionOrder, [&](int p) {
+    included[p] = operands[p]->current;
+    add(included[p]);
+  });
   realTraffic = 0.0;
 }
 
@@ -134,12 +125,12 @@ bool Sum::roundingMayShow() const {
 }
 
 void Sum::finish(bool notify) {
-  const long integer = static_cast<long>(integerPart);
-  if (realCount == 0 && positiveInfinities == 0 && negativeInfinities == 0 && notANumbers == 0) {
-    total = Value(integer);
+  const bool fits = integerPart >= std::numeric_limits<long>::min() && integerPart <= std::numeric_limits<long>::max();
+  if (fits && realCount == 0 && positiveInfinities == 0 && negativeInfinities == 0 && notANumbers == 0) {
+    total = Value(static_cast<long>(integerPart));
     total.undefined = undefinedCount > 0 ? 1 : 0;
   } else {
-    double x = static_cast<double>(integer) + realPart;
+    double x = static_cast<double>(integerPart) + realPart;
     if (notANumbers > 0 || (positiveInfinities > 0 && negativeInfinities > 0))
       x = std::numeric_limits<double>::quiet_NaN();
     else if (positiveInfinities > 0)
@@ -224,13 +215,7 @@ void Prod::fullPass(bool positionOrder) {
     else
       product *= v;
   };
-  if (positionOrder) {
-    const int n = static_cast<int>(operands.size());
-    for (int p = 0; p < n; ++p)
-      if (activeOperands.contains(p)) visit(p);
-  } else {
-    for (const int p : activeOperands) visit(p);
-  }
+  forEachActive(*this, positionOrder, visit);
 }
 
 bool Prod::incrementalPass() {
@@ -265,7 +250,7 @@ void Prod::finish(bool notify) {
   pendingFactor = Value(1L);
   fullPassNeeded = false;
   changedPositions.clear();
-  storeValue(product);
+  storeValue(closed(product));
   if (notify) notifyChange();
 }
 
@@ -309,80 +294,94 @@ void Prod::activate(int position) {
   queue(*this);
 }
 
-// ---- MinTerm ----
+// ---- Extremes ----
 
 namespace {
 
-const Value noMinimum(1e20);
-
-// The witness has moved up (or lost its number): the stored minimum may no
-// longer be the least value.
-bool rose(const Value& now, const Value& reference) {
-  const double x = now.toDouble();
-  return std::isnan(x) || x > reference.toDouble() || (now.undefined == 1 && reference.undefined != 1);
+template <bool largest>
+Value startExtreme() {
+  return Value(largest ? -1e20 : 1e20);
 }
 
-// v takes the place of the minimum m. Among operands within 1e-7 of each
+// The witness has moved away from the extreme (or lost its number): the
+// stored extreme may no longer be the best value.
+template <bool largest>
+bool movedAway(const Value& now, const Value& reference) {
+  const double x = now.toDouble();
+  const bool worse = largest ? x < reference.toDouble() : x > reference.toDouble();
+  return std::isnan(x) || worse || (now.undefined == 1 && reference.undefined != 1);
+}
+
+// v takes the place of the extreme m. Among operands within 1e-7 of each
 // other the first met keeps it, except that a defined one displaces an
 // undefined one: the flag must not depend on the order of arrival.
+template <bool largest>
 bool replaces(const Value& v, const Value& m) {
-  return Value::less(v, m) || (m.undefined == 1 && v.undefined != 1 && !Value::greater(v, m));
+  const bool better = largest ? Value::greater(v, m) : Value::less(v, m);
+  const bool worse = largest ? Value::less(v, m) : Value::greater(v, m);
+  return better || (m.undefined == 1 && v.undefined != 1 && !worse);
 }
 
 }  // namespace
 
-MinTerm::MinTerm(Env* environment, std::vector<Term*> operandList)
-    : Collection(environment, std::move(operandList)), pendingMinimum(noMinimum), minimum(0L) {
+template <ExtremeKind kind>
+ExtremeTerm<kind>::ExtremeTerm(Env* environment, std::vector<Term*> operandList)
+    : Collection(environment, std::move(operandList)), pendingExtreme(startExtreme<largest>()), extreme(0L) {
   initValue(update(true));
 }
 
-void MinTerm::childChanged(int position) {
+template <ExtremeKind kind>
+void ExtremeTerm<kind>::childChanged(int position) {
   if (position >= 0) {
     const Value& now = operands[position]->current;
-    if ((position == witness && rose(now, minimum)) || (position == pendingWitness && rose(now, pendingMinimum)))
+    if ((position == witness && movedAway<largest>(now, extreme)) ||
+        (position == pendingWitness && movedAway<largest>(now, pendingExtreme)))
       recomputeNeeded = true;
   }
   Composite::childChanged(position);
 }
 
-void MinTerm::fullPass() {
-  minimum = noMinimum;
+template <ExtremeKind kind>
+void ExtremeTerm<kind>::fullPass() {
+  extreme = startExtreme<largest>();
   witness = -1;
   for (const int p : activeOperands) {
     const Value& v = operands[p]->current;
-    if (replaces(v, minimum)) {
-      minimum = v;
+    if (replaces<largest>(v, extreme)) {
+      extreme = v;
       witness = p;
     }
   }
-  if (witness == -1) minimum.undefined = 1;
+  if (witness == -1) extreme.undefined = 1;
 }
 
-void MinTerm::finish(bool notify) {
-  pendingMinimum = noMinimum;
+template <ExtremeKind kind>
+void ExtremeTerm<kind>::finish(bool notify) {
+  pendingExtreme = startExtreme<largest>();
   recomputeNeeded = false;
   pendingWitness = -1;
-  if (activeOperands.count() == 0) minimum.undefined = 1;
+  if (activeOperands.count() == 0) extreme.undefined = 1;
   changedPositions.clear();
-  storeValue(minimum);
+  storeValue(givesPosition ? Value(static_cast<long>(witness)) : extreme);
   if (notify) notifyChange();
 }
 
-Value MinTerm::update(bool force) {
+template <ExtremeKind kind>
+Value ExtremeTerm<kind>::update(bool force) {
   if (fullPassDue(*this, force, recomputeNeeded)) {
     fullPass();
   } else {
-    if (pendingWitness >= 0 && replaces(pendingMinimum, minimum)) {
-      minimum = pendingMinimum;
+    if (pendingWitness >= 0 && replaces<largest>(pendingExtreme, extreme)) {
+      extreme = pendingExtreme;
       witness = pendingWitness;
     }
     for (const int p : changedPositions) {
       if (!activeOperands.contains(p)) continue;
       const Value& v = operands[p]->current;
-      // A witness that moved up forced a full pass; one that moved down is
-      // still the least and the minimum follows it exactly.
-      if (p == witness || replaces(v, minimum)) {
-        minimum = v;
+      // A witness that moved away forced a full pass; one that moved further
+      // out is still the extreme and the extreme follows it exactly.
+      if (p == witness || replaces<largest>(v, extreme)) {
+        extreme = v;
         witness = p;
       }
     }
@@ -391,27 +390,35 @@ Value MinTerm::update(bool force) {
   return current;
 }
 
-Value MinTerm::recompute() {
+template <ExtremeKind kind>
+Value ExtremeTerm<kind>::recompute() {
   fullPass();
   finish(true);
   return current;
 }
 
-void MinTerm::deactivate(int position) {
+template <ExtremeKind kind>
+void ExtremeTerm<kind>::deactivate(int position) {
   if (!leaveSet(*this, position)) return;
   if (position == witness || position == pendingWitness) recomputeNeeded = true;
   queue(*this);
 }
 
-void MinTerm::activate(int position) {
+template <ExtremeKind kind>
+void ExtremeTerm<kind>::activate(int position) {
   if (!joinSet(*this, position)) return;
   const Value& v = operands[position]->current;
-  if (pendingWitness < 0 || replaces(v, pendingMinimum)) {
-    pendingMinimum = v;
+  if (pendingWitness < 0 || replaces<largest>(v, pendingExtreme)) {
+    pendingExtreme = v;
     pendingWitness = position;
   }
   queue(*this);
 }
+
+template class ExtremeTerm<ExtremeKind::Least>;
+template class ExtremeTerm<ExtremeKind::Largest>;
+template class ExtremeTerm<ExtremeKind::PositionOfLargest>;
+template class ExtremeTerm<ExtremeKind::PositionOfLeast>;
 
 // ---- AndTerm and OrTerm ----
 

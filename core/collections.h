@@ -15,9 +15,34 @@
 
 namespace Tarvik_Impl {
 
+// Membership bookkeeping shared by every collection and aggregate.
+// leaveSet / joinSet move a position out of / into the active set and keep
+// the operand links exact; they return true when the class's own rule for
+// the change applies (the caller then folds in the contribution and queues).
+bool leaveSet(Collection& c, int position);
+bool joinSet(Collection& c, int position);
+// Puts the collection on its environment's dirty queue.
+void queue(Collection& c);
+// Whether update() takes the full pass: forced, after reattachment (which it
+// consumes), past a third of the operands changed, or by the class's trigger.
+bool fullPassDue(Collection& c, bool force, bool classTrigger);
+
+// Calls visit(p) for every active position: in ascending order when
+// positionOrder (full recomputation), else in the active set's order.
+template <class Visit>
+void forEachActive(const Collection& c, bool positionOrder, Visit visit) {
+  if (positionOrder) {
+    const int n = static_cast<int>(c.operands.size());
+    for (int p = 0; p < n; ++p)
+      if (c.activeOperands.contains(p)) visit(p);
+  } else {
+    for (const int p : c.activeOperands) visit(p);
+  }
+}
+
 // Sum of the active operands. Integer and real operands are accumulated
 // apart, so the result is an integer exactly when every active operand is
-// integral, and it is undefined exactly while an active operand is undefined
+// integral and the total fits in 64 bits (else it is real), and it is undefined exactly while an active operand is undefined
 // (or the sum is not finite), as a full pass would find.
 class Sum : public Collection {
  public:
@@ -36,8 +61,10 @@ class Sum : public Collection {
   // while it is active). Incremental passes read it instead of the operand's
   // previous value, which a second change before the next update overwrites.
   std::vector<DataStructures::Value> included;
-  // Integral contributions, wrapping like the integer arithmetic of values.
-  std::uint64_t integerPart = 0;
+  // Integral contributions, exact: 128 bits hold any sum of 64-bit
+  // operands, so incremental subtraction undoes an addition exactly and a
+  // total outside the 64-bit range turns real instead of wrapping.
+  __int128 integerPart = 0;
   // Finite real contributions and how many there are.
   double realPart = 0.0;
   int realCount = 0;
@@ -76,6 +103,11 @@ class Prod : public Collection {
   void deactivate(int position) override;
   void activate(int position) override;
 
+ protected:
+  // The term's value from the product (aggregates built on the product
+  // close it into their own value).
+  virtual DataStructures::Value closed(const DataStructures::Value& p) const { return p; }
+
  private:
   // Per position, the value folded into the product.
   std::vector<DataStructures::Value> included;
@@ -93,20 +125,31 @@ class Prod : public Collection {
   void finish(bool notify);
 };
 
-// Least active operand (values within 1e-7 of each other count as equal, the
-// first one met keeps the place); undefined with value 1e20 when no operand is
-// active. The result carries the value, kind and flag of its witness.
-class MinTerm : public Collection {
- public:
-  DataStructures::Value pendingMinimum;
-  bool recomputeNeeded = false;
-  // Position whose value is the minimum, -1 when none.
-  int witness = -1;
-  // Position that set pendingMinimum, -1 when none.
-  int pendingWitness = -1;
-  DataStructures::Value minimum;
+// Extremes of the active operands: the least or the largest value, or the
+// position of the largest or the least in the whole operand list. Values
+// within 1e-7 of each other count as equal and the first one met keeps the
+// place, except that a defined value displaces an undefined one. A value
+// result carries the value, kind and flag of its witness and is undefined,
+// at the start value, when no operand is active; a position result is a
+// defined integer, -1 when none.
+enum class ExtremeKind { Least, Largest, PositionOfLargest, PositionOfLeast };
 
-  MinTerm(Env* environment, std::vector<Term*> operandList);
+template <ExtremeKind kind>
+class ExtremeTerm : public Collection {
+ public:
+  static constexpr bool largest = kind == ExtremeKind::Largest || kind == ExtremeKind::PositionOfLargest;
+  static constexpr bool givesPosition = kind == ExtremeKind::PositionOfLargest || kind == ExtremeKind::PositionOfLeast;
+
+  // Best value among the operands activated since the last update.
+  DataStructures::Value pendingExtreme;
+  bool recomputeNeeded = false;
+  // Position whose value is the extreme, -1 when none.
+  int witness = -1;
+  // Position that set pendingExtreme, -1 when none.
+  int pendingWitness = -1;
+  DataStructures::Value extreme;
+
+  ExtremeTerm(Env* environment, std::vector<Term*> operandList);
 
   void childChanged(int position) override;
   DataStructures::Value update(bool force) override;
@@ -117,6 +160,12 @@ class MinTerm : public Collection {
  private:
   void fullPass();
   void finish(bool notify);
+};
+
+// Least active operand; undefined with value 1e20 when no operand is active.
+class MinTerm : public ExtremeTerm<ExtremeKind::Least> {
+ public:
+  using ExtremeTerm::ExtremeTerm;
 };
 
 // Conjunction (decisive = false) and disjunction (decisive = true): the value

@@ -116,19 +116,19 @@ public:
   Value& operator+=(const Value& y) noexcept {
     if (y.undefined == 1) undefined = 1;
     if (isDouble() || y.isDouble()) setDouble(toDouble() + y.toDouble());
-    else setLong(wrapAdd(integral(), y.integral()));
+    else assignAdd(integral(), y.integral(), *this);
     return *this;
   }
   Value& operator-=(const Value& y) noexcept {
     if (y.undefined == 1) undefined = 1;
     if (isDouble() || y.isDouble()) setDouble(toDouble() - y.toDouble());
-    else setLong(wrapSub(integral(), y.integral()));
+    else assignSub(integral(), y.integral(), *this);
     return *this;
   }
   Value& operator*=(const Value& y) noexcept {
     if (y.undefined == 1) undefined = 1;
     if (isDouble() || y.isDouble()) setDouble(toDouble() * y.toDouble());
-    else setLong(wrapMul(integral(), y.integral()));
+    else assignMul(integral(), y.integral(), *this);
     return *this;
   }
   // A divisor below epsilon in magnitude leaves the number and sets the flag.
@@ -146,10 +146,10 @@ public:
   }
   // Always real afterwards; flag untouched.
   void scale(double f) noexcept { setDouble(toDouble() * f); }
-  // Keeps the kind (Boolean becomes integer); flag untouched.
+  // Keeps the kind (Boolean becomes integer, an overflowing integer real); flag untouched.
   void addInt(int n) noexcept {
     if (isDouble()) *boost::strict_get<double>(&data) += n;
-    else setLong(wrapAdd(integral(), n));
+    else assignAdd(integral(), n, *this);
   }
 
   // ---- Comparisons (numbers only; the flag is ignored) ----
@@ -182,7 +182,11 @@ public:
   // Real stays real, integral becomes integer; flag copied.
   static Value abs(const Value& a) noexcept {
     if (a.isDouble()) return make(std::fabs(*boost::strict_get<double>(&a.data)), a.undefined);
-    return make(wrapAbs(a.integral()), a.undefined);
+    const long n = a.integral();
+    Value r(n);
+    if (n < 0) assignSub(0L, n, r);
+    r.undefined = a.undefined;
+    return r;
   }
   // a * a, same kind rule as abs; flag copied.
   static Value square(const Value& a) noexcept {
@@ -190,8 +194,7 @@ public:
       const double x = *boost::strict_get<double>(&a.data);
       return make(x * x, a.undefined);
     }
-    const long n = a.integral();
-    return make(wrapMul(n, n), a.undefined);
+    return product(a, a);
   }
   // Below -comparisonTolerance: the integer 0, undefined; else sqrt(max(x, 0)), real, flag copied.
   static Value sqrt(const Value& a) noexcept {
@@ -202,17 +205,17 @@ public:
   // a + b; real when either is real; flag combined.
   static Value sum(const Value& a, const Value& b) noexcept {
     if (a.isDouble() || b.isDouble()) return make(a.toDouble() + b.toDouble(), combined(a, b));
-    return make(wrapAdd(a.integral(), b.integral()), combined(a, b));
+    return integralResult(assignAdd, a, b);
   }
   // a - b; real when either is real; flag combined.
   static Value difference(const Value& a, const Value& b) noexcept {
     if (a.isDouble() || b.isDouble()) return make(a.toDouble() - b.toDouble(), combined(a, b));
-    return make(wrapSub(a.integral(), b.integral()), combined(a, b));
+    return integralResult(assignSub, a, b);
   }
   // a * b; real when either is real; flag combined.
   static Value product(const Value& a, const Value& b) noexcept {
     if (a.isDouble() || b.isDouble()) return make(a.toDouble() * b.toDouble(), combined(a, b));
-    return make(wrapMul(a.integral(), b.integral()), combined(a, b));
+    return integralResult(assignMul, a, b);
   }
   // a / b. |b| below comparisonTolerance: a / epsilon, real, undefined. Otherwise
   // integral only when both are integral and the division is exact; flag combined.
@@ -250,17 +253,29 @@ private:
     return (a.undefined == 1 || b.undefined == 1) ? 1 : 0;
   }
 
-  // 64-bit overflow wraps around instead of being undefined behaviour.
-  static long wrapAdd(long a, long b) noexcept {
-    return static_cast<long>(static_cast<unsigned long>(a) + static_cast<unsigned long>(b));
+  // Integer arithmetic into out: the integer result, or the real one when it
+  // leaves the 64-bit range (a wrapped result would have the wrong sign).
+  static void assignAdd(long a, long b, Value& out) noexcept {
+    long r;
+    if (__builtin_add_overflow(a, b, &r)) out.setDouble(static_cast<double>(a) + static_cast<double>(b));
+    else out.setLong(r);
   }
-  static long wrapSub(long a, long b) noexcept {
-    return static_cast<long>(static_cast<unsigned long>(a) - static_cast<unsigned long>(b));
+  static void assignSub(long a, long b, Value& out) noexcept {
+    long r;
+    if (__builtin_sub_overflow(a, b, &r)) out.setDouble(static_cast<double>(a) - static_cast<double>(b));
+    else out.setLong(r);
   }
-  static long wrapMul(long a, long b) noexcept {
-    return static_cast<long>(static_cast<unsigned long>(a) * static_cast<unsigned long>(b));
+  static void assignMul(long a, long b, Value& out) noexcept {
+    long r;
+    if (__builtin_mul_overflow(a, b, &r)) out.setDouble(static_cast<double>(a) * static_cast<double>(b));
+    else out.setLong(r);
   }
-  static long wrapAbs(long a) noexcept { return a < 0 ? wrapSub(0, a) : a; }
+  static Value integralResult(void (*op)(long, long, Value&) noexcept, const Value& a, const Value& b) noexcept {
+    Value r;
+    op(a.integral(), b.integral(), r);
+    r.undefined = combined(a, b);
+    return r;
+  }
 
   // Truncation toward zero that saturates instead of overflowing (NaN excluded by the caller).
   static long truncate(double x) noexcept {

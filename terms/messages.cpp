@@ -15,4 +15,10 @@ void randomDataCount(std::size_t values, int scenarios, int window) {
                            ".\n");
 }
 
+// ---- Aggregates ----
+
+void unknownAggregatorCode(long code) {
+  throw std::runtime_error("Unknown aggregator code " + std::to_string(code) + "!\n");
+}
+
 }  // namespace Tarvik_Impl

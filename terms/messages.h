@@ -45,4 +45,7 @@ inline constexpr char lpRunFailed[] =
 [[noreturn]] void scenarioAggregatorCode(int code);
 [[noreturn]] void randomDataCount(std::size_t values, int scenarios, int window);
 
+// Aggregates.
+[[noreturn]] void unknownAggregatorCode(long code);
+
 }  // namespace Tarvik_Impl

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <ostream>
 #include <random>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 #include "core/collection_builders.h"
 #include "core/collections.h"
 #include "core/env.h"
+#include "fixtures.h"
 
 namespace {
 
@@ -29,32 +31,10 @@ using Tarvik_Impl::Sum;
 using Tarvik_Impl::Term;
 using Tarvik_Impl::TermWrapper;
 
-Value undefinedValue(Value v) {
-  v.undefined = 1;
-  return v;
-}
-
-// Kind, number and flag, with a readable failure message.
-void expectSame(const Value& expected, const Value& actual, double relativeTolerance = 0.0, bool sameKind = true) {
-  if (sameKind) {
-    EXPECT_EQ(expected.which(), actual.which()) << "expected " << expected << ", got " << actual;
-  }
-  EXPECT_EQ(expected.undefined == 1, actual.undefined == 1) << "expected " << expected << ", got " << actual;
-  const double x = expected.toDouble(), y = actual.toDouble();
-  if (std::isnan(x)) {
-    EXPECT_TRUE(std::isnan(y)) << actual;
-  } else {
-    EXPECT_NEAR(x, y, relativeTolerance * std::fabs(x)) << "expected " << expected << ", got " << actual;
-  }
-}
-
-std::vector<MutableData*> leavesOf(Env& env, const std::vector<Value>& values) {
-  std::vector<MutableData*> leaves;
-  for (const Value& v : values) leaves.push_back(new MutableData(&env, 0, v));
-  return leaves;
-}
-
-std::vector<Term*> terms(const std::vector<MutableData*>& leaves) { return {leaves.begin(), leaves.end()}; }
+using test_fixtures::expectSame;
+using test_fixtures::leavesOf;
+using test_fixtures::terms;
+using test_fixtures::undefinedValue;
 
 // ---------------------------------------------------------------------------
 // Incremental and full evaluation agree.
@@ -199,31 +179,8 @@ TEST_P(RandomAgreement, IncrementalEqualsFullPass) {
       const int o = op(g);
       SCOPED_TRACE("leaves " + std::to_string(leafCount) + ", step " + std::to_string(step) + ", operation " +
                    std::to_string(o));
-      if (o <= 2) {
-        setLeaf(leaf(g));
-      } else if (o == 3) {
-        setLeaf(leaf(g));
-        setLeaf(leaf(g));
-      } else if (o == 4) {
-        const int i = leaf(g);
-        setLeaf(i);
-        setLeaf(i);
-      } else if (o == 5 || o == 6) {
-        membership(position(g), false);
-      } else if (o == 7) {
-        membership(position(g), true);
-      } else if (o == 8) {
-        inc->detachOperands();
-        setLeaf(leaf(g));
-        membership(position(g), step % 2 == 0);
-        inc->attachOperands();
-        membership(position(g), step % 3 == 0);  // while a full pass is due
-        setLeaf(leaf(g));
-      } else {
-        membership(position(g), true);
-        setLeaf(leaf(g));
-        membership(position(g), false);
-      }
+      test_fixtures::randomStep(
+          o, step, *inc, [&] { return leaf(g); }, setLeaf, [&](bool join) { membership(position(g), join); });
       if (step % 50 == 49)
         env.propagateFull();
       else
@@ -302,6 +259,23 @@ const Scenario edgeCases[] = {
      },
      Value(0L)},
     {"EmptySum", Kind::Sum, {}, nullptr, Value(0L)},
+    // Integral totals beyond 64 bits turn real instead of wrapping, and come
+    // back to an exact integer once they fit again.
+    {"SumOfLargeIntegersAndARealKeepsItsSign", Kind::Sum, {Value(1.5), Value(1L << 62), Value(1L << 62)}, nullptr,
+     Value(1.5 + 9223372036854775808.0)},
+    {"SumOverflowingIntegersTurnsReal", Kind::Sum, {Value(1L << 62), Value(1L << 62), Value(1L << 62)}, nullptr,
+     Value(3.0 * 4611686018427387904.0)},
+    {"SumOverflowAfterIncrementalChange", Kind::Sum,
+     {Value(1L), Value(2L), Value(3L), Value(4L), Value(std::numeric_limits<long>::min()), Value(6L)},
+     [](Leaves& l, Collection&) { l[0]->setValue(Value(-30L)); }, Value(-9223372036854775808.0 - 15.0)},
+    {"SumIntegerAgainAfterOverflow", Kind::Sum,
+     {Value(1L), Value(2L), Value(3L), Value(4L), Value(std::numeric_limits<long>::max()), Value(6L)},
+     [](Leaves& l, Collection& c) {
+       c.env->propagate();
+       EXPECT_TRUE(c.current.isDouble());
+       l[5]->setValue(Value(-16L));
+     },
+     Value(std::numeric_limits<long>::max() - 6)},
     // An undefined operand must not stick to the sum once it is defined again.
     {"SumDefinedAgainAfterIncrementalChange", Kind::Sum, {Value(1L), Value(2L), Value(3L), Value(4L)},
      [](Leaves& l, Collection& c) {
@@ -355,6 +329,8 @@ const Scenario edgeCases[] = {
        c.deactivate(2);
      },
      Value(210L)},
+    {"ProdOverflowTurnsReal", Kind::Prod, {Value(1L << 40), Value(1L << 40), Value(-3L)}, nullptr,
+     Value(-3.0 * 1208925819614629174706176.0)},
     {"ProdDefinedAgain", Kind::Prod, {Value(2L), Value(3L), Value(5L), Value(7L)},
      [](Leaves& l, Collection& c) {
        l[1]->setValue(undefinedValue(Value(6L)));

@@ -1,0 +1,325 @@
+// Aggregates over operand lists: means, norms, the variance family, extremes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/data_terms.h"
+#include "core/env.h"
+#include "fixtures.h"
+#include "terms/aggregates/aggregates.h"
+
+namespace {
+
+using DataStructures::Value;
+using Tarvik_Impl::Collection;
+using Tarvik_Impl::Env;
+using Tarvik_Impl::MutableData;
+using Tarvik_Impl::Term;
+using test_fixtures::expectSame;
+using test_fixtures::leavesOf;
+using test_fixtures::terms;
+using test_fixtures::undefinedValue;
+
+// An aggregate class with a from-scratch reference over the active values.
+// For a position aggregate the reference is the extreme value that the
+// operand at the position must hold (ties may name either operand).
+struct Aggregate {
+  const char* name;
+  long code;
+  std::function<Value(const std::vector<Value>&)> reference;
+  bool position = false;
+  // Relative tolerance between incremental and full passes: a product
+  // folds in ratios.
+  double tolerance = 0.0;
+  // A product keeps the real kind of a divided-out factor until its next
+  // full pass; number and flag agree all the same.
+  bool sameKind = true;
+};
+
+void PrintTo(const Aggregate& a, std::ostream* os) { *os << a.name; }
+
+
+struct Sums {
+  double s = 0, a = 0, q = 0, product = 1;
+  int k = 0;
+  bool real = false, undefined = false, nearZero = false;
+  explicit Sums(const std::vector<Value>& values) {
+    for (const Value& v : values) {
+      const double x = v.toDouble();
+      s += x;
+      a += std::fabs(x);
+      q += x * x;
+      product *= x;
+      nearZero |= std::fabs(x) < 1e-8;
+      ++k;
+      real |= v.isDouble();
+      undefined |= v.undefined == 1;
+    }
+  }
+  Value real_(double x) const { return undefined ? undefinedValue(Value(x)) : Value(x); }
+  double variance() const { return q / k - (s / k) * (s / k); }
+};
+
+// The largest (or least) value; undefined at the start value without values.
+template <bool largest>
+Value extremeOf(const std::vector<Value>& values) {
+  if (values.empty()) return undefinedValue(Value(largest ? -1e20 : 1e20));
+  const Value* best = &values[0];
+  for (const Value& v : values)
+    if (largest ? v.toDouble() > best->toDouble() : v.toDouble() < best->toDouble()) best = &v;
+  return *best;
+}
+
+Value junction(const std::vector<Value>& values, bool decisive) {
+  for (const Value& v : values)
+    if (v.toBool() == decisive) return Value(decisive);
+  return Value(!decisive);
+}
+
+// Kind and flag as a sum or product of the values would carry them.
+Value integralOrReal(const Sums& t, double x) {
+  Value r = t.real ? Value(x) : Value(static_cast<long>(x));
+  r.undefined = t.undefined ? 1 : 0;
+  return r;
+}
+
+// One row per aggregator code, in code order.
+const Aggregate aggregates[] = {
+    {"And", 0, [](const std::vector<Value>& v) { return junction(v, false); }},
+    {"Max", 1, extremeOf<true>},
+    {"Mean", 2,
+     [](const std::vector<Value>& v) { Sums t(v); return t.k == 0 ? Value(0L) : t.real_(t.s / t.k); }},
+    {"Min", 3, extremeOf<false>},
+    {"Norm1", 4, [](const std::vector<Value>& v) { Sums t(v); return integralOrReal(t, t.a); }},
+    {"AveAbsValue", 5,
+     [](const std::vector<Value>& v) { Sums t(v); return t.k == 0 ? Value(0L) : t.real_(t.a / t.k); }},
+    {"Norm2", 6, [](const std::vector<Value>& v) { Sums t(v); return t.real_(std::sqrt(t.q)); }},
+    {"RMSV", 7,
+     [](const std::vector<Value>& v) { Sums t(v); return t.k == 0 ? Value(0L) : t.real_(std::sqrt(t.q / t.k)); }},
+    {"Or", 8, [](const std::vector<Value>& v) { return junction(v, true); }},
+    {"Product", 9,
+     [](const std::vector<Value>& v) {
+       Sums t(v);
+       return t.nearZero ? Value(0L) : integralOrReal(t, t.product);
+     },
+     false, 1e-12, false},
+    {"SampleVariance", 10,
+     [](const std::vector<Value>& v) {
+       Sums t(v);
+       return t.k < 2 ? Value(0L) : t.real_((t.q - t.s * t.s / t.k) / (t.k - 1));
+     }},
+    {"GeoMean", 11,
+     [](const std::vector<Value>& v) {
+       Sums t(v);
+       if (t.nearZero || t.k == 0 || !(t.real ? t.product > 1e-7 : t.product > 0)) return Value(0L);
+       return t.real_(std::exp(std::log(t.product) / t.k));
+     },
+     false, 1e-12},
+    {"StandardDeviation", 12,
+     [](const std::vector<Value>& v) {
+       Sums t(v);
+       return t.k == 0 ? Value(0L) : t.real_(std::sqrt(std::max(t.variance(), 0.0)));
+     }},
+    {"Sum", 13, [](const std::vector<Value>& v) { Sums t(v); return integralOrReal(t, t.s); }},
+    {"Variance", 14,
+     [](const std::vector<Value>& v) { Sums t(v); return t.k == 0 ? Value(0L) : t.real_(t.variance()); }},
+    {"Argmax", 15, extremeOf<true>, true},
+    {"Argmin", 16, extremeOf<false>, true},
+};
+
+// The value to compare with the reference: for a position aggregate the
+// value of the operand it names (the start value, undefined, for -1).
+Value compared(const Aggregate& a, const Collection& c, bool largest) {
+  if (!a.position) return c.current;
+  EXPECT_TRUE(c.current.isLong());
+  EXPECT_EQ(0, c.current.undefined);
+  const long p = c.current.toLong();
+  if (p < 0) return undefinedValue(Value(largest ? -1e20 : 1e20));
+  EXPECT_TRUE(c.activeOperands.contains(static_cast<int>(p)));
+  return c.operands[static_cast<std::size_t>(p)]->current;
+}
+
+std::vector<Value> activeValues(const Collection& c) {
+  std::vector<Value> values;
+  for (int p = 0; p < static_cast<int>(c.operands.size()); ++p)
+    if (c.activeOperands.contains(p)) values.push_back(c.operands[p]->current);
+  return values;
+}
+
+// Quarters (exact in binary, so sums agree whatever the order), integers
+// among them, some undefined.
+Value draw(std::mt19937& g) {
+  const int k = std::uniform_int_distribution<int>(-40, 40)(g);
+  Value v = (k % 4 == 0) ? Value(static_cast<long>(k / 4)) : Value(k / 4.0);
+  if (k % 7 == 0) v.undefined = 1;
+  return v;
+}
+
+class AggregateAgreement : public ::testing::TestWithParam<Aggregate> {};
+
+// Random leaf changes (also one leaf set twice and several at once), membership
+// changes and freeze/unfreeze cycles. After each propagation the incremental
+// value must equal a forced full pass of a twin aggregate over the same
+// operands and active set, and that must equal the reference.
+TEST_P(AggregateAgreement, IncrementalEqualsFullPassEqualsReference) {
+  const Aggregate& a = GetParam();
+  for (const int leafCount : {2, 10, 31}) {
+    std::mt19937 g(99 + leafCount);
+    Env env(nullptr, nullptr, false);
+    std::vector<Value> start;
+    for (int i = 0; i < leafCount; ++i) start.push_back(draw(g));
+    std::vector<MutableData*> leaves = leavesOf(env, start);
+    std::vector<Term*> operands = terms(leaves);
+    operands.push_back(leaves[0]);  // one leaf at two positions
+    Collection* inc = Tarvik_Impl::makeAggregate(a.code, &env, operands);
+    Collection* full = Tarvik_Impl::makeAggregate(a.code, &env, operands);
+    env.prepare();
+    const int n = static_cast<int>(operands.size());
+    std::uniform_int_distribution<int> leaf(0, leafCount - 1), position(0, n - 1), op(0, 9);
+    auto setLeaf = [&](int i) {
+      Value v = draw(g);
+      while (std::fabs(v.toDouble() - leaves[i]->current.toDouble()) < 1e-8) v = draw(g);
+      leaves[i]->setValue(v);
+    };
+    auto membership = [&](int p, bool join) {
+      for (Collection* c : {inc, full}) join ? c->activate(p) : c->deactivate(p);
+    };
+    for (int step = 0; step < 2000; ++step) {
+      const int o = op(g);
+      SCOPED_TRACE(std::to_string(leafCount) + " leaves, step " + std::to_string(step) + ", operation " +
+                   std::to_string(o));
+      test_fixtures::randomStep(
+          o, step, *inc, [&] { return leaf(g); }, setLeaf, [&](bool join) { membership(position(g), join); });
+      if (step % 50 == 49)
+        env.propagateFull();
+      else
+        env.propagate();
+      full->update(true);
+      const bool largest = std::string(a.name) != "Argmin";
+      expectSame(compared(a, *full, largest), compared(a, *inc, largest), a.tolerance, a.sameKind);
+      expectSame(a.reference(activeValues(*full)), compared(a, *full, largest), 1e-12);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Aggregates, AggregateAgreement, ::testing::ValuesIn(aggregates),
+                         [](const ::testing::TestParamInfo<Aggregate>& info) { return std::string(info.param.name); });
+
+constexpr long kMax = std::numeric_limits<long>::max();
+
+// Values, kinds and flags of fixed operand lists, optionally after deactivating
+// some positions.
+TEST(Aggregates, FixedCases) {
+  struct Case {
+    const char* label;
+    long code;
+    std::vector<Value> values;
+    std::vector<int> inactive;
+    Value want;
+  };
+  const std::vector<Case> cases = {
+      {"mean of integers is real", 2, {1L, 2L, 4L}, {}, Value(2.3333333333333335)},
+      {"mean without active operands", 2, {1L, 2L}, {0, 1}, Value(0L)},
+      {"mean of an undefined operand", 2, {1L, undefinedValue(3L)}, {}, undefinedValue(Value(2.0))},
+      {"average absolute value", 5, {-3L, 4L}, {}, Value(3.5)},
+      {"rmsv", 7, {3L, 4L}, {}, Value(3.5355339059327378)},
+      {"norm1 of integers", 4, {-3L, 4L}, {}, Value(7L)},
+      {"norm1 with a real", 4, {-3.5, 4L}, {}, Value(7.5)},
+      {"norm1 without active operands", 4, {-3.5, 4L}, {0, 1}, Value(0L)},
+      {"norm1 beyond 64 bits turns real", 4, {kMax, kMax, -kMax}, {}, Value(3.0 * 9223372036854775807.0)},
+      {"norm2", 6, {3L, 4L}, {}, Value(5.0)},
+      {"norm2 without active operands", 6, {3L}, {0}, Value(0.0)},
+      {"norm2 of squares beyond 64 bits", 6, {1L << 40, 1L << 40}, {}, Value(std::sqrt(2.0) * 1099511627776.0)},
+      {"variance", 14, {1L, 2L, 3L, 4L}, {}, Value(1.25)},
+      {"sample variance", 10, {1L, 2L, 3L, 4L}, {}, Value(5.0 / 3.0)},
+      {"sample variance of one operand", 10, {1L, 2L}, {1}, Value(0L)},
+      {"standard deviation", 12, {2L, 4L, 4L, 4L, 5L, 5L, 7L, 9L}, {}, Value(2.0)},
+      {"standard deviation of equal reals", 12, {0.1, 0.1, 0.1}, {}, Value(0.0)},
+      {"standard deviation without active operands", 12, {0.1}, {0}, Value(0L)},
+      {"geometric mean", 11, {2L, 8L}, {}, Value(4.0)},
+      {"geometric mean of three", 11, {2L, 3L, 4L}, {}, Value(2.8844991406148166)},
+      {"geometric mean of two negatives", 11, {-2L, -8L}, {}, Value(4.0)},
+      {"geometric mean of a negative product", 11, {-2L, 8L}, {}, Value(0L)},
+      {"geometric mean of a tiny product", 11, {0.0001, 0.0001}, {}, Value(0L)},
+      {"geometric mean with a zero", 11, {0L, undefinedValue(3L)}, {}, Value(0L)},
+      {"geometric mean without active operands", 11, {2L}, {0}, Value(0L)},
+      {"max keeps the kind of its witness", 1, {3L, 2.5, -1L}, {}, Value(3L)},
+      {"max within tolerance: first met", 1, {1.0, 1.00000005, 0.5}, {}, Value(1.0)},
+      {"max without active operands", 1, {3L}, {0}, undefinedValue(Value(-1e20))},
+      {"argmax counts inactive positions", 15, {7L, 2L, 5L}, {0}, Value(2L)},
+      {"argmax without active operands", 15, {7L}, {0}, Value(-1L)},
+      {"argmin", 16, {7L, 2.5, 5L, 2.5}, {}, Value(1L)},
+      {"argmin of an undefined operand is defined", 16, {undefinedValue(1L), 3L}, {}, Value(0L)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Env env(nullptr, nullptr, false);
+    Collection* t = Tarvik_Impl::makeAggregate(c.code, &env, terms(leavesOf(env, c.values)));
+    env.prepare();
+    for (const int p : c.inactive) t->deactivate(p);
+    env.propagate();
+    expectSame(c.want, t->current, 1e-15);
+  }
+}
+
+// A huge transient value leaves no rounding residue behind, and an operand
+// that becomes defined again clears the flag without a full recomputation.
+TEST(Aggregates, RecoversFromTransients) {
+  Env env(nullptr, nullptr, false);
+  std::vector<MutableData*> leaves = leavesOf(env, {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7});
+  auto* mean = new Tarvik_Impl::Mean(&env, terms(leaves));
+  env.prepare();
+  leaves[2]->setValue(Value(1e300));
+  env.propagate();
+  leaves[2]->setValue(undefinedValue(Value(0.3)));
+  env.propagate();
+  EXPECT_EQ(1, mean->current.undefined);
+  leaves[2]->setValue(Value(0.30000001));
+  env.propagate();
+  expectSame(Value(2.80000001 / 7), mean->current, 1e-15);
+}
+
+}  // namespace
+
+namespace {
+
+// An operand activated at 0 and changed in the same pass: the product cannot
+// be repaired by a ratio, so the geometric mean is recomputed in full.
+TEST(Aggregates, GeoMeanOperandActivatedAtZeroThenChanged) {
+  Env env(nullptr, nullptr, false);
+  std::vector<MutableData*> leaves = leavesOf(env, {2L, 8L, 0L, 1L, 1L, 1L, 1L});
+  auto* geo = new Tarvik_Impl::GeoMean(&env, terms(leaves));
+  env.prepare();
+  geo->deactivate(2);
+  env.propagate();
+  expectSame(Value(std::pow(16.0, 1.0 / 6)), geo->current, 1e-15);
+  geo->activate(2);
+  leaves[2]->setValue(Value(4L));
+  env.propagate();
+  expectSame(Value(std::pow(64.0, 1.0 / 7)), geo->current, 1e-15);
+}
+
+}  // namespace
+
+namespace {
+
+// A code outside 0 to 16 is refused before anything is registered.
+TEST(Aggregates, UnknownCodeRaises) {
+  Env env(nullptr, nullptr, false);
+  std::vector<Term*> operands = terms(leavesOf(env, {1L, 2L}));
+  const std::size_t registered = env.composites.size();
+  for (const long code : {-1L, 17L, 1L << 40}) {
+    EXPECT_EQ("Unknown aggregator code " + std::to_string(code) + "!\n",
+              test_fixtures::messageOf([&] { Tarvik_Impl::makeAggregate(code, &env, operands); }));
+  }
+  EXPECT_EQ(registered, env.composites.size());
+  EXPECT_EQ(0, operands[0]->parents.count);
+}
+
+}  // namespace
