@@ -93,6 +93,9 @@ TEST(EQSystem, KnownSystemsInBothForms) {
       // x + 2z = 7, 3y = 6, x + z = 4 (entries listed out of order): x = 1, y = 2, z = 3.
       {"sparse 3x3", true, {3, 1, 2, 1, 1}, {1, 0, 0, 2, 2}, {1, 0, 2, 0, 2}, {{7, 6, 4}}, {{1, 2, 3}}},
       {"dense without rhs", false, {1, 2, 3, 4}, {}, {}, {}, {}},
+      // The empty system is solved in both forms.
+      {"dense empty", false, {}, {}, {}, {}, {}},
+      {"sparse empty", true, {}, {}, {}, {{}}, {{}}},
   };
   for (const Case& c : cases) {
     Env env(nullptr, nullptr, false);
@@ -331,8 +334,8 @@ TEST(EQSystemBuilder, TwinCopiesFollowTheDataNotTheCondition) {
   }
 }
 
-// NaN and infinite data neither throw nor crash; whatever is reported comes
-// from the stored data.
+// NaN and infinite data neither throw nor crash, and the system solves again
+// once the entry is finite.
 TEST(EQSystem, NonFiniteDataDoNotThrow) {
   for (const bool sparse : {false, true}) {
     for (const double bad : {std::nan(""), HUGE_VAL}) {
@@ -343,7 +346,11 @@ TEST(EQSystem, NonFiniteDataDoNotThrow) {
       s.set(0, Value(bad));
       EXPECT_NO_THROW(env.propagate());
       const long status = statusOf(s.term);
-      EXPECT_TRUE(status == LUFact::singular || status == LUFact::solved) << status;
+      // A NaN is never reported as solved.
+      if (std::isnan(bad))
+        EXPECT_EQ(status, LUFact::singular);
+      else
+        EXPECT_TRUE(status == LUFact::singular || status == LUFact::solved) << status;
       s.set(0, Value(2.0));
       env.propagate();
       EXPECT_EQ(statusOf(s.term), LUFact::solved);
