@@ -5,7 +5,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "core/collection_builders.h"
 #include "core/env.h"
 #include "terms/messages.h"
 #include "terms/structures/twin_copies.h"
