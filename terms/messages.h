@@ -39,6 +39,23 @@ inline constexpr char lpOperandCount[] =
 inline constexpr char lpRunFailed[] =
     "Warning: LP Solver Status compromised - not updating solution and other values!\n";
 
+// Equation-system terms.
+inline constexpr char eqSystemIndexCount[] =
+    "Error when creating EQSystem Term\nMust specify row and column indices for each non-zero marix entry!\n";
+inline constexpr char eqSystemNoRightHandSide[] =
+    "Error when creating EQSystem Term\nMust provide at least one right-hand-side vector!\n";
+inline constexpr char eqSystemRightHandSideLengths[] =
+    "Error when creating EQSystem Term\nRight hand side vectors do not all have the same dimensionality!\n";
+inline constexpr char eqSystemNotSquare[] = "Error when creating EQSystem Term\nMatrix is not square!\n";
+inline constexpr char eqSystemRightHandSideSize[] =
+    "Error when creating EQSystem Term\nRight hand side vectors must match matrix size!\n";
+inline constexpr char eqSystemIndexRange[] =
+    "Error when creating EQSystem Term\nRow and column indices must lie between 0 and the dimension minus 1!\n";
+inline constexpr char eqSystemDuplicateEntry[] =
+    "Error when creating EQSystem Term\nA matrix entry is listed more than once!\n";
+inline constexpr char eqSystemOperandCount[] =
+    "Error when creating EQSystem Term\nNumber of components is incorrect!\n";
+
 }  // namespace messages
 
 // All std::runtime_error.

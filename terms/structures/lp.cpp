@@ -5,9 +5,9 @@
 #include <stdexcept>
 #include <utility>
 
-#include "core/collection_builders.h"
 #include "core/env.h"
 #include "terms/messages.h"
+#include "terms/structures/twin_copies.h"
 
 namespace Tarvik_Impl {
 
@@ -209,25 +209,12 @@ LPWrapper* lp(Env& env, const std::vector<TermWrapper*>& objective, const std::v
   wrappers.insert(wrappers.end(), varBounds.begin(), varBounds.end());
   wrappers.insert(wrappers.end(), rowBounds.begin(), rowBounds.end());
   for (const auto& row : matrix) wrappers.insert(wrappers.end(), row.begin(), row.end());
-  // The condition does not decide how many copies the twin gets.
-  const bool dataDeterministic = allDeterministic(wrappers);
-  if (condition != nullptr) wrappers.push_back(condition);
-  requireOperandsOf(&env, wrappers);
-  Env* twin = env.twin.get();
-  const int copyCount = twin == nullptr ? 0 : dataDeterministic ? 1 : env.scenarios.windowSize;
-  if (copyCount > 0) requireCopies(wrappers, copyCount);
-
   const int columns = static_cast<int>(n), rows = static_cast<int>(m);
   const bool hasCondition = condition != nullptr;
-  std::vector<Term*> operands;
-  operands.reserve(wrappers.size());
-  for (const TermWrapper* w : wrappers) operands.push_back(w->term);
-  auto* main = new LP(&env, operands, columns, rows, maximize, hasCondition);
-  std::vector<LP*> copies;
-  for (int i = 0; i < copyCount; ++i) {
-    for (std::size_t k = 0; k < wrappers.size(); ++k) operands[k] = wrappers[k]->scenarioTerm(static_cast<unsigned>(i));
-    copies.push_back(new LP(twin, operands, columns, rows, maximize, hasCondition));
-  }
+  auto [main, copies] =
+      buildWithTwinCopies<LP>(env, std::move(wrappers), condition, [&](Env* e, std::vector<Term*> operands) {
+        return new LP(e, std::move(operands), columns, rows, maximize, hasCondition);
+      });
   return new LPWrapper(&env, main, std::move(copies));
 }
 
