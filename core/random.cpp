@@ -139,10 +139,100 @@ inline void swapEntries(double* values, int* ids, int i, int j) {
   std::swap(ids[i], ids[j]);
 }
 
-// Random pivot moved to hi, then a Lomuto partition: one draw per range.
-inline int partitionAtRandomPivot(double* values, int lo, int hi, int* ids) {
+// The Lomuto partition, also counting the other entries equal to the pivot
+// (they all end right of it).
+inline int partitionCounting(double* values, int lo, int hi, int* ids, int& equal) {
+  detail::partitionedEntries += static_cast<std::uint64_t>(hi - lo + 1);
+  const double pivot = values[hi];
+  int s = lo;
+  int same = 0;
+  for (int i = lo; i < hi; ++i) {
+    const double v = values[i];
+    if (v < pivot) {
+      swapEntries(values, ids, i, s++);
+    } else if (v == pivot) {
+      ++same;
+    }
+  }
+  swapEntries(values, ids, s, hi);
+  equal = same;
+  return s;
+}
+
+// The least non-NaN value of a range and how many entries hold it; count 0
+// when not known.
+struct LeastRun {
+  double value = 0;
+  int count = 0;
+};
+
+// partitionByValue with the pivot already at hi, given what is known of the
+// range's least value. When nothing can be less than the pivot (it is NaN, or
+// it is the known least value) the scan would only exchange lo and hi, so
+// only that is done: a run of equal keys costs constant work per pivot
+// instead of a scan, and the entries end exactly where the scan puts them.
+// On return `least` describes the part right of the pivot, `leftLeast` the
+// part left of it.
+int partitionKnowingLeast(double* values, int lo, int hi, int* ids, LeastRun& least, LeastRun& leftLeast) {
+  const double pivot = values[hi];
+  leftLeast = LeastRun{};
+  if (pivot != pivot || (least.count > 0 && pivot == least.value)) {
+    swapEntries(values, ids, lo, hi);
+    if (pivot == pivot) --least.count;
+    return lo;
+  }
+  // The pivot is above a known least value, so all of its entries go left.
+  leftLeast = least;
+  int equal = 0;
+  const int m = partitionCounting(values, lo, hi, ids, equal);
+  least = equal > 0 ? LeastRun{pivot, equal} : LeastRun{};
+  return m;
+}
+
+// Random pivot moved to hi, then the partition: one draw per range.
+inline int partitionAtRandomPivot(double* values, int lo, int hi, int* ids, LeastRun& least, LeastRun& leftLeast) {
   swapEntries(values, ids, uniformInt(lo, hi), hi);
-  return partitionByValue(values, lo, hi, ids);
+  return partitionKnowingLeast(values, lo, hi, ids, least, leftLeast);
+}
+
+void quickSortKnowingLeast(double* values, int lo, int hi, int* ids, LeastRun least) {
+  // Recurse into the left part, loop on the right one; short ranges are
+  // finished by insertion.
+  while (hi - lo > 10) {
+    LeastRun leftLeast;
+    const int m = partitionAtRandomPivot(values, lo, hi, ids, least, leftLeast);
+    quickSortKnowingLeast(values, lo, m - 1, ids, leftLeast);
+    lo = m + 1;
+  }
+  insertionSortByValue(hi - lo + 1, values + lo, ids + lo);
+}
+
+void selectSmallestKnowingLeast(double* values, int lo, int hi, int* ids, int k, LeastRun least) {
+  for (;;) {
+    const int need = k - lo;
+    if (need <= 0) return;
+    if (need <= 9) {
+      // A few leading positions: plain selection, first of equal least wins.
+      const int end = lo + std::min(need, hi - lo);
+      for (int pos = lo; pos < end; ++pos) {
+        int best = pos;
+        for (int i = pos + 1; i <= hi; ++i) {
+          if (values[i] < values[best]) best = i;
+        }
+        swapEntries(values, ids, pos, best);
+      }
+      return;
+    }
+    if (hi - lo <= 10) {
+      insertionSortByValue(hi - lo + 1, values + lo, ids + lo);
+      return;
+    }
+    LeastRun leftLeast;
+    const int m = partitionAtRandomPivot(values, lo, hi, ids, least, leftLeast);
+    selectSmallestKnowingLeast(values, lo, m - 1, ids, k, leftLeast);
+    if (m >= k) return;
+    lo = m + 1;
+  }
 }
 
 }  // namespace
@@ -162,59 +252,26 @@ void insertionSortByValue(int count, double* values, int* ids) {
 }
 
 int partitionByValue(double* values, int lo, int hi, int* ids) {
-  const double pivot = values[hi];
-  int s = lo;
-  for (int i = lo; i <= hi; ++i) {
-    if (values[i] < pivot) swapEntries(values, ids, i, s++);
-  }
-  swapEntries(values, ids, s, hi);
-  return s;
+  int equal = 0;
+  return partitionCounting(values, lo, hi, ids, equal);
 }
 
 void quickSortByValue(double* values, int lo, int hi, int* ids) {
-  // Recurse into the left part, loop on the right one; short ranges are
-  // finished by insertion.
-  while (hi - lo > 10) {
-    const int m = partitionAtRandomPivot(values, lo, hi, ids);
-    quickSortByValue(values, lo, m - 1, ids);
-    lo = m + 1;
-  }
-  insertionSortByValue(hi - lo + 1, values + lo, ids + lo);
+  quickSortKnowingLeast(values, lo, hi, ids, LeastRun{});
 }
 
 void selectSmallest(double* values, int lo, int hi, int* ids, int k) {
-  for (;;) {
-    const int need = k - lo;
-    if (need <= 0) return;
-    if (need <= 9) {
-      // A few leading positions: plain selection, first of equal least wins.
-      const int end = lo + std::min(need, hi - lo);
-      for (int pos = lo; pos < end; ++pos) {
-        int least = pos;
-        for (int i = pos + 1; i <= hi; ++i) {
-          if (values[i] < values[least]) least = i;
-        }
-        swapEntries(values, ids, pos, least);
-      }
-      return;
-    }
-    if (hi - lo <= 10) {
-      insertionSortByValue(hi - lo + 1, values + lo, ids + lo);
-      return;
-    }
-    const int m = partitionAtRandomPivot(values, lo, hi, ids);
-    selectSmallest(values, lo, m - 1, ids, k);
-    if (m >= k) return;
-    lo = m + 1;
-  }
+  selectSmallestKnowingLeast(values, lo, hi, ids, k, LeastRun{});
 }
 
 double selectKth(double* values, int hi, int k, int* ids, int& outId) {
   int lo = 0;
+  LeastRun least;
   for (;;) {
     const int p = lo < hi ? uniformInt(lo, hi) : lo;
     swapEntries(values, ids, p, hi);
-    const int m = partitionByValue(values, lo, hi, ids);
+    LeastRun leftLeast;
+    const int m = partitionKnowingLeast(values, lo, hi, ids, least, leftLeast);
     if (m == k) {
       outId = ids[k];
       return values[k];
@@ -223,6 +280,7 @@ double selectKth(double* values, int hi, int k, int* ids, int& outId) {
       lo = m + 1;
     } else {
       hi = m - 1;
+      least = leftLeast;
     }
   }
 }

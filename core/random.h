@@ -127,7 +127,15 @@ inline void shuffledMembers(const int* members, int count, int* out) {
 }
 
 // Functions over parallel arrays: values[i] and ids[i] always move together.
-// Pivots are drawn from the process-wide generator.
+// Pivots are drawn from the process-wide generator. A pivot that nothing in
+// its range is less than (a run of equal keys) is placed without a scan, so
+// many equal keys cost linear work while draws and final order stay those of
+// the plain Lomuto scheme.
+
+namespace detail {
+// Entries scanned by partitions so far; tests read it to bound the work.
+inline std::uint64_t partitionedEntries = 0;
+}  // namespace detail
 
 // Stable sort of the first count entries by ascending value.
 void insertionSortByValue(int count, double* values, int* ids);

@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
 #include <cstdint>
 #include <numeric>
 #include <vector>
@@ -403,6 +407,179 @@ TEST(SelectKth, SingleEntryDrawsNothing) {
   EXPECT_EQ(Tarvik_Impl::selectKth(&value, 0, 0, &id, out), 4.5);
   EXPECT_EQ(out, 9);
   EXPECT_TRUE(globalGenerator == before);
+}
+
+// The plain scheme the helpers must match entry for entry and draw for draw:
+// every pivot scans its whole range, equal keys included.
+namespace plain {
+
+void quickSort(double* values, int lo, int hi, int* ids) {
+  while (hi - lo > 10) {
+    const int p = uniformInt(lo, hi);
+    std::swap(values[p], values[hi]);
+    std::swap(ids[p], ids[hi]);
+    const int m = Tarvik_Impl::partitionByValue(values, lo, hi, ids);
+    quickSort(values, lo, m - 1, ids);
+    lo = m + 1;
+  }
+  Tarvik_Impl::insertionSortByValue(hi - lo + 1, values + lo, ids + lo);
+}
+
+void selectSmallest(double* values, int lo, int hi, int* ids, int k) {
+  for (;;) {
+    const int need = k - lo;
+    if (need <= 0) return;
+    if (need <= 9) {
+      for (int pos = lo; pos < lo + std::min(need, hi - lo); ++pos) {
+        int least = pos;
+        for (int i = pos + 1; i <= hi; ++i) {
+          if (values[i] < values[least]) least = i;
+        }
+        std::swap(values[pos], values[least]);
+        std::swap(ids[pos], ids[least]);
+      }
+      return;
+    }
+    if (hi - lo <= 10) {
+      Tarvik_Impl::insertionSortByValue(hi - lo + 1, values + lo, ids + lo);
+      return;
+    }
+    const int p = uniformInt(lo, hi);
+    std::swap(values[p], values[hi]);
+    std::swap(ids[p], ids[hi]);
+    const int m = Tarvik_Impl::partitionByValue(values, lo, hi, ids);
+    selectSmallest(values, lo, m - 1, ids, k);
+    if (m >= k) return;
+    lo = m + 1;
+  }
+}
+
+double selectKth(double* values, int hi, int k, int* ids, int& outId) {
+  int lo = 0;
+  for (;;) {
+    const int p = lo < hi ? uniformInt(lo, hi) : lo;
+    std::swap(values[p], values[hi]);
+    std::swap(ids[p], ids[hi]);
+    const int m = Tarvik_Impl::partitionByValue(values, lo, hi, ids);
+    if (k < m) {
+      hi = m - 1;
+    } else if (k > m) {
+      lo = m + 1;
+    } else {
+      break;
+    }
+  }
+  outId = ids[k];
+  return values[k];
+}
+
+}  // namespace plain
+
+// Inputs heavy in equal keys: all equal, two values, runs around a middle
+// value, NaN mixed in, and distinct values for contrast.
+std::vector<std::pair<const char*, Entries>> keyTables(int n) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<std::pair<const char*, Entries>> tables;
+  auto add = [&](const char* name, auto valueAt) {
+    Entries e;
+    RandomEngine rng(static_cast<std::uint32_t>(tables.size() + 17));
+    for (int i = 0; i < n; ++i) {
+      e.values.push_back(valueAt(i, rng()));
+      e.ids.push_back(i);
+    }
+    tables.emplace_back(name, std::move(e));
+  };
+  add("all equal", [](int, std::uint32_t) { return 3.0; });
+  add("zero/one", [](int, std::uint32_t r) { return static_cast<double>(r % 2); });
+  add("mostly one", [](int, std::uint32_t r) { return r % 50 == 0 ? 0.0 : 1.0; });
+  add("three values", [](int, std::uint32_t r) { return static_cast<double>(r % 3); });
+  add("signed zeros", [](int i, std::uint32_t) { return i % 2 ? 0.0 : -0.0; });
+  add("middle run", [](int i, std::uint32_t r) { return i % 10 == 0 ? static_cast<double>(r % 1000) : 500.0; });
+  add("with NaN", [nan](int, std::uint32_t r) { return r % 7 == 0 ? nan : static_cast<double>(r % 2); });
+  add("all NaN", [nan](int, std::uint32_t) { return nan; });
+  add("distinct", [](int, std::uint32_t r) { return static_cast<double>(r); });
+  return tables;
+}
+
+bool sameEntries(const Entries& a, const Entries& b) {
+  if (a.ids != b.ids) return false;
+  for (std::size_t i = 0; i < a.values.size(); ++i) {
+    const double x = a.values[i], y = b.values[i];
+    if (!(x == y || (x != x && y != y)) || std::signbit(x) != std::signbit(y)) return false;
+  }
+  return true;
+}
+
+// Same entries in the same places and the same generator outputs consumed as
+// the plain scheme, on every kind of input.
+TEST(EqualKeys, HelpersMatchThePlainSchemeEntryForEntry) {
+  for (int n : {12, 40, 3000}) {
+    for (const auto& [name, original] : keyTables(n)) {
+      for (std::uint32_t seed : {1u, 2u, 3u}) {
+        Entries mine = original, theirs = original;
+        seedGenerator(seed);
+        Tarvik_Impl::quickSortByValue(mine.values.data(), 0, n - 1, mine.ids.data());
+        const RandomEngine after = globalGenerator;
+        seedGenerator(seed);
+        plain::quickSort(theirs.values.data(), 0, n - 1, theirs.ids.data());
+        ASSERT_TRUE(sameEntries(mine, theirs)) << name << " sort n " << n;
+        ASSERT_TRUE(after == globalGenerator) << name << " sort n " << n;
+
+        for (int k : {0, 1, 9, 10, n / 2, n - 1, n}) {
+          mine = original, theirs = original;
+          seedGenerator(seed);
+          Tarvik_Impl::selectSmallest(mine.values.data(), 0, n - 1, mine.ids.data(), k);
+          const RandomEngine afterSmallest = globalGenerator;
+          seedGenerator(seed);
+          plain::selectSmallest(theirs.values.data(), 0, n - 1, theirs.ids.data(), k);
+          ASSERT_TRUE(sameEntries(mine, theirs)) << name << " smallest n " << n << " k " << k;
+          ASSERT_TRUE(afterSmallest == globalGenerator) << name << " smallest n " << n << " k " << k;
+          if (k == n) continue;
+
+          mine = original, theirs = original;
+          int myId = -1, theirId = -2;
+          seedGenerator(seed);
+          const double v = Tarvik_Impl::selectKth(mine.values.data(), n - 1, k, mine.ids.data(), myId);
+          const RandomEngine afterKth = globalGenerator;
+          seedGenerator(seed);
+          const double w = plain::selectKth(theirs.values.data(), n - 1, k, theirs.ids.data(), theirId);
+          ASSERT_TRUE(sameEntries(mine, theirs)) << name << " kth n " << n << " k " << k;
+          ASSERT_TRUE(afterKth == globalGenerator) << name << " kth n " << n << " k " << k;
+          ASSERT_EQ(myId, theirId) << name << " kth n " << n << " k " << k;
+          ASSERT_TRUE(v == w || (v != v && w != w)) << name;
+        }
+      }
+    }
+  }
+}
+
+// The plain scheme scans a whole range for every pivot of an equal-key run,
+// about n^2 / 2 entries; the helpers must stay linear in n here.
+TEST(EqualKeys, PartitionWorkStaysLinear) {
+  const int n = 20000;
+  for (const auto& [name, original] : keyTables(n)) {
+    if (std::string(name) == "distinct" || std::string(name) == "middle run") continue;
+    const auto scanned = [&](auto run) {
+      Entries e = original;
+      seedGenerator(5u);
+      const std::uint64_t before = Tarvik_Impl::detail::partitionedEntries;
+      run(e);
+      return Tarvik_Impl::detail::partitionedEntries - before;
+    };
+    const std::uint64_t bound = 5u * static_cast<std::uint64_t>(n);
+    EXPECT_LE(scanned([&](Entries& e) { Tarvik_Impl::quickSortByValue(e.values.data(), 0, n - 1, e.ids.data()); }),
+              bound)
+        << name;
+    EXPECT_LE(scanned([&](Entries& e) { Tarvik_Impl::selectSmallest(e.values.data(), 0, n - 1, e.ids.data(), n / 2); }),
+              bound)
+        << name;
+    int id = -1;
+    for (int k : {0, n / 2, n - 1}) {
+      EXPECT_LE(scanned([&](Entries& e) { Tarvik_Impl::selectKth(e.values.data(), n - 1, k, e.ids.data(), id); }),
+                bound)
+          << name << " k " << k;
+    }
+  }
 }
 
 }  // namespace
