@@ -105,9 +105,11 @@ void BM_UniformReal(benchmark::State& state) {
 }
 BENCHMARK(BM_UniformReal);
 
-// Sorting scenario values: distinct values against two values only (the
-// partition sends every entry equal to the pivot to one side).
-void BM_QuickSortByValue(benchmark::State& state) {
+// Sorting and selecting scenario values: distinct values against two values
+// and one value only (runs of equal keys, as 0/1 scenario outcomes give).
+// Times run(values, ids) over fresh copies of n keys of `distinct` values.
+template <class Run>
+void overFreshKeys(benchmark::State& state, Run run) {
   const int n = static_cast<int>(state.range(0));
   const unsigned distinct = static_cast<unsigned>(state.range(1));
   std::mt19937 rng(3);
@@ -120,10 +122,23 @@ void BM_QuickSortByValue(benchmark::State& state) {
     values = source;
     for (int i = 0; i < n; ++i) ids[static_cast<std::size_t>(i)] = i;
     state.ResumeTiming();
-    Tarvik_Impl::quickSortByValue(values.data(), 0, n - 1, ids.data());
+    run(values.data(), ids.data(), n);
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_QuickSortByValue)->ArgsProduct({{1000, 10000}, {1u << 30, 2}});
+
+void BM_QuickSortByValue(benchmark::State& state) {
+  overFreshKeys(state, [](double* values, int* ids, int n) { Tarvik_Impl::quickSortByValue(values, 0, n - 1, ids); });
+}
+BENCHMARK(BM_QuickSortByValue)->ArgsProduct({{1000, 10000, 100000}, {1u << 30, 2, 1}});
+
+// The median, as a quantile over the scenario values takes it.
+void BM_SelectKthByValue(benchmark::State& state) {
+  overFreshKeys(state, [](double* values, int* ids, int n) {
+    int id = -1;
+    benchmark::DoNotOptimize(Tarvik_Impl::selectKth(values, n - 1, n / 2, ids, id));
+  });
+}
+BENCHMARK(BM_SelectKthByValue)->ArgsProduct({{100000}, {1u << 30, 2, 1}});
 
 }  // namespace
