@@ -11,14 +11,17 @@ using DataStructures::Value;
 
 // ---- Shared numeric helpers ----
 
-long ipow(long base, unsigned long n) noexcept {
-  unsigned long r = 1;
-  const unsigned long b = static_cast<unsigned long>(base);
-  for (int bit = 63; bit >= 0; --bit) {
-    r *= r;
-    if ((n >> bit) & 1UL) r *= b;
+bool ipow(long base, unsigned long n, long& out) noexcept {
+  long r = 1;
+  long b = base;
+  for (;;) {
+    if ((n & 1UL) != 0 && __builtin_mul_overflow(r, b, &r)) return false;
+    n >>= 1;
+    if (n == 0) break;
+    if (__builtin_mul_overflow(b, b, &b)) return false;
   }
-  return static_cast<long>(r);
+  out = r;
+  return true;
 }
 
 double ipow(double base, unsigned long n) noexcept {
@@ -114,7 +117,12 @@ void powerIntegerExponent(const Value& a, long e, int flag, Value& r) {
     else
       r.setLong(0L, flag);
   } else if (e >= 0) {
-    r.setLong(ipow(l, magnitude), flag);
+    // A power beyond 64 bits is a double, as an overflowing product is.
+    long p = 0;
+    if (ipow(l, magnitude, p))
+      r.setLong(p, flag);
+    else
+      r.setDouble(ipow(static_cast<double>(l), magnitude), flag);
   } else {
     r.setDouble(ipow(1.0 / static_cast<double>(l), magnitude), flag);
   }

@@ -13,9 +13,10 @@
 
 namespace Tarvik_Impl {
 
-// base^n by repeated squaring, most significant bit first (n >= 0). The
-// integer form wraps around on overflow.
-long ipow(long base, unsigned long n) noexcept;
+// base^n by repeated squaring (n >= 0); the double form goes from the most
+// significant bit down. The integer form answers false when base^n does not
+// fit in 64 bits.
+bool ipow(long base, unsigned long n, long& out) noexcept;
 double ipow(double base, unsigned long n) noexcept;
 
 // Score curves of a violation or objective gap x. The penalty curve is capped

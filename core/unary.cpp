@@ -1,6 +1,7 @@
 #include "core/unary.h"
 
 #include <cmath>
+#include <limits>
 
 #include <boost/math/policies/policy.hpp>
 #include <boost/math/special_functions/erf.hpp>
@@ -43,6 +44,14 @@ void roundToward(int code, const Value& x, Value& r) {
   r.setLong(t, flag);
 }
 
+// The negation of the least integer does not fit: it becomes a double.
+void negateIntegral(long n, int flag, Value& r) noexcept {
+  if (n == std::numeric_limits<long>::min())
+    r.setDouble(-static_cast<double>(n), flag);
+  else
+    r.setLong(-n, flag);
+}
+
 }  // namespace
 
 void Unary::compute(int code, const Value& x, Value& r) noexcept {
@@ -52,7 +61,7 @@ void Unary::compute(int code, const Value& x, Value& r) noexcept {
       if (x.isDouble())
         r.setDouble(-x.toDouble(), flag);
       else
-        r.setLong(static_cast<long>(0UL - static_cast<unsigned long>(integral(x))), flag);
+        negateIntegral(integral(x), flag, r);
       break;
     case Absolute:
       r = Value::abs(x);

@@ -236,9 +236,22 @@ TEST(ScoreCurves, BreakpointsAndCap) {
 }
 
 TEST(Ipow, MatchesRepeatedSquaring) {
-  EXPECT_EQ(Tarvik_Impl::ipow(3L, 0UL), 1L);
-  EXPECT_EQ(Tarvik_Impl::ipow(3L, 13UL), 1594323L);
-  EXPECT_EQ(Tarvik_Impl::ipow(-2L, 63UL), std::numeric_limits<long>::min());
+  struct Case {
+    long base;
+    unsigned long n;
+    bool fits;
+    long power;
+  };
+  const long least = std::numeric_limits<long>::min();
+  for (const Case& c : {Case{3, 0, true, 1}, Case{3, 13, true, 1594323}, Case{-2, 63, true, least},
+                        Case{2, 63, false, 0}, Case{-2, 64, false, 0}, Case{3, 40, false, 0},
+                        Case{10, 18, true, 1000000000000000000L}, Case{10, 19, false, 0}, Case{0, 5, true, 0}}) {
+    long p = 0;
+    EXPECT_EQ(Tarvik_Impl::ipow(c.base, c.n, p), c.fits) << c.base << "^" << c.n;
+    if (c.fits) {
+      EXPECT_EQ(p, c.power) << c.base << "^" << c.n;
+    }
+  }
   EXPECT_EQ(Tarvik_Impl::ipow(1.5, 0UL), 1.0);
   // h*h (*base) from the most significant bit down.
   const double b = 1.1;
@@ -261,7 +274,7 @@ const std::vector<UnaryCase>& unaryCases() {
       {0, false, {0L}},
       {0, 5L, {-5L}},
       {0, 2.5, {-2.5}},
-      {0, std::numeric_limits<long>::min(), {std::numeric_limits<long>::min()}},
+      {0, std::numeric_limits<long>::min(), {9223372036854775808.0}},  // beyond 64 bits: a double
       {1, -3L, {3L}},
       {1, true, {1L}},
       {1, -2.5, {2.5}},
@@ -688,3 +701,26 @@ TEST(BooleanTerm, IntervalForms) {
 }
 
 }  // namespace
+
+// Integer results beyond 64 bits become doubles instead of wrapping around.
+TEST(IntegerOverflow, PowersAndNegationPromoteToDouble) {
+  using DataStructures::Value;
+  const long least = std::numeric_limits<long>::min();
+  Value r;
+  Tarvik_Impl::Binary::compute(6, Value(2L), Value(63L), r);
+  ASSERT_TRUE(r.isDouble());
+  EXPECT_EQ(r.toDouble(), 9223372036854775808.0);
+  EXPECT_EQ(r.undefined, 0);
+  Tarvik_Impl::Binary::compute(6, Value(-2L), Value(63L), r);
+  ASSERT_TRUE(r.isLong());
+  EXPECT_EQ(r.toLong(), least);
+  Tarvik_Impl::Binary::compute(6, Value(10L), Value(30L), r);
+  ASSERT_TRUE(r.isDouble());
+  EXPECT_DOUBLE_EQ(r.toDouble(), 1e30);
+  Tarvik_Impl::Unary::compute(Tarvik_Impl::Unary::Negation, Value(least), r);
+  ASSERT_TRUE(r.isDouble());
+  EXPECT_EQ(r.toDouble(), 9223372036854775808.0);
+  Tarvik_Impl::Unary::compute(Tarvik_Impl::Unary::Negation, Value(-5L), r);
+  ASSERT_TRUE(r.isLong());
+  EXPECT_EQ(r.toLong(), 5L);
+}
