@@ -148,15 +148,15 @@ void LUFact::solveRightHandSide(int r) {
   for (int i = 0; i < n; ++i) outputs[static_cast<std::size_t>(i)]->setValue(Value(solution_(i)));
 }
 
+void LUFact::solveEmptySystem() {
+  valuesChanged = patternChanged = false;
+  pendingRightHandSides.clear();
+  status->setValue(Value(solved));
+}
+
 void LUFact::factorSparse() {
   if (!applyChanges()) return;
-  if (n == 0) {
-    // Nothing to factorise: the empty system is solved.
-    valuesChanged = patternChanged = false;
-    pendingRightHandSides.clear();
-    status->setValue(Value(solved));
-    return;
-  }
+  if (n == 0) return solveEmptySystem();
   bool renewed = false;
   if (patternChanged) {
     sparseLU_->analyzePattern(sparseMatrix_);
@@ -174,6 +174,7 @@ void LUFact::factorSparse() {
 
 void LUFact::factorDense() {
   if (!applyChanges()) return;
+  if (n == 0) return solveEmptySystem();
   bool renewed = false;
   if (valuesChanged) {
     valuesChanged = false;
@@ -181,8 +182,7 @@ void LUFact::factorDense() {
     ++factorisations;
     renewed = true;
   }
-  // The empty matrix counts as invertible; Eigen's rank test is not asked.
-  publish(n == 0 || denseLU_.isInvertible(), renewed);
+  publish(denseLU_.isInvertible(), renewed);
 }
 
 void LUFact::publish(bool factored, bool renewed) {

@@ -65,6 +65,8 @@ class LUFact : public Function {
   DataStructures::Value recompute() override;
   void factorSparse();
   void factorDense();
+  // The system without unknowns is solved; Eigen is not asked (it refuses empty matrices).
+  void solveEmptySystem();
 
  private:
   double operandValue(int position) const { return operands[static_cast<std::size_t>(position)]->current.toDouble(); }
