@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/handles.h"
@@ -111,35 +113,35 @@ void Env::set_default_parameters(const std::vector<double>& probabilities) {
     e.search.parameters.setDefaultProbabilities(probabilities);
 }
 
+namespace {
+
+// Every probability is checked before any block changes.
+void setBlockProbabilities(Tarvik_Impl::Env& e, const char* where,
+                           std::initializer_list<std::pair<int, double>> settings) {
+  for (const auto& [block, probability] : settings) requireProbability(probability, where);
+  for (const auto& [block, probability] : settings) e.search.parameters.setBias(block, probability);
+}
+
+}  // namespace
+
 void Env::set_local_improvement_size(double probability) {
   const char* where = "Env::set_local_improvement_size";
-  Tarvik_Impl::Env& e = impl(where);
-  requireProbability(probability, where);
-  e.search.parameters.setBias(localBlockA, probability);
-  e.search.parameters.setBias(localBlockB, probability);
+  setBlockProbabilities(impl(where), where, {{localBlockA, probability}, {localBlockB, probability}});
 }
 
 void Env::set_global_improvement_size(double probability) {
   const char* where = "Env::set_global_improvement_size";
-  Tarvik_Impl::Env& e = impl(where);
-  requireProbability(probability, where);
-  e.search.parameters.setBias(globalBlock, probability);
+  setBlockProbabilities(impl(where), where, {{globalBlock, probability}});
 }
 
 void Env::set_exploration_size(double exploration, double restart) {
   const char* where = "Env::set_exploration_size";
-  Tarvik_Impl::Env& e = impl(where);
-  requireProbability(exploration, where);
-  requireProbability(restart, where);
-  e.search.parameters.setBias(explorationBlock, exploration);
-  e.search.parameters.setBias(restartBlock, restart);
+  setBlockProbabilities(impl(where), where, {{explorationBlock, exploration}, {restartBlock, restart}});
 }
 
 void Env::set_restart_likelihood(double probability) {
   const char* where = "Env::set_restart_likelihood";
-  Tarvik_Impl::Env& e = impl(where);
-  requireProbability(probability, where);
-  e.search.parameters.setBias(restartLikelihoodBlock, probability);
+  setBlockProbabilities(impl(where), where, {{restartLikelihoodBlock, probability}});
 }
 
 std::vector<double> Env::get_parameters() const {

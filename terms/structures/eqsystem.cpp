@@ -200,19 +200,6 @@ void LUFact::publish(bool factored, bool renewed) {
   pendingRightHandSides.clear();
 }
 
-// ---- LUFactWrapper ----
-
-LUFactWrapper::LUFactWrapper(Env* environment, LUFact* main, std::vector<LUFact*> twinCopies)
-    : term(main), copies(std::move(twinCopies)) {
-  attach(environment);
-}
-
-void LUFactWrapper::attach(Env* environment) {
-  if (environment == nullptr) return;
-  env = environment;
-  environment->ownedObjects.push_back(this);
-}
-
 // ---- The builders ----
 
 namespace {

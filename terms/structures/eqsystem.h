@@ -20,6 +20,8 @@
 #include "core/term.h"
 #include "core/term_wrapper.h"
 
+#include "terms/structures/twin_copies.h"
+
 namespace Tarvik_Impl {
 
 class LUFact : public Function {
@@ -87,15 +89,7 @@ class LUFact : public Function {
   Eigen::VectorXd solution_;
 };
 
-// The public handle's object: the term and its copies in the twin.
-class LUFactWrapper : public EnvObject {
- public:
-  LUFact* term;
-  std::vector<LUFact*> copies;
-
-  LUFactWrapper(Env* environment, LUFact* main, std::vector<LUFact*> twinCopies);
-  void attach(Env* environment) override;
-};
+using LUFactWrapper = FunctionWrapper<LUFact>;
 
 // Sparse form: entries[e] stands at (rows[e], columns[e]); n is the length of
 // the right-hand sides. Every check runs before anything is built; condition

@@ -179,19 +179,6 @@ void LP::solve(bool rebuild) {
   }
 }
 
-// ---- LPWrapper ----
-
-LPWrapper::LPWrapper(Env* environment, LP* main, std::vector<LP*> twinCopies)
-    : lp(main), copies(std::move(twinCopies)) {
-  attach(environment);
-}
-
-void LPWrapper::attach(Env* environment) {
-  if (environment == nullptr) return;
-  env = environment;
-  environment->ownedObjects.push_back(this);
-}
-
 // ---- The builder ----
 
 LPWrapper* lp(Env& env, const std::vector<TermWrapper*>& objective, const std::vector<TermWrapper*>& varBounds,

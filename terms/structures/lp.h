@@ -13,6 +13,8 @@
 #include "core/term_wrapper.h"
 #include "terms/structures/lp_solver.h"
 
+#include "terms/structures/twin_copies.h"
+
 namespace Tarvik_Impl {
 
 class LP : public Function {
@@ -65,15 +67,7 @@ class LP : public Function {
   LPModel model_;
 };
 
-// The public handle's object: the LP term and its copies in the twin.
-class LPWrapper : public EnvObject {
- public:
-  LP* lp;
-  std::vector<LP*> copies;
-
-  LPWrapper(Env* environment, LP* main, std::vector<LP*> twinCopies);
-  void attach(Env* environment) override;
-};
+using LPWrapper = FunctionWrapper<LP>;
 
 // Checks the shapes (and that every operand is a term of env) before it
 // builds anything; condition may be null.

@@ -6,9 +6,29 @@
 
 #include "core/collection_builders.h"
 #include "core/env.h"
+#include "core/term.h"
 #include "core/term_wrapper.h"
 
 namespace Tarvik_Impl {
+
+// The public handle's object of a function term: the term in its environment
+// and its copies in the twin. Filed in the environment, which owns it.
+template <class T>
+class FunctionWrapper : public EnvObject {
+ public:
+  T* term;
+  std::vector<T*> copies;
+
+  FunctionWrapper(Env* environment, T* main, std::vector<T*> twinCopies)
+      : term(main), copies(std::move(twinCopies)) {
+    attach(environment);
+  }
+  void attach(Env* environment) override {
+    if (environment == nullptr) return;
+    env = environment;
+    environment->ownedObjects.push_back(this);
+  }
+};
 
 // wrappers: the data operands in order; the condition (may be null) goes
 // last and does not decide how many copies the twin gets. Checks every

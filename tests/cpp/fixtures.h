@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
@@ -13,6 +14,16 @@
 #include "core/term_wrapper.h"
 
 namespace test_fixtures {
+
+// The scenario set-up a stochastic environment gets from its settings: n
+// scenarios, the first w of them in the window.
+inline void setScenarios(Tarvik_Impl::Env& env, int n, int w) {
+  env.scenarios.scenarioCount = n;
+  env.scenarios.windowSize = w;
+  env.scenarios.windowIds.resize(static_cast<std::size_t>(w));
+  for (int k = 0; k < w; ++k) env.scenarios.windowIds[static_cast<std::size_t>(k)] = k;
+  env.scenarios.activeScenarios = std::make_unique<DataStructures::IndexSet>(n);
+}
 
 // A settable data term, with one copy in the twin of a stochastic environment.
 inline Tarvik_Impl::TermWrapper* dataWrapper(Tarvik_Impl::Env& env, const DataStructures::Value& v) {

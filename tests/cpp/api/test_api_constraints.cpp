@@ -165,10 +165,7 @@ TEST(ApiConstraints, InfeasibilityTerms) {
 TEST(ApiConstraints, StochasticOperandsRefused) {
   Tarvik::Env env(true);
   Tarvik_Impl::Env& e = env.impl();
-  e.scenarios.scenarioCount = 4;
-  e.scenarios.windowSize = 4;
-  e.scenarios.windowIds = {0, 1, 2, 3};
-  e.scenarios.activeScenarios = std::make_unique<DataStructures::IndexSet>(4);
+  test_fixtures::setScenarios(e, 4, 4);
   Term s(Tarvik_Impl::randomData(e, std::vector<double>{1, 2, 3, 4}));
   Term x = env.continuous(0, 10);
   Constraint det = env.leq(x, 1);

@@ -153,18 +153,10 @@ TEST(ApiTermQueries, UndefinedAndDeterministicValues) {
   env.end();
 }
 
-// A small stochastic environment: n scenarios, all of them in the window.
-void setScenarios(Tarvik_Impl::Env& e, int n) {
-  e.scenarios.scenarioCount = n;
-  e.scenarios.windowSize = n;
-  e.scenarios.windowIds.resize(static_cast<std::size_t>(n));
-  for (int k = 0; k < n; ++k) e.scenarios.windowIds[static_cast<std::size_t>(k)] = k;
-  e.scenarios.activeScenarios = std::make_unique<DataStructures::IndexSet>(n);
-}
 
 TEST(ApiTermQueries, ValuesOfAStochasticTerm) {
   Tarvik::Env env(true);
-  setScenarios(env.impl(), 5);
+  test_fixtures::setScenarios(env.impl(), 5, 5);
   Term d(Tarvik_Impl::randomData(env.impl(), std::vector<double>{1, 2, 3, 4, 5}));
   Term x = env.continuous(0, 10, 1);
   Term s = d + x;

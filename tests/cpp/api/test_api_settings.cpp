@@ -231,10 +231,7 @@ TEST(ApiReports, SetReport) {
   EXPECT_EQ(messageOf([&] { env.set_report(1.0, {x, y}, {"x"}); }),
             "Error in set_report! The vectors of terms and their associated IDs must have the same length!\n");
   Tarvik_Impl::Env& e = env.impl();
-  e.scenarios.scenarioCount = 3;
-  e.scenarios.windowSize = 3;
-  e.scenarios.windowIds = {0, 1, 2};
-  e.scenarios.activeScenarios = std::make_unique<DataStructures::IndexSet>(3);
+  test_fixtures::setScenarios(e, 3, 3);
   Term s(Tarvik_Impl::randomData(e, std::vector<double>{1, 2, 3}));
   EXPECT_EQ(messageOf([&] { env.set_report(1.0, {x, s}, {"x", "s"}); }),
             "Error in set_report! Cannot report values of terms that represent distributions!\n");

@@ -21,6 +21,7 @@
 #include "core/unary.h"
 #include "core/variables.h"
 #include "terms/aggregates/random_data.h"
+#include "fixtures.h"
 
 namespace {
 
@@ -120,10 +121,7 @@ void buildModel(Env& env, unsigned seed, const std::vector<double>& point) {
   }
   if (env.twin) {
     // Scenario data: 8 scenarios, a window of 3.
-    env.scenarios.scenarioCount = 8;
-    env.scenarios.windowSize = 3;
-    env.scenarios.windowIds = {0, 1, 2};
-    env.scenarios.activeScenarios = std::make_unique<DataStructures::IndexSet>(8);
+    test_fixtures::setScenarios(env, 8, 3);
     std::vector<double> reals;
     std::vector<long> integers;
     for (int k = 0; k < 8; ++k) {

@@ -28,6 +28,7 @@
 namespace {
 
 using test_fixtures::messageOf;
+using test_fixtures::setScenarios;
 
 using DataStructures::Value;
 using Tarvik_Impl::Binary;
@@ -39,14 +40,6 @@ using Tarvik_Impl::StochasticStore;
 using Tarvik_Impl::Term;
 using Tarvik_Impl::TermWrapper;
 
-// What set_stochastic_parameters leaves behind.
-void setScenarios(Env& env, int n, int w) {
-  env.scenarios.scenarioCount = n;
-  env.scenarios.windowSize = w;
-  env.scenarios.windowIds.resize(static_cast<std::size_t>(w));
-  for (int k = 0; k < w; ++k) env.scenarios.windowIds[static_cast<std::size_t>(k)] = k;
-  env.scenarios.activeScenarios = std::make_unique<DataStructures::IndexSet>(n);
-}
 
 double sample(int i) { return static_cast<double>((i * 7919) % 1009) / 8.0; }
 

@@ -132,11 +132,7 @@ TEST(RepeatedOptimisation, StochasticModelWithSeveralAggregationLevels) {
   for (const int scenarios : {40, 10}) {  // a window of 10: part of the scenarios, and all of them
     Quiet quiet;
     auto env = std::make_unique<Env>(nullptr, nullptr, true);
-    env->scenarios.scenarioCount = scenarios;
-    env->scenarios.windowSize = 10;
-    env->scenarios.windowIds.resize(10);
-    for (int k = 0; k < 10; ++k) env->scenarios.windowIds[static_cast<std::size_t>(k)] = k;
-    env->scenarios.activeScenarios = std::make_unique<DataStructures::IndexSet>(scenarios);
+    test_fixtures::setScenarios(*env, scenarios, 10);
     env->reports.reportInterval = 1e12;
     std::vector<double> samples;
     for (int i = 0; i < scenarios; ++i) samples.push_back(((i * 7919) % 1009) / 100.0);

@@ -26,6 +26,7 @@ using Tarvik_Impl::Term;
 using Tarvik_Impl::TermWrapper;
 using test_fixtures::dataWrapper;
 using test_fixtures::messageOf;
+using test_fixtures::setScenarios;
 namespace messages = Tarvik_Impl::messages;
 
 using Matrix = std::vector<std::vector<double>>;
@@ -311,10 +312,7 @@ namespace {
 TEST(EQSystemBuilder, TwinCopiesFollowTheDataNotTheCondition) {
   Env env(nullptr, nullptr, true);
   const int scenarios = 3;
-  env.scenarios.scenarioCount = scenarios;
-  env.scenarios.windowSize = scenarios;
-  env.scenarios.windowIds = {0, 1, 2};
-  env.scenarios.activeScenarios = std::make_unique<DataStructures::IndexSet>(scenarios);
+  setScenarios(env, scenarios, scenarios);
   auto d = [&](double v) { return dataWrapper(env, Value(v)); };
   TermWrapper* stochasticCondition = Tarvik_Impl::randomData(env, std::vector<double>{1, 1, 0});
 

@@ -578,7 +578,7 @@ TEST(LPTerm, AnLPWithoutColumnsIsNotSolved) {
   EXPECT_GE(lp->objective->level, 1);
   EXPECT_EQ(lp->objective->aggregationLevel, 0);
   // Through the builder, with Clp.
-  EXPECT_EQ(statusOf(Tarvik_Impl::lp(env, {}, {}, {}, {}, true, nullptr)->lp), -1);
+  EXPECT_EQ(statusOf(Tarvik_Impl::lp(env, {}, {}, {}, {}, true, nullptr)->term), -1);
 }
 
 // ---- Shapes ----
@@ -629,13 +629,13 @@ TEST(LPBuilder, BuildsTheTermOverTheWrappedOperandsAndCondition) {
   // max 2x + 3y with x + y <= 4, x, y in [0, 3], under a condition.
   TermWrapper* condition = d(1);
   auto* wrapper = lp(env, {d(2), d(3)}, {d(0), d(3), d(0), d(3)}, {d(-inf), d(4)}, {{d(1), d(1)}}, true, condition);
-  ASSERT_NE(wrapper->lp, nullptr);
+  ASSERT_NE(wrapper->term, nullptr);
   EXPECT_EQ(wrapper->env, &env);
   EXPECT_EQ(env.ownedObjects.back(), wrapper);
   EXPECT_TRUE(wrapper->copies.empty());
-  EXPECT_TRUE(wrapper->lp->hasCondition);
-  EXPECT_EQ(wrapper->lp->operands.back(), condition->term);
-  EXPECT_NEAR(wrapper->lp->objective->current.toDouble(), 11, 1e-9);
+  EXPECT_TRUE(wrapper->term->hasCondition);
+  EXPECT_EQ(wrapper->term->operands.back(), condition->term);
+  EXPECT_NEAR(wrapper->term->objective->current.toDouble(), 11, 1e-9);
 }
 
 // In a stochastic environment the twin gets one copy over deterministic
@@ -643,10 +643,7 @@ TEST(LPBuilder, BuildsTheTermOverTheWrappedOperandsAndCondition) {
 TEST(LPBuilder, TwinCopiesFollowTheDataNotTheCondition) {
   Env env(nullptr, nullptr, true);
   const int scenarios = 3;
-  env.scenarios.scenarioCount = scenarios;
-  env.scenarios.windowSize = scenarios;
-  env.scenarios.windowIds = {0, 1, 2};
-  env.scenarios.activeScenarios = std::make_unique<DataStructures::IndexSet>(scenarios);
+  test_fixtures::setScenarios(env, scenarios, scenarios);
   auto d = [&](double v) { return dataWrapper(env, Value(v)); };
   TermWrapper* stochasticCondition = Tarvik_Impl::randomData(env, std::vector<double>{1, 1, 0});
 
