@@ -3,12 +3,13 @@
 #   ./build.sh test             install what is missing, build, run the test suite
 #   ./build.sh example [name]   build the module and run an example model (default: knapsack)
 #   ./build.sh build            install what is missing and build only
-# PYTHON312=/path/to/python3.12 selects the interpreter; BUILD_DIR the build folder (default: build).
+# PYTHON312=/path/to/python3.12 selects the interpreter; BUILD_DIR the build folder (default: build);
+# JOBS the number of parallel build and test jobs (default: the number of cores).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build_dir=${BUILD_DIR:-$here/build}
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 packages=(cmake g++ make pkg-config pybind11-dev libeigen3-dev libboost-dev libboost-filesystem-dev
           coinor-libclp-dev libgtest-dev libbenchmark-dev)
