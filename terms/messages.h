@@ -65,4 +65,32 @@ inline constexpr char eqSystemOperandCount[] =
 // Aggregates.
 [[noreturn]] void unknownAggregatorCode(long code);
 
+// Distributions and relative frequencies.
+namespace messages {
+inline constexpr char tooManySamples[] = "Too many samples for a distribution!\n";
+inline constexpr char chiSquareDegrees[] =
+    "Error creating chi-square distribution. Be sure that degrees of freedom are positive\n";
+inline constexpr char gammaParameters[] =
+    "Error when creating gamma distribution!\ngamma - shape and scale parameters must be positive!\n";
+inline constexpr char binomialTrials[] =
+    "Creating binomial distribution: the number of trials must not exceed 2147483647!\n";
+inline constexpr char uniformBounds[] = "Creating continuous uniform distribution: the bounds must be finite!\n";
+inline constexpr char continuousExponentialRate[] =
+    "Creating continuous expnential distribution: Parameter lamba is too small\n";
+inline constexpr char discreteExponentialRate[] =
+    "Creating discrete expnential distribution: Parameter lamba is too small\n";
+inline constexpr char bernoulliProbability[] = "Creating Bernoulli distribution: Probability must be in [0,1]!\n";
+inline constexpr char triangularMode[] = "Error creating triangular distribution. Be sure that mode in [a,b]\n";
+inline constexpr char categoricalNoWeights[] = "Creating categorical distribution: Vector of weights is empty!\n";
+inline constexpr char categoricalDimensions[] =
+    "Creating categorical distribution: Vectors of weights and values cannot be of different dimensions!\n";
+inline constexpr char categoricalNegativeWeight[] =
+    "All weights must be greater or equal zero when creating a categorical distribution!\n";
+inline constexpr char categoricalSmallWeights[] = "Weights too small when creating categorical distribution!\n";
+inline constexpr char probabilisticThreshold[] =
+    "Relative frequency for probabilistic variable cannot be assessed using a probabilistic threshold!\n";
+inline constexpr char frequencyDirection[] = "A relative frequency needs the direction 1, -1 or 0!\n";
+inline constexpr char differentVectorSizes[] = "All vectors in data must have the same size.";
+}  // namespace messages
+
 }  // namespace Tarvik_Impl

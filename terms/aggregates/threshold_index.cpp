@@ -1,0 +1,135 @@
+#include "terms/aggregates/threshold_index.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <utility>
+
+#include "core/collections.h"
+#include "core/env.h"
+#include "core/globals.h"
+#include "core/messages.h"
+#include "terms/aggregates/scenario_statistic.h"
+#include "terms/messages.h"
+
+namespace Tarvik_Impl {
+
+using DataStructures::Value;
+
+bool meetsThreshold(const Value& v, const Value& t, int direction) {
+  if (direction > 0) return !Value::less(v, t);
+  if (direction < 0) return !Value::greater(v, t);
+  return std::fabs(v.toDouble() - t.toDouble()) < epsilon;
+}
+
+ThresholdIndex::ThresholdIndex(Env* environment, std::vector<Term*> operandList, int relation)
+    : Collection(environment, std::move(operandList)), direction(relation), frequency(0L), counted(operands.size()) {
+  initValue(update(true));
+}
+
+void ThresholdIndex::childChanged(int position) {
+  if (position == 0) thresholdChanged = true;
+  Composite::childChanged(position);
+}
+
+void ThresholdIndex::fullPass() {
+  count = 0;
+  for (const int p : activeOperands) {
+    if (p == 0) continue;
+    counted[p] = meets(p) ? 1 : 0;
+    count += counted[p];
+  }
+}
+
+void ThresholdIndex::finish(bool notify) {
+  const int copies = activeOperands.count() - (activeOperands.contains(0) ? 1 : 0);
+  frequency = copies == 0 ? Value(0L) : Value(static_cast<double>(count) / static_cast<double>(copies));
+  pending = 0;
+  thresholdChanged = false;
+  changedPositions.clear();
+  storeValue(frequency);
+  if (notify) notifyChange();
+}
+
+Value ThresholdIndex::recompute() {
+  fullPass();
+  finish(true);
+  return current;
+}
+
+Value ThresholdIndex::update(bool force) {
+  if (fullPassDue(*this, force, thresholdChanged)) {
+    fullPass();
+  } else {
+    count += pending;
+    for (const int p : changedPositions) {
+      if (p == 0 || !activeOperands.contains(p)) continue;
+      const char now = meets(p) ? 1 : 0;
+      count += now - counted[p];
+      counted[p] = now;
+    }
+  }
+  finish(!force);
+  return current;
+}
+
+void ThresholdIndex::deactivate(int position) {
+  if (!leaveSet(*this, position)) return;
+  if (position == 0) thresholdChanged = true;
+  else pending -= counted[position];
+  queue(*this);
+}
+
+void ThresholdIndex::activate(int position) {
+  if (!joinSet(*this, position)) return;
+  if (position == 0) {
+    thresholdChanged = true;
+  } else {
+    counted[position] = meets(position) ? 1 : 0;
+    pending += counted[position];
+  }
+  queue(*this);
+}
+
+Value scenarioFrequency(const Value& threshold, const StochasticStore& store, int direction) {
+  long hits = 0;
+  for (const Value& v : store.values)
+    if (meetsThreshold(v, threshold, direction)) ++hits;
+  Value r(hits);
+  r /= Value(static_cast<long>(store.values.size()));
+  return r;
+}
+
+TermWrapper* relativeFrequency(Env& env, TermWrapper* threshold, TermWrapper* term, int direction) {
+  // Every refusal comes before anything is created or levelCount moves.
+  for (const TermWrapper* w : {threshold, term}) {
+    if (w == nullptr || w->term == nullptr) throw std::runtime_error(messages::emptyTerm);
+    if (w->term->env != &env) throw std::runtime_error(messages::scenarioAggregatorOtherEnvironment);
+  }
+  if (term->term->deterministic) throw std::runtime_error(messages::scenarioAggregatorOfDeterministicTerm);
+  if (!threshold->term->deterministic) throw std::runtime_error(messages::probabilisticThreshold);
+  if (direction < -1 || direction > 1) throw std::runtime_error(messages::frequencyDirection);
+  if (env.twin && (term->scenarioTerms.empty() || threshold->scenarioTerms.empty())) noScenarioTerms();
+  const int level = std::max(term->term->aggregationLevel, threshold->term->aggregationLevel);
+  if (level < 0) internalError("A stochastic term without an aggregation level.");
+
+  if (level + 1 >= env.scenarios.levelCount) {
+    env.scenarios.levelCount = level + 2;
+    env.growAggregationLevels();
+  }
+  const int store = env.stochasticStore(term->term);
+  auto* aggregator = new ScenarioStatistic(&env, level + 1, store, ScenarioStatistic::ThresholdStatistic(scenarioFrequency),
+                                           threshold->term, direction);
+  env.scenarios.levelAggregators[static_cast<std::size_t>(level + 1)].push_back(aggregator);
+  auto* result = new TermWrapper(&env);
+  result->term = aggregator->result;
+  if (env.twin) {
+    std::vector<Term*> operands{threshold->scenarioTerms.front()};
+    operands.insert(operands.end(), term->scenarioTerms.begin(), term->scenarioTerms.end());
+    result->scenarioTerms.push_back(new ThresholdIndex(env.twin.get(), std::move(operands), direction));
+  }
+  env.registerWrapper(result);
+  return result;
+}
+
+}  // namespace Tarvik_Impl
