@@ -27,6 +27,7 @@
 #include "api/messages.h"
 #include "api/operand_forms.h"
 #include "api/operators.h"
+#include "api/stochastic.h"
 #include "core/codes.h"
 #include "core/value.h"
 
@@ -229,6 +230,27 @@ class Env {
   void set_report(double interval, const std::vector<Term>& terms = {}, const std::vector<std::string>& names = {});
   void initialize_solution(const char* path);
   void write_solution(const char* path) const;
+
+  // ---- Distributions and stochastic settings (stochastic.h) ----
+  // Scenario count n (at least 1) and window from the speed factor x; only
+  // before any stochastic data exists.
+  void set_stochastic_parameters(int n, double x);
+  Term discrete_uniform(long low, long high);
+  Term continuous_uniform(double low, double high);
+  Term continuous_exponential(double lambda, double low, double high);
+  Term discrete_exponential(double lambda, double low, double high);
+  Term bernoulli(double p);
+  Term binomial(double p, long trials);
+#define TARVIK_DECLARE_CATEGORICAL_FORM_(Weights, Values, unused) \
+  Term categorical_distribution(Weights weights, Values values);
+  TARVIK_CATEGORICAL_FORMS(TARVIK_DECLARE_CATEGORICAL_FORM_, ~)
+#undef TARVIK_DECLARE_CATEGORICAL_FORM_
+  Term poisson(double mean, double upper);
+  Term normal(double mean, double stdev);
+  Term normal(double mean, double stdev, double low, double high);
+  Term gamma(double shape, double scale, double upper);
+  Term chi2(double dof);
+  Term triangular(double a, double b, double mode);
 
  private:
   Tarvik_Impl::Env* impl_ = nullptr;

@@ -94,4 +94,14 @@ std::string unreadableSolutionFile(const char* path, const char* reason);
 // fault 1 not finite or out of bounds, 2 not an integer, 3 not an allowed value.
 std::string solutionValueOutsideDomain(const char* path, std::size_t position, double value, int fault);
 
+// ---- Stochastic settings ----
+
+inline constexpr char scenarioCountTooSmall[] =
+    "Error in set_stochastic_parameters! The number of scenarios must be at least 1!\n";
+inline constexpr char speedFactorNotANumber[] =
+    "Error in set_stochastic_parameters! The speed factor must be a number!\n";
+inline constexpr char stochasticDataExist[] =
+    "Error in set_stochastic_parameters! Stochastic data exist already: set the parameters before the first "
+    "distribution!\n";
+
 }  // namespace Tarvik::messages

@@ -12,7 +12,8 @@ void registerEnv(py::module_& m) {
   addConstructors(env);
   addCoordinationAndFreezing(env);
   addEvaluate(env);
-  // (distributions and scenario aggregates; data conversion)
+  addUniformDistributions(env);
+  // (scenario aggregates; data conversion)
   addParameters(env);
   addDecisionVariables(env);
   addPosting(env);
@@ -24,7 +25,9 @@ void registerEnv(py::module_& m) {
   addOptimisation(env);
   // (index; sum, prod, min, max and their _if forms)
   addConstraintObjects(env);
-  // (aggregates over terms; user-defined terms; distributions)
+  // (aggregates over terms; user-defined terms)
+  addDistributions(env);
+  // (user distributions; user-defined stochastic terms)
   addEvaluationCount(env);
   addReportAndEnd(env);
 }

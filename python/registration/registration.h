@@ -130,6 +130,10 @@ void addMathematicalFunctions(EnvClass& env);
 void addIfThenElse(EnvClass& env);
 // optimize.cpp
 void addOptimisation(EnvClass& env);
+// stochastic.cpp
+void addStochasticSettings(EnvClass& env);
+void addUniformDistributions(EnvClass& env);
+void addDistributions(EnvClass& env);
 
 }  // namespace Tarvik::registration
 

@@ -25,7 +25,7 @@ void addCoordinationAndFreezing(EnvClass& env) {
   env.def("set_parallel_coordination_parameters", &Env::set_parallel_coordination_parameters,
           py::arg("coordinationInterval"), py::arg("initialCoordinationAfter"),
           "Set coordination and (optional) the initial coordination time in seconds");
-  // (set_stochastic_parameters comes with the stochastic settings)
+  addStochasticSettings(env);
   env.def("freeze_term", &Env::freeze_term, "Permanently exclude Term from further updates");
   env.def("freeze_terms", &Env::freeze_terms, "Permanently exclude list of Terms from further updates");
   env.def("unfreeze_term", &Env::unfreeze_term, "Include Term for updates again");

@@ -1,0 +1,87 @@
+// Distributions and the stochastic settings of the environment.
+#include "api/stochastic.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "api/handles.h"
+#include "api/messages.h"
+#include "core/env.h"
+#include "terms/aggregates/distributions.h"
+
+namespace Tarvik {
+
+namespace {
+
+// Active scenarios per unit of the window rule.
+constexpr double fullWindow = 300.0;
+
+std::vector<double> asReals(const std::vector<long>& weights) { return {weights.begin(), weights.end()}; }
+const std::vector<double>& asReals(const std::vector<double>& weights) { return weights; }
+
+}  // namespace
+
+void Env::set_stochastic_parameters(int n, double x) {
+  Tarvik_Impl::Env& e = impl("Env::set_stochastic_parameters");
+  if (n < 1) messages::fail(messages::scenarioCountTooSmall);
+  if (std::isnan(x)) messages::fail(messages::speedFactorNotANumber);
+  // Existing stores and window copies were laid out for the old count and window.
+  if (!e.scenarios.stores.empty() || !e.scenarios.windowCopies.empty()) messages::fail(messages::stochasticDataExist);
+  const double window = std::ceil(fullWindow * std::min(1.0 - x, 1.0));
+  const int w = std::min(n, window > 0.0 ? static_cast<int>(window) : 1);
+  auto active = std::make_unique<DataStructures::IndexSet>(n);
+  e.scenarios.scenarioCount = n;
+  e.scenarios.windowSize = w;
+  e.scenarios.windowIds.resize(static_cast<std::size_t>(w));
+  for (int k = 0; k < w; ++k) e.scenarios.windowIds[static_cast<std::size_t>(k)] = k;
+  e.scenarios.activeScenarios = std::move(active);
+}
+
+Term Env::discrete_uniform(long low, long high) {
+  return Term(Tarvik_Impl::discreteUniform(impl("Env::discrete_uniform"), low, high));
+}
+
+Term Env::continuous_uniform(double low, double high) {
+  return Term(Tarvik_Impl::continuousUniform(impl("Env::continuous_uniform"), low, high));
+}
+
+Term Env::continuous_exponential(double lambda, double low, double high) {
+  return Term(Tarvik_Impl::continuousExponential(impl("Env::continuous_exponential"), lambda, low, high));
+}
+
+Term Env::discrete_exponential(double lambda, double low, double high) {
+  return Term(Tarvik_Impl::discreteExponential(impl("Env::discrete_exponential"), lambda, low, high));
+}
+
+Term Env::bernoulli(double p) { return Term(Tarvik_Impl::bernoulli(impl("Env::bernoulli"), p)); }
+
+Term Env::binomial(double p, long trials) { return Term(Tarvik_Impl::binomial(impl("Env::binomial"), p, trials)); }
+
+#define TARVIK_DEFINE_CATEGORICAL_FORM_(Weights, Values, unused)                                                  \
+  Term Env::categorical_distribution(Weights weights, Values values) {                                           \
+    return Term(Tarvik_Impl::categorical(impl("Env::categorical_distribution"), asReals(weights), values));      \
+  }
+TARVIK_CATEGORICAL_FORMS(TARVIK_DEFINE_CATEGORICAL_FORM_, ~)
+#undef TARVIK_DEFINE_CATEGORICAL_FORM_
+
+Term Env::poisson(double mean, double upper) { return Term(Tarvik_Impl::poisson(impl("Env::poisson"), mean, upper)); }
+
+Term Env::normal(double mean, double stdev) { return Term(Tarvik_Impl::normal(impl("Env::normal"), mean, stdev)); }
+
+Term Env::normal(double mean, double stdev, double low, double high) {
+  return Term(Tarvik_Impl::normal(impl("Env::normal"), mean, stdev, low, high));
+}
+
+Term Env::gamma(double shape, double scale, double upper) {
+  return Term(Tarvik_Impl::gamma(impl("Env::gamma"), shape, scale, upper));
+}
+
+Term Env::chi2(double dof) { return Term(Tarvik_Impl::chi2(impl("Env::chi2"), dof)); }
+
+Term Env::triangular(double a, double b, double mode) {
+  return Term(Tarvik_Impl::triangular(impl("Env::triangular"), a, b, mode));
+}
+
+}  // namespace Tarvik

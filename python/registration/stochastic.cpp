@@ -1,0 +1,58 @@
+// Env: the distributions and the stochastic settings, from the rows of the
+// modelling API.
+#include "python/registration/registration.h"
+
+#include <pybind11/stl.h>
+
+#include "api/stochastic.h"
+#include "python/dispatch/redirect.h"
+
+namespace py = pybind11;
+
+namespace Tarvik::registration {
+
+using Tarvik::Env;
+using Tarvik::Term;
+
+namespace {
+
+// The two-parameter normal prints through Python's sys.stdout.
+Term normalToPython(Env& env, double mean, double stdev) {
+  CoutToPython redirect;
+  return env.normal(mean, stdev);
+}
+
+#define TARVIK_CATEGORICAL_FORM_ENTRY_(Weights, Values, ...) , Form<Weights, Values>
+
+}  // namespace
+
+void addStochasticSettings(EnvClass& env) {
+  env.def("set_stochastic_parameters", &Env::set_stochastic_parameters,
+          "Set stochastic resolution and how fast/not thorough the solver is to treat the stochastic data");
+}
+
+void addUniformDistributions(EnvClass& env) {
+  env.def("discrete_uniform", &Env::discrete_uniform, "Chooses every integer in [low,high] with equal probability");
+  env.def("continuous_uniform", &Env::continuous_uniform, "Chooses every double in [low,high] with equal probability");
+}
+
+void addDistributions(EnvClass& env) {
+  env.def("continuous_exponential", &Env::continuous_exponential);
+  env.def("discrete_exponential", &Env::discrete_exponential);
+  env.def("bernoulli", &Env::bernoulli);
+  env.def("binomial", &Env::binomial);
+  addForms(env, "categorical_distribution", TARVIK_OVERLOADS(Env, categorical_distribution),
+           forms_detail::Tail<void TARVIK_CATEGORICAL_FORMS(TARVIK_CATEGORICAL_FORM_ENTRY_, ~)>::type{},
+           py::arg("weights"), py::arg("values"));
+  env.def("poisson", &Env::poisson);
+  env.def("normal", &normalToPython);
+  env.def("normal", static_cast<Term (Env::*)(double, double, double, double)>(&Env::normal), py::arg("mean"),
+          py::arg("stdev"), py::arg("low"), py::arg("high"));
+  env.def("gamma", &Env::gamma);
+  env.def("chi2", &Env::chi2);
+  env.def("triangular", &Env::triangular);
+}
+
+#undef TARVIK_CATEGORICAL_FORM_ENTRY_
+
+}  // namespace Tarvik::registration

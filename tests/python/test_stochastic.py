@@ -1,0 +1,136 @@
+"""Env: the distributions and the stochastic settings."""
+import contextlib
+import io
+import math
+import statistics
+import unittest
+
+from uptarvik import Env, PyExp
+
+NO_TWIN = "Creating random data for non-stochastic environment!\n"
+
+
+class StochasticTest(unittest.TestCase):
+    def setUp(self):
+        self.env = Env(True)
+        self.env.set_stochastic_parameters(1000, 0.5)
+
+    def tearDown(self):
+        self.env.end()
+
+    def test_values_of_each_distribution(self):
+        e = self.env
+        in_range = lambda low, high: lambda v: low <= v <= high  # noqa: E731
+        cases = [
+            ("discrete_uniform", (0, 9), lambda v: v in range(10), 4.5, 0.4),
+            ("discrete_uniform", (7, 3), lambda v: v == 7, 7, 0),
+            ("continuous_uniform", (0, 1), lambda v: 0 <= v < 1, 0.5, 0.05),
+            ("continuous_uniform", (2.0, 2.0), lambda v: v == 2.0, 2.0, 0),
+            ("continuous_exponential", (1.0, 0.5, 0.7), in_range(0.5, 0.7), 0.6, 0.1),
+            ("discrete_exponential", (0.5, 0.5, 3.7), lambda v: v in (1, 2, 3), 2, 1),
+            ("bernoulli", (0.3,), lambda v: v in (0, 1), 0.3, 0.05),
+            ("bernoulli", (0,), lambda v: v == 0, 0, 0),
+            ("bernoulli", (1,), lambda v: v == 1, 1, 0),
+            ("binomial", (0.5, 10), lambda v: v in range(11), 5, 0.3),
+            ("poisson", (3.0, 2.5), lambda v: v in (0, 1, 2), 1.5, 1),
+            ("normal", (10.0, 2.0), lambda v: math.isfinite(v), 10, 0.3),
+            ("normal", (0.0, 1.0, 3.0, 2.0), lambda v: v == 2.0, 2, 0),
+            ("gamma", (2.0, 3.0, 1e9), in_range(0, 1e9), 6, 0.6),
+            ("chi2", (4.0,), in_range(0, 1e9), 4, 0.4),
+            ("triangular", (0.0, 1.0, 1.0), in_range(0, 1), 2 / 3, 0.05),
+        ]
+        for name, args, holds, mean, tolerance in cases:
+            with self.subTest(name=name, args=args):
+                values = getattr(e, name)(*args).get_values()
+                self.assertEqual(len(values), 1000)
+                self.assertTrue(all(holds(v) for v in values))
+                self.assertAlmostEqual(statistics.fmean(values), mean, delta=tolerance + 1e-9)
+
+    def test_parameter_errors(self):
+        e = self.env
+        cases = [
+            ("continuous_exponential", (0.0, 0.0, 1.0),
+             "Creating continuous expnential distribution: Parameter lamba is too small\n"),
+            ("discrete_exponential", (1e-9, 0.0, 1.0),
+             "Creating discrete expnential distribution: Parameter lamba is too small\n"),
+            ("bernoulli", (1.5,), "Creating Bernoulli distribution: Probability must be in [0,1]!\n"),
+            ("bernoulli", (math.nan,), "Creating Bernoulli distribution: Probability must be in [0,1]!\n"),
+            ("chi2", (0.0,), "Error creating chi-square distribution. Be sure that degrees of freedom are positive\n"),
+            ("triangular", (1.0, 1.0, 1.0), "Error creating triangular distribution. Be sure that mode in [a,b]\n"),
+            ("triangular", (0.0, 1.0, 2.0), "Error creating triangular distribution. Be sure that mode in [a,b]\n"),
+            ("gamma", (0.0, 1.0, 5.0),
+             "Error when creating gamma distribution!\ngamma - shape and scale parameters must be positive!\n"),
+            ("categorical_distribution", ([], []), "Creating categorical distribution: Vector of weights is empty!\n"),
+            ("categorical_distribution", ([1], []),
+             "Creating categorical distribution: Vectors of weights and values cannot be of different dimensions!\n"),
+            ("categorical_distribution", ([1, -1], [1, 2]),
+             "All weights must be greater or equal zero when creating a categorical distribution!\n"),
+            ("categorical_distribution", ([0, 0], [1, 2]),
+             "Weights too small when creating categorical distribution!\n"),
+        ]
+        for name, args, message in cases:
+            with self.subTest(name=name, args=args):
+                with self.assertRaises(PyExp) as caught:
+                    getattr(e, name)(*args)
+                self.assertEqual(str(caught.exception), message)
+
+    def test_categorical_overloads(self):
+        e = self.env
+        self.assertNotIn(20, e.categorical_distribution([1, 0, 1], [10, 20, 30]).get_values())
+        # Booleans take the integer forms: the values become 1 and 0.
+        flags = e.categorical_distribution(weights=[1, 3], values=[True, False]).get_values()
+        self.assertEqual(set(flags), {0, 1})
+        self.assertAlmostEqual(statistics.fmean(flags), 0.25, delta=0.06)
+        mixed = e.categorical_distribution(values=[1, 2], weights=[1, 0.5]).get_values()
+        self.assertAlmostEqual(statistics.fmean(mixed), 4 / 3, delta=0.08)
+        with self.assertRaises(TypeError):
+            e.categorical_distribution([1], ["a"])
+
+    def test_argument_conversion(self):
+        e = self.env
+        with self.assertRaises(TypeError):
+            e.discrete_uniform(1.5, 3)          # a float never becomes an int
+        self.assertEqual(len(e.continuous_uniform(0, 1).get_values()), 1000)
+        with self.assertRaises(TypeError):
+            e.normal(mean=0.0, stdev=1.0)       # the two-value form has no keywords
+        bounded = e.normal(mean=0.0, stdev=1.0, low=-0.5, high=0.5).get_values()
+        self.assertTrue(all(-0.5 <= v <= 0.5 for v in bounded))
+        # Bounds beyond 32 bits are kept whole.
+        wide = e.discrete_uniform(0, 2**40).get_values()
+        self.assertGreater(max(wide), 2**39)
+        for bad in (None, "1"):
+            with self.assertRaises(TypeError):
+                e.bernoulli(bad)
+
+    def test_two_value_normal_prints_through_sys_stdout(self):
+        # Nothing of the engine prints here, but the call runs under the redirection.
+        with contextlib.redirect_stdout(io.StringIO()):
+            values = self.env.normal(0, 1).get_values()
+        self.assertAlmostEqual(statistics.fmean(values), 0.0, delta=0.15)
+
+    def test_settings(self):
+        e = Env(True)
+        e.set_stochastic_parameters(50, 0.0)
+        self.assertEqual(len(e.bernoulli(0.5).get_values()), 50)
+        # Refused once stochastic data exist, and for fewer than one scenario.
+        for n, x in [(100, 0.0), (0, 0.0), (-5, 0.5)]:
+            with self.assertRaises(PyExp):
+                e.set_stochastic_parameters(n, x)
+        self.assertEqual(len(e.bernoulli(0.5).get_values()), 50)
+        with self.assertRaises(TypeError):
+            e.set_stochastic_parameters(n=10, x=0.0)
+        e.end()
+
+    def test_deterministic_environment(self):
+        e = Env()
+        for call in (lambda: e.bernoulli(0.5), lambda: e.normal(0.0, 1.0), lambda: e.discrete_uniform(0, 3)):
+            with self.assertRaises(PyExp) as caught:
+                call()
+            self.assertEqual(str(caught.exception), NO_TWIN)
+        e.end()
+        with self.assertRaises(PyExp):
+            e.bernoulli(0.5)
+
+
+if __name__ == "__main__":
+    unittest.main()
