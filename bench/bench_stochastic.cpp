@@ -1,0 +1,120 @@
+// Stochastic data and models over it, at the default scale of 100000
+// scenarios with a window of 300.
+//   DrawSamples                   the stratified layout of 100000 samples
+//                                 (sort included)
+//   StochasticSumMove/score       one variable of a sum of 100 stochastic
+//                                 terms (data - variable) moves, through the
+//                                 search's evaluation interface: the window's
+//                                 300 copies are re-evaluated in the twin.
+//                                 score 0: the least scenario value of the
+//                                 sum; 1: its relative frequency at or above
+//                                 a threshold
+//   StochasticSumComplete/score   the complete evaluation of every scenario
+//                                 (ns_per_scenario)
+// allocs/op counts heap allocations inside the timed loop.
+#include <benchmark/benchmark.h>
+
+#include "bench/allocation_counter.h"
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "core/binary.h"
+#include "core/codes.h"
+#include "core/collection_builders.h"
+#include "core/env.h"
+#include "core/operators.h"
+#include "core/random.h"
+#include "terms/aggregates/distributions.h"
+#include "terms/aggregates/scenario_statistic.h"
+#include "terms/aggregates/threshold_index.h"
+
+namespace {
+
+using DataStructures::Value;
+using Tarvik_Impl::Env;
+using Tarvik_Impl::TermWrapper;
+
+constexpr int kScenarios = 100000;
+constexpr int kWindow = 300;
+constexpr int kTerms = 100;
+
+void stochasticScale(Env& env) {
+  env.scenarios.scenarioCount = kScenarios;
+  env.scenarios.windowSize = kWindow;
+  env.scenarios.windowIds.resize(kWindow);
+  for (int k = 0; k < kWindow; ++k) env.scenarios.windowIds[static_cast<std::size_t>(k)] = k;
+  env.scenarios.activeScenarios = std::make_unique<DataStructures::IndexSet>(kScenarios);
+}
+
+void DrawSamples(benchmark::State& state) {
+  Env env(nullptr, nullptr, true);
+  stochasticScale(env);
+  std::mt19937 rng(1);
+  std::normal_distribution<double> z;
+  std::vector<double> samples(kScenarios);
+  for (double& s : samples) s = z(rng);
+  for (auto _ : state) benchmark::DoNotOptimize(Tarvik_Impl::drawSamples(env, samples, kScenarios));
+  state.SetItemsProcessed(state.iterations() * kScenarios);
+}
+
+// sum over i of (d_i - x_i), d_i normal data, x_i continuous variables.
+struct Model {
+  Env env{nullptr, nullptr, true};
+
+  explicit Model(bool frequency) {
+    stochasticScale(env);
+    std::vector<TermWrapper*> terms;
+    for (int i = 0; i < kTerms; ++i) {
+      TermWrapper* x = env.addVariable(0, true, 0.0, 1.0, 0.5);
+      TermWrapper* d = Tarvik_Impl::normal(env, 10.0, 2.0);
+      terms.push_back(Tarvik_Impl::binaryOp(Tarvik_Impl::Binary::Difference, d, x));
+    }
+    TermWrapper* sum = Tarvik_Impl::makeSum(&env, terms);
+    env.search.score = frequency ? Tarvik_Impl::relativeFrequency(
+                                       env, Tarvik_Impl::makeConstant(&env, Value(950.0)), sum, 1)
+                                 : Tarvik_Impl::aggregateScenarios(env, sum, Tarvik::Min);
+    env.prepare();
+    env.evaluateScore(false, false, false);
+  }
+};
+
+Model& model(bool frequency) {
+  static Model minimum(false);
+  static Model share(true);
+  return frequency ? share : minimum;
+}
+
+void StochasticSumMove(benchmark::State& state) {
+  Env& env = model(state.range(0) == 1).env;
+  std::mt19937 rng(2);
+  std::uniform_int_distribution<int> anyVar(0, kTerms - 1);
+  std::uniform_real_distribution<double> value(0.0, 1.0);
+  const std::int64_t before = bench_support::allocationCount;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(env.evaluateChange(anyVar(rng), -1, true, false, false, value(rng), 0.0));
+  state.counters["allocs/op"] =
+      benchmark::Counter(static_cast<double>(bench_support::allocationCount - before), benchmark::Counter::kAvgIterations);
+  state.SetItemsProcessed(state.iterations());
+}
+
+void StochasticSumComplete(benchmark::State& state) {
+  Env& env = model(state.range(0) == 1).env;
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<int> anyVar(0, kTerms - 1);
+  std::uniform_real_distribution<double> value(0.0, 1.0);
+  for (auto _ : state) {
+    env.setVariable(anyVar(rng), value(rng));
+    benchmark::DoNotOptimize(env.evaluateScore(false, false, false));
+  }
+  state.counters["ns_per_scenario"] = benchmark::Counter(
+      static_cast<double>(kScenarios), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK(DrawSamples)->Unit(benchmark::kMillisecond);
+BENCHMARK(StochasticSumMove)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(StochasticSumComplete)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
