@@ -264,6 +264,25 @@ TEST(Distributions, ValuesKindsAndMoments) {
   }
 }
 
+// Through a builder at the default scale: the store's values, ranked, fall
+// into 300 strata, and every block of 300 scenarios holds one of each.
+TEST(Distributions, DefaultScaleBlocksAreStratified) {
+  const int n = 100000, k = 300;
+  Stochastic s(n, k);
+  const std::vector<double> values = scenarioValues(s.env, Tarvik_Impl::normal(s.env, 0.0, 1.0));
+  std::vector<int> byValue(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) byValue[static_cast<std::size_t>(i)] = i;
+  std::sort(byValue.begin(), byValue.end(), [&](int a, int b) { return values[a] < values[b]; });
+  std::vector<int> stratum(static_cast<std::size_t>(n));
+  for (int j = 0, r = 0; j < k; ++j)
+    for (; r < boundary(j + 1, n, k); ++r) stratum[static_cast<std::size_t>(byValue[static_cast<std::size_t>(r)])] = j;
+  for (int b = 0; b < n / k; ++b) {
+    std::vector<int> seen(k, 0);
+    for (int i = b * k; i < (b + 1) * k; ++i) ++seen[static_cast<std::size_t>(stratum[static_cast<std::size_t>(i)])];
+    ASSERT_EQ(std::count(seen.begin(), seen.end(), 1), k) << "block " << b;
+  }
+}
+
 // Stratification makes the sample mean of a Bernoulli variable close to p.
 TEST(Distributions, BernoulliMeanOverAThousandScenarios) {
   for (const std::uint32_t seed : {1u, 2u, 3u}) {
