@@ -94,4 +94,12 @@ std::string unreadableSolutionFile(const char* path, const char* reason);
 // fault 1 not finite or out of bounds, 2 not an integer, 3 not an allowed value.
 std::string solutionValueOutsideDomain(const char* path, std::size_t position, double value, int fault);
 
+// ---- Aggregates over lists of terms ----
+
+inline constexpr char aggregateOnForeignTerms[] =
+    "Aggregate operator on terms that do not share the same environment!\n";
+// "Warning: Your model aggregates over an empty list using aggregator <name>"
+// for an aggregator code of 0 to 16, without the line end.
+std::string emptyAggregateWarning(int code);
+
 }  // namespace Tarvik::messages

@@ -22,9 +22,11 @@ void registerEnv(py::module_& m) {
   // (scalar_product)
   addSearchSettings(env);
   addOptimisation(env);
-  // (index; sum, prod, min, max and their _if forms)
+  // (index)
+  addSumsAndExtremes(env);
   addConstraintObjects(env);
-  // (aggregates over terms; user-defined terms; distributions)
+  addJunctionsAndStatistics(env);
+  // (user-defined terms; distributions)
   addEvaluationCount(env);
   addReportAndEnd(env);
 }

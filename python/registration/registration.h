@@ -130,6 +130,9 @@ void addMathematicalFunctions(EnvClass& env);
 void addIfThenElse(EnvClass& env);
 // optimize.cpp
 void addOptimisation(EnvClass& env);
+// aggregates.cpp
+void addSumsAndExtremes(EnvClass& env);
+void addJunctionsAndStatistics(EnvClass& env);
 
 }  // namespace Tarvik::registration
 

@@ -6,6 +6,7 @@
 
 #include "core/codes.h"
 #include "terms/messages.h"
+#include "terms/structures/twin_copies.h"
 
 namespace Tarvik_Impl {
 
@@ -256,6 +257,19 @@ Collection* makeAggregate(long code, Env* env, const std::vector<Term*>& operand
     case Tarvik::ArgMin: return new ArgminTerm(env, operands);
     default: unknownAggregatorCode(code);
   }
+}
+
+TermWrapper* wrapAggregate(Env& env, long code, const std::vector<TermWrapper*>& wrappers) {
+  if (code < 0 || code > static_cast<long>(Tarvik::ArgMin)) unknownAggregatorCode(code);
+  auto built = buildWithTwinCopies<Collection>(
+      env, wrappers, nullptr, [code](Env* e, const std::vector<Term*>& operands) {
+        return makeAggregate(code, e, operands);
+      });
+  auto* result = new TermWrapper(&env);
+  result->term = built.first;
+  result->scenarioTerms.assign(built.second.begin(), built.second.end());
+  if (env.twin) env.registerWrapper(result);
+  return result;
 }
 
 }  // namespace Tarvik_Impl

@@ -15,6 +15,7 @@
 
 #include "core/collections.h"
 #include "core/term.h"
+#include "core/term_wrapper.h"
 
 namespace Tarvik_Impl {
 
@@ -145,5 +146,11 @@ class ArgminTerm : public ExtremeTerm<ExtremeKind::PositionOfLeast> {
 // Product, Sample_Variance, Geometric_Mean, STDEV, Sum, Variance, ArgMax,
 // ArgMin). Any other code throws std::runtime_error before anything is built.
 Collection* makeAggregate(long code, Env* env, const std::vector<Term*>& operands);
+
+// A new wrapper of env holding makeAggregate(code) over the wrappers' terms,
+// in list order; in a stochastic env also its copies in the twin (one over
+// deterministic operands, else one per active scenario over that scenario's
+// copies) and registered. Everything is checked before anything is built.
+TermWrapper* wrapAggregate(Env& env, long code, const std::vector<TermWrapper*>& wrappers);
 
 }  // namespace Tarvik_Impl
