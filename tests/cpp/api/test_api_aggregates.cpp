@@ -1,6 +1,7 @@
 // The aggregates over lists of terms of the Env handle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "fixtures.h"
 #include "terms/aggregates/aggregates.h"
 #include "terms/aggregates/random_data.h"
+#include "terms/aggregates/scenario_statistic.h"
 
 using DataStructures::Value;
 using Tarvik::Term;
@@ -166,6 +168,28 @@ TEST(ApiAggregates, TwinCopies) {
     expectSame(Value(4L), c->current);
   }
   EXPECT_EQ(mixed.get_values(), (std::vector<double>{4, 4, 4, 4}));
+  env.end();
+}
+
+// Reading a stochastic term's values gives it a store through the scenario
+// aggregate of the largest value, whose twin copy is the largest over the window.
+TEST(ApiAggregates, ValuesOfAStochasticTermComeWithTheirMaximum) {
+  Tarvik::Env env(true);
+  Tarvik_Impl::Env& e = env.impl();
+  test_fixtures::setScenarios(e, 4, 2);
+  Term d(Tarvik_Impl::randomData(e, std::vector<long>{5, 9, 2, 7}));
+  Term s = env.mean({d, env.ordinal(0, 10, 1)});
+  std::vector<double> values = s.get_values();
+  std::sort(values.begin(), values.end());  // in the order the scenarios were evaluated
+  EXPECT_EQ(values, (std::vector<double>{1.5, 3, 4, 5}));
+  ASSERT_EQ(e.scenarios.levelAggregators.size(), 2u);
+  ASSERT_EQ(e.scenarios.levelAggregators[1].size(), 1u);
+  auto* statistic = dynamic_cast<Tarvik_Impl::ScenarioStatistic*>(e.scenarios.levelAggregators[1][0]);
+  ASSERT_NE(statistic, nullptr);
+  EXPECT_EQ(statistic->result->current.toDouble(), 5.0);
+  auto* function = statistic->statistic.target<Value (*)(const Tarvik_Impl::StochasticStore&)>();
+  ASSERT_NE(function, nullptr);
+  EXPECT_EQ(*function, &Tarvik_Impl::scenarioMax);
   env.end();
 }
 
