@@ -54,6 +54,9 @@ class RunningAggregate : public Collection {
   // Magnitudes added and taken out since the last full pass: bounds the
   // rounding error of the real sums.
   double traffic = 0.0;
+  // Whether `pending` holds anything since the last update: most updates
+  // follow value changes alone and skip folding it in.
+  bool membershipChanged = false;
 
   void fold(const DataStructures::Value& v, int sign, DataStructures::Value& sum, DataStructures::Value& squares);
   void fullPass(bool positionOrder);
