@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "api/aggregates.h"
 #include "api/constraints.h"
 #include "api/functions.h"
 #include "api/messages.h"
@@ -210,6 +211,14 @@ class Env {
 #undef TARVIK_DECLARE_BINARY_FORM_
 #undef TARVIK_DECLARE_UNARY_FUNCTION_
 
+  // ---- Aggregates over lists of terms (aggregates.h) ----
+  // The aggregate of the code (a Tarvik::AggregatorType) over the terms, in
+  // list order; every method of the table passes its own code.
+  Term aggregate(int code, const std::vector<Term>& terms);
+#define TARVIK_DECLARE_AGGREGATE_(name, code, phrase) Term name(const std::vector<Term>& terms);
+  TARVIK_AGGREGATES(TARVIK_DECLARE_AGGREGATE_)
+#undef TARVIK_DECLARE_AGGREGATE_
+
   // ---- Search settings, parameters, solution files, reports ----
   void seed(int seed);
   void clean_solution(int maxIter = 10);
@@ -263,6 +272,8 @@ class Env {
   Term unaryFunction(int code, const Term& term, const char* where);
   Term binaryFunction(int code, const Operand& a, const Operand& b, const char* where);
   Term ifThenElse(const Term& condition, const Operand& then, const Operand& otherwise);
+  // Shared body of the aggregates; `where` names the method in messages.
+  Term aggregateOf(int code, const std::vector<Term>& terms, const char* where);
   Constraint combine(bool conjunction, const std::vector<Constraint>& constraints);
   void setFrozen(const std::vector<Term>& terms, bool freezing, const char* where);
 };

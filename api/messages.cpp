@@ -44,4 +44,12 @@ std::string solutionValueOutsideDomain(const char* path, std::size_t position, d
   return message.str();
 }
 
+std::string emptyAggregateWarning(int code) {
+  // The names of Tarvik::AggregatorType, by code.
+  static const char* const names[] = {
+      "And", "Max", "Mean", "Min", "Norm_1", "Average_Absolute_Value", "Norm_2", "RMSV", "Or",
+      "Product", "Sample_Variance", "Geometric_Mean", "STDEV", "Sum", "Variance", "ArgMax", "ArgMin"};
+  return std::string("Warning: Your model aggregates over an empty list using aggregator ") + names[code];
+}
+
 }  // namespace Tarvik::messages

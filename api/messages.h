@@ -103,5 +103,12 @@ inline constexpr char speedFactorNotANumber[] =
 inline constexpr char stochasticDataExist[] =
     "Error in set_stochastic_parameters! Stochastic data exist already: set the parameters before the first "
     "distribution!\n";
+// ---- Aggregates over lists of terms ----
+
+inline constexpr char aggregateOnForeignTerms[] =
+    "Aggregate operator on terms that do not share the same environment!\n";
+// "Warning: Your model aggregates over an empty list using aggregator <name>"
+// for an aggregator code of 0 to 16, without the line end.
+std::string emptyAggregateWarning(int code);
 
 }  // namespace Tarvik::messages

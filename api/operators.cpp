@@ -85,7 +85,7 @@ std::vector<double> Term::get_values() const {
   if (found == e.scenarios.storeIndex.end()) {
     // The aggregate gives the term its store and the level above it that
     // the complete evaluation fills the store from; its value is not read.
-    Tarvik_Impl::aggregateScenarios(e, w, Tarvik::Min);
+    Tarvik_Impl::aggregateScenarios(e, w, Tarvik::Max);
     found = e.scenarios.storeIndex.find(t);
     evaluate = true;
   }

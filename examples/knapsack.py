@@ -27,17 +27,22 @@ ITEMS = [
 ]
 
 
-def main():
-    env = uptarvik.Env()
-
+def build(env):
+    """The model in env: the count of each item, the total weight and usefulness."""
     # How many of each item to pack.
     count = {name: env.ordinal(0, most) for name, _, _, most in ITEMS}
 
-    weight = sum(w * count[name] for name, w, _, _ in ITEMS)
-    usefulness = sum(u * count[name] for name, _, u, _ in ITEMS)
+    weight = env.sum([w * count[name] for name, w, _, _ in ITEMS])
+    usefulness = env.sum([u * count[name] for name, _, u, _ in ITEMS])
 
     env.enforce_leq(weight, CAPACITY, "rucksack capacity")
     env.enforce_leq(count["tent"] + count["tarp"], 1, "one shelter")
+    return count, weight, usefulness
+
+
+def main():
+    env = uptarvik.Env()
+    count, weight, usefulness = build(env)
 
     # A progress line every half CPU second, with the current weight beside it.
     env.set_report(0.5, [weight], ["weight"])

@@ -23,7 +23,7 @@ def solve(steps=STEPS, seed=1):
     env = uptarvik.Env()
     env.seed(seed)
     x = [env.continuous(-BOUND, BOUND) for _ in range(DIMENSION)]
-    f = 10 * DIMENSION + sum(env.sqr(xi) - 10 * env.cos(2 * math.pi * xi) for xi in x)
+    f = 10 * DIMENSION + env.sum([env.sqr(xi) - 10 * env.cos(2 * math.pi * xi) for xi in x])
     best = env.minimize_det(f, steps)
     point = [xi.get_value() for xi in x]
     env.end()

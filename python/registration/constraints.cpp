@@ -26,8 +26,9 @@ void addPosting(EnvClass& env) {
 }
 
 void addConstraintObjects(EnvClass& env) {
-  env.def("and_", &Env::and_, "Create conjunctive constraint");
-  env.def("or_", &Env::or_, "Create disjunctive constraint");
+  using Combination = Tarvik::Constraint (Env::*)(std::vector<Tarvik::Constraint>);
+  env.def("and_", static_cast<Combination>(&Env::and_), "Create conjunctive constraint");
+  env.def("or_", static_cast<Combination>(&Env::or_), "Create disjunctive constraint");
   env.def("infeasbility", &Env::infeasbility);
   env.def("fulfills_all_constraints_posted_so_far", &Env::fulfills_all_constraints_posted_so_far);
   // Each relation's Constraint builder in the nine operand forms, positional only.

@@ -23,9 +23,11 @@ void registerEnv(py::module_& m) {
   // (scalar_product)
   addSearchSettings(env);
   addOptimisation(env);
-  // (index; sum, prod, min, max and their _if forms)
+  // (index)
+  addSumsAndExtremes(env);
   addConstraintObjects(env);
-  // (aggregates over terms; user-defined terms)
+  addJunctionsAndStatistics(env);
+  // (user-defined terms)
   addDistributions(env);
   // (user distributions; user-defined stochastic terms)
   addEvaluationCount(env);

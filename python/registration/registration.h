@@ -134,6 +134,9 @@ void addOptimisation(EnvClass& env);
 void addStochasticSettings(EnvClass& env);
 void addUniformDistributions(EnvClass& env);
 void addDistributions(EnvClass& env);
+// aggregates.cpp
+void addSumsAndExtremes(EnvClass& env);
+void addJunctionsAndStatistics(EnvClass& env);
 
 }  // namespace Tarvik::registration
 

@@ -6,6 +6,7 @@
 
 #include "core/codes.h"
 #include "terms/messages.h"
+#include "terms/structures/twin_copies.h"
 
 namespace Tarvik_Impl {
 
@@ -140,9 +141,10 @@ void RunningAggregate<Rule>::fullPass(bool positionOrder) {
 // many changes, start afresh).
 template <class Rule>
 bool RunningAggregate<Rule>::repairable() const {
-  const double s = total.toDouble(), q = totalSquares.toDouble();
+  // Without squares their sum stays the integer 0.
+  const double s = total.toDouble(), q = Rule::squares ? totalSquares.toDouble() : 0.0;
   if (!std::isfinite(s) || !std::isfinite(q)) return false;
-  if (realCount == 0 && (total.isDouble() || totalSquares.isDouble())) return false;
+  if (realCount == 0 && (total.isDouble() || (Rule::squares && totalSquares.isDouble()))) return false;
   return traffic * 0x1p-52 <= 1e-9 * std::max(1.0, std::fabs(s) + std::fabs(q));
 }
 
@@ -156,8 +158,11 @@ void RunningAggregate<Rule>::finish(bool notify) {
     result = Rule::close(total, totalSquares, k);
     result.undefined = (undefinedCount > 0 || !std::isfinite(result.toDouble())) ? 1 : 0;
   }
-  pending = Value(0L);
-  pendingSquares = Value(0L);
+  if (membershipChanged) {
+    pending = Value(0L);
+    pendingSquares = Value(0L);
+    membershipChanged = false;
+  }
   changedPositions.clear();
   storeValue(result);
   if (notify) notifyChange();
@@ -177,8 +182,10 @@ Value RunningAggregate<Rule>::update(bool force) {
       included[p] = operands[p]->current;
       fold(included[p], 1, total, totalSquares);
     }
-    total += pending;
-    totalSquares += pendingSquares;
+    if (membershipChanged) {
+      total += pending;
+      if (Rule::squares) totalSquares += pendingSquares;
+    }
     if (!repairable()) fullPass(false);
   }
   finish(!force);
@@ -196,6 +203,7 @@ template <class Rule>
 void RunningAggregate<Rule>::deactivate(int position) {
   if (!leaveSet(*this, position)) return;
   fold(included[position], -1, pending, pendingSquares);
+  membershipChanged = true;
   queue(*this);
 }
 
@@ -204,6 +212,7 @@ void RunningAggregate<Rule>::activate(int position) {
   if (!joinSet(*this, position)) return;
   included[position] = operands[position]->current;
   fold(included[position], 1, pending, pendingSquares);
+  membershipChanged = true;
   queue(*this);
 }
 
@@ -256,6 +265,19 @@ Collection* makeAggregate(long code, Env* env, const std::vector<Term*>& operand
     case Tarvik::ArgMin: return new ArgminTerm(env, operands);
     default: unknownAggregatorCode(code);
   }
+}
+
+TermWrapper* wrapAggregate(Env& env, long code, const std::vector<TermWrapper*>& wrappers) {
+  if (code < 0 || code > static_cast<long>(Tarvik::ArgMin)) unknownAggregatorCode(code);
+  auto built = buildWithTwinCopies<Collection>(
+      env, wrappers, nullptr, [code](Env* e, const std::vector<Term*>& operands) {
+        return makeAggregate(code, e, operands);
+      });
+  auto* result = new TermWrapper(&env);
+  result->term = built.first;
+  result->scenarioTerms.assign(built.second.begin(), built.second.end());
+  if (env.twin) env.registerWrapper(result);
+  return result;
 }
 
 }  // namespace Tarvik_Impl

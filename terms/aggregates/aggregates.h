@@ -15,6 +15,7 @@
 
 #include "core/collections.h"
 #include "core/term.h"
+#include "core/term_wrapper.h"
 
 namespace Tarvik_Impl {
 
@@ -53,6 +54,9 @@ class RunningAggregate : public Collection {
   // Magnitudes added and taken out since the last full pass: bounds the
   // rounding error of the real sums.
   double traffic = 0.0;
+  // Whether `pending` holds anything since the last update: most updates
+  // follow value changes alone and skip folding it in.
+  bool membershipChanged = false;
 
   void fold(const DataStructures::Value& v, int sign, DataStructures::Value& sum, DataStructures::Value& squares);
   void fullPass(bool positionOrder);
@@ -145,5 +149,11 @@ class ArgminTerm : public ExtremeTerm<ExtremeKind::PositionOfLeast> {
 // Product, Sample_Variance, Geometric_Mean, STDEV, Sum, Variance, ArgMax,
 // ArgMin). Any other code throws std::runtime_error before anything is built.
 Collection* makeAggregate(long code, Env* env, const std::vector<Term*>& operands);
+
+// A new wrapper of env holding makeAggregate(code) over the wrappers' terms,
+// in list order; in a stochastic env also its copies in the twin (one over
+// deterministic operands, else one per active scenario over that scenario's
+// copies) and registered. Everything is checked before anything is built.
+TermWrapper* wrapAggregate(Env& env, long code, const std::vector<TermWrapper*>& wrappers);
 
 }  // namespace Tarvik_Impl

@@ -8,6 +8,7 @@
 #include "core/collections.h"
 #include "core/env.h"
 #include "core/messages.h"
+#include "terms/aggregates/aggregates.h"
 #include "terms/messages.h"
 
 namespace Tarvik_Impl {
@@ -79,18 +80,78 @@ Value ScenarioStatistic::compute(const Env& env) const {
 
 // ---- Statistics ----
 
-Value scenarioMin(const StochasticStore& store) {
-  Value least(1e20);
+namespace {
+
+// The first value that no later one beats by more than the tolerance
+// (integers: at all); `start` flagged undefined when the store is empty.
+template <bool largest>
+Value extreme(const StochasticStore& store, double start) {
+  Value best(start);
   bool taken = false;
   for (const Value& v : store.values) {
-    if (Value::less(v, least)) {
-      least = v;
+    if (largest ? Value::greater(v, best) : Value::less(v, best)) {
+      best = v;
       taken = true;
     }
   }
-  if (!taken) least.undefined = 1;
-  return least;
+  if (!taken) best.undefined = 1;
+  return best;
 }
+
+// A real result, undefined when `undefined` is.
+Value real(double x, bool undefined) {
+  Value r(x);
+  r.undefined = undefined ? 1 : 0;
+  return r;
+}
+
+// Sum of f(v) over the values as a double over n, with the flags met.
+template <class F>
+Value meanOf(const StochasticStore& store, F f) {
+  const std::size_t n = store.values.size();
+  if (n == 0) return Value(0L);
+  double total = 0.0;
+  bool undefined = false;
+  for (const Value& v : store.values) {
+    total += f(v.toDouble());
+    undefined |= v.undefined == 1;
+  }
+  return real(total / static_cast<double>(n), undefined);
+}
+
+// The squared deviations from the mean summed, with n and the flags met.
+struct Spread {
+  double squares = 0.0;
+  std::size_t n = 0;
+  bool undefined = false;
+
+  explicit Spread(const StochasticStore& store) : n(store.values.size()) {
+    double total = 0.0;
+    for (const Value& v : store.values) {
+      total += v.toDouble();
+      undefined |= v.undefined == 1;
+    }
+    const double m = total / static_cast<double>(n);
+    for (const Value& v : store.values) {
+      const double d = v.toDouble() - m;
+      squares += d * d;
+    }
+  }
+};
+
+// The spread over n - shift, closed by `close`; the integer 0 below two values.
+template <class Close>
+Value spreadOf(const StochasticStore& store, std::size_t shift, Close close) {
+  if (store.values.size() < 2) return Value(0L);
+  const Spread s(store);
+  return real(close(s.squares / static_cast<double>(s.n - shift)), s.undefined);
+}
+
+}  // namespace
+
+Value scenarioMin(const StochasticStore& store) { return extreme<false>(store, 1e20); }
+
+Value scenarioMax(const StochasticStore& store) { return extreme<true>(store, -1e20); }
 
 Value scenarioOr(const StochasticStore& store) {
   for (const Value& v : store.values)
@@ -98,18 +159,70 @@ Value scenarioOr(const StochasticStore& store) {
   return Value(false);
 }
 
+Value scenarioMean(const StochasticStore& store) {
+  // The sum keeps its kind until the division, as a sum of the values would.
+  if (store.values.empty()) return Value(0L);
+  Value total(0L);
+  for (const Value& v : store.values) total += v;
+  return real(total.toDouble() / static_cast<double>(store.values.size()), total.undefined == 1);
+}
+
+Value scenarioAveAbsValue(const StochasticStore& store) {
+  return meanOf(store, [](double x) { return std::fabs(x); });
+}
+
+Value scenarioRMSV(const StochasticStore& store) {
+  Value r = meanOf(store, [](double x) { return x * x; });
+  if (r.isDouble()) r.setDouble(std::sqrt(r.toDouble()));
+  return r;
+}
+
+Value scenarioGeoMean(const StochasticStore& store) {
+  bool tiny = false;
+  Value r = meanOf(store, [&tiny](double x) {
+    if (x >= comparisonTolerance) return std::log(x);
+    tiny = true;
+    return -1.0 / epsilon;
+  });
+  if (!r.isDouble()) return r;
+  r.setDouble(std::exp(r.toDouble()));
+  if (tiny) r.undefined = 1;
+  return r;
+}
+
+Value scenarioVariance(const StochasticStore& store) {
+  return spreadOf(store, 0, [](double v) { return v; });
+}
+
+Value scenarioSampleVariance(const StochasticStore& store) {
+  return spreadOf(store, 1, [](double v) { return v; });
+}
+
+Value scenarioStdev(const StochasticStore& store) {
+  return spreadOf(store, 0, [](double v) { return std::sqrt(v); });
+}
+
 // ---- The builder ----
 
 namespace {
 
-// Codes whose statistic and twin aggregate exist.
-bool aggregatorAvailable(int code) { return code == Tarvik::Min || code == Tarvik::Or; }
+using Statistic = Value (*)(const StochasticStore&);
 
-ScenarioStatistic::StoreStatistic statisticOf(int code) { return code == Tarvik::Min ? scenarioMin : scenarioOr; }
-
-Term* twinAggregateOf(int code, Env* twin, const std::vector<Term*>& copies) {
-  if (code == Tarvik::Min) return new MinTerm(twin, copies);
-  return new OrTerm(twin, copies);
+// The statistic of a code that has one, else null.
+Statistic statisticOf(int code) {
+  switch (code) {
+    case Tarvik::Max: return scenarioMax;
+    case Tarvik::Mean: return scenarioMean;
+    case Tarvik::Min: return scenarioMin;
+    case Tarvik::Average_Absolute_Value: return scenarioAveAbsValue;
+    case Tarvik::RMSV: return scenarioRMSV;
+    case Tarvik::Or: return scenarioOr;
+    case Tarvik::Sample_Variance: return scenarioSampleVariance;
+    case Tarvik::Geometric_Mean: return scenarioGeoMean;
+    case Tarvik::STDEV: return scenarioStdev;
+    case Tarvik::Variance: return scenarioVariance;
+    default: return nullptr;
+  }
 }
 
 }  // namespace
@@ -120,7 +233,8 @@ TermWrapper* aggregateScenarios(Env& env, TermWrapper* wrapper, int code) {
   Term* term = wrapper->term;
   if (term->env != &env) throw std::runtime_error(messages::scenarioAggregatorOtherEnvironment);
   if (term->deterministic) throw std::runtime_error(messages::scenarioAggregatorOfDeterministicTerm);
-  if (!aggregatorAvailable(code)) scenarioAggregatorCode(code);
+  const Statistic statistic = statisticOf(code);
+  if (statistic == nullptr) scenarioAggregatorCode(code);
   if (env.twin && wrapper->scenarioTerms.empty()) noScenarioTerms();
   const int level = term->aggregationLevel;
   if (level < 0) internalError("A stochastic term without an aggregation level.");
@@ -130,11 +244,11 @@ TermWrapper* aggregateScenarios(Env& env, TermWrapper* wrapper, int code) {
     env.growAggregationLevels();
   }
   const int store = env.stochasticStore(term);
-  auto* aggregator = new ScenarioStatistic(&env, level + 1, store, statisticOf(code));
+  auto* aggregator = new ScenarioStatistic(&env, level + 1, store, statistic);
   env.scenarios.levelAggregators[static_cast<std::size_t>(level + 1)].push_back(aggregator);
   auto* result = new TermWrapper(&env);
   result->term = aggregator->result;
-  if (env.twin) result->scenarioTerms.push_back(twinAggregateOf(code, env.twin.get(), wrapper->scenarioTerms));
+  if (env.twin) result->scenarioTerms.push_back(makeAggregate(code, env.twin.get(), wrapper->scenarioTerms));
   env.registerWrapper(result);
   return result;
 }

@@ -59,11 +59,29 @@ class ScenarioStatistic : public ScenarioAggregator {
   void refresh(const Env& env) override;
 };
 
+// The statistics of the scenario aggregates, by aggregator code. Except
+// where said, a result is undefined when a value read is.
+//
 // Least value (values within 1e-7 count as equal, the first one kept), with
 // its own flag; 1e20 flagged undefined for an empty store.
 DataStructures::Value scenarioMin(const StochasticStore& store);
+// The mirror image: greatest value, -1e20 flagged undefined for an empty store.
+DataStructures::Value scenarioMax(const StochasticStore& store);
 // A defined Boolean: some value is true (undefined flags ignored).
 DataStructures::Value scenarioOr(const StochasticStore& store);
+// Mean, mean magnitude and root mean square: reals (an empty store gives
+// the integer 0).
+DataStructures::Value scenarioMean(const StochasticStore& store);
+DataStructures::Value scenarioAveAbsValue(const StochasticStore& store);
+DataStructures::Value scenarioRMSV(const StochasticStore& store);
+// exp of the mean logarithm; a value below 1e-7 counts -1e8 towards the sum
+// of logarithms and makes the result undefined.
+DataStructures::Value scenarioGeoMean(const StochasticStore& store);
+// Population and sample variance and standard deviation about the mean;
+// the integer 0 for fewer than two values.
+DataStructures::Value scenarioVariance(const StochasticStore& store);
+DataStructures::Value scenarioSampleVariance(const StochasticStore& store);
+DataStructures::Value scenarioStdev(const StochasticStore& store);
 
 // A scenario aggregate of a stochastic term of env: a statistic over the
 // term's store in env, an aggregate over its window copies in the twin.

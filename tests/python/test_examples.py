@@ -4,6 +4,8 @@ import importlib.util
 import os
 import unittest
 
+import uptarvik
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.environ.get("UPTARVIK_SOURCE") or os.path.dirname(os.path.dirname(HERE))
 
@@ -39,6 +41,41 @@ class RastriginTest(unittest.TestCase):
             self.assertEqual(len(point), rastrigin.DIMENSION)
             # Every coordinate in the central basin, not at a neighbouring local minimum.
             self.assertLess(max(abs(v) for v in point), 0.01, f"seed {seed}")
+
+
+
+def best_packing(items, capacity_tenths):
+    """The most usefulness within the capacity, tent or tarp but not both, by
+    dynamic programming over the weight in tenths of a kilogram."""
+    best = 0
+    for shelter in ("tent", "tarp"):
+        reach = [0] + [None] * capacity_tenths
+        for name, weight, use, most in items:
+            if name in ("tent", "tarp") and name != shelter:
+                continue
+            w = round(weight * 10)
+            for _ in range(most):
+                for c in range(capacity_tenths, w - 1, -1):
+                    if reach[c - w] is not None and (reach[c] is None or reach[c - w] + use > reach[c]):
+                        reach[c] = reach[c - w] + use
+        best = max(best, max(r for r in reach if r is not None))
+    return best
+
+
+class KnapsackTest(unittest.TestCase):
+    def test_reaches_the_best_packing(self):
+        knapsack = load("knapsack")
+        optimum = best_packing(knapsack.ITEMS, round(knapsack.CAPACITY * 10))
+        env = uptarvik.Env()
+        try:
+            count, weight, usefulness = knapsack.build(env)
+            with quiet():
+                best = env.maximize_det(usefulness, 20000, optimum)
+            self.assertEqual(best, optimum)
+            self.assertLessEqual(weight.get_value(), knapsack.CAPACITY + 1e-9)
+            self.assertLessEqual(count["tent"].get_value() + count["tarp"].get_value(), 1)
+        finally:
+            env.end()
 
 
 if __name__ == "__main__":

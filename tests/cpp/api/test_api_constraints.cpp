@@ -101,8 +101,8 @@ TEST(ApiConstraints, AndOr) {
   EXPECT_NE(dynamic_cast<Tarvik_Impl::MinTerm*>(env.or_({holds}).wrapper()->term), nullptr);
   // Nested, and over nothing: an empty conjunction holds, an empty disjunction is undefined.
   EXPECT_EQ(violation(env.or_({env.and_({holds, fails}), holds})), 0.0);
-  EXPECT_EQ(violation(env.and_({})), 0.0);
-  EXPECT_EQ(env.or_({}).wrapper()->term->current.undefined, 1);
+  EXPECT_EQ(violation(env.and_(std::vector<Tarvik::Constraint>{})), 0.0);
+  EXPECT_EQ(env.or_(std::vector<Tarvik::Constraint>{}).wrapper()->term->current.undefined, 1);
   env.end();
 }
 

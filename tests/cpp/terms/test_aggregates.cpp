@@ -1,6 +1,7 @@
 // Aggregates over operand lists: means, norms, the variance family, extremes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -320,6 +321,137 @@ TEST(Aggregates, UnknownCodeRaises) {
   }
   EXPECT_EQ(registered, env.composites.size());
   EXPECT_EQ(0, operands[0]->parents.count);
+}
+
+}  // namespace
+
+#include "core/operators.h"
+#include "core/binary.h"
+#include "core/scenarios.h"
+#include "terms/aggregates/random_data.h"
+#include "terms/aggregates/scenario_statistic.h"
+
+namespace {
+
+using Tarvik_Impl::StochasticStore;
+using Tarvik_Impl::TermWrapper;
+
+// The codes with a scenario statistic.
+const long scenarioCodes[] = {1, 2, 3, 5, 7, 8, 10, 11, 12, 14};
+
+StochasticStore storeOf(const std::vector<Value>& values) {
+  StochasticStore s(1, true);
+  s.values = values;
+  return s;
+}
+
+// Values, kinds and flags of the statistics at their edges.
+TEST(ScenarioStatistics, FixedCases) {
+  struct Case {
+    const char* label;
+    Value (*statistic)(const StochasticStore&);
+    std::vector<Value> values;
+    Value want;
+  };
+  const Value undefined3 = undefinedValue(Value(3L));
+  const std::vector<Case> cases = {
+      {"max keeps the kind of its value", Tarvik_Impl::scenarioMax, {1L, 3L, 2.5}, Value(3L)},
+      {"max within tolerance: first kept", Tarvik_Impl::scenarioMax, {1.0, 1.00000005, 0.5}, Value(1.0)},
+      {"max keeps its value's flag", Tarvik_Impl::scenarioMax, {1L, undefined3}, undefined3},
+      {"max of an empty store", Tarvik_Impl::scenarioMax, {}, undefinedValue(Value(-1e20))},
+      {"mean of integers is real", Tarvik_Impl::scenarioMean, {1L, 2L, 4L}, Value(7.0 / 3)},
+      {"mean of one undefined", Tarvik_Impl::scenarioMean, {1L, undefined3}, undefinedValue(Value(2.0))},
+      {"mean of an empty store", Tarvik_Impl::scenarioMean, {}, Value(0L)},
+      {"average absolute value", Tarvik_Impl::scenarioAveAbsValue, {-3L, 4L}, Value(3.5)},
+      {"average absolute value, undefined", Tarvik_Impl::scenarioAveAbsValue, {-3L, undefined3},
+       undefinedValue(Value(3.0))},
+      {"rmsv", Tarvik_Impl::scenarioRMSV, {3L, 4L}, Value(std::sqrt(12.5))},
+      {"geometric mean", Tarvik_Impl::scenarioGeoMean, {2L, 8L}, Value(4.0)},
+      {"geometric mean with a zero is undefined", Tarvik_Impl::scenarioGeoMean, {2L, 0L},
+       undefinedValue(Value(std::exp((std::log(2.0) - 1e8) / 2)))},
+      {"geometric mean, undefined", Tarvik_Impl::scenarioGeoMean, {3L, undefined3}, undefinedValue(Value(3.0))},
+      {"variance", Tarvik_Impl::scenarioVariance, {1L, 2L, 3L, 4L}, Value(1.25)},
+      {"variance of one value", Tarvik_Impl::scenarioVariance, {2.5}, Value(0L)},
+      {"sample variance", Tarvik_Impl::scenarioSampleVariance, {1L, 2L, 3L, 4L}, Value(5.0 / 3)},
+      {"sample variance of one value", Tarvik_Impl::scenarioSampleVariance, {2.5}, Value(0L)},
+      {"sample variance, undefined", Tarvik_Impl::scenarioSampleVariance, {1L, undefined3},
+       undefinedValue(Value(2.0))},
+      {"standard deviation", Tarvik_Impl::scenarioStdev, {2L, 4L, 4L, 4L, 5L, 5L, 7L, 9L}, Value(2.0)},
+      {"standard deviation of one value", Tarvik_Impl::scenarioStdev, {2.5}, Value(0L)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    expectSame(c.want, c.statistic(storeOf(c.values)), 1e-15);
+  }
+}
+
+// Stochastic data d (12 scenarios, a window of 5) less a knob x, aggregated
+// over its scenarios by every code: the environment's value is the
+// statistic over the term's store, the twin's copy the plain aggregate of
+// the code over the window, before and after x moves.
+TEST(ScenarioStatistics, EveryCodeInAStochasticEnvironment) {
+  struct Data {
+    const char* label;
+    std::vector<double> values;
+  };
+  const std::vector<Data> data = {
+      {"positive", {3, 1.5, 8, 2, 7.25, 4, 4, 9.5, 1, 6, 2.75, 5}},
+      {"mixed signs", {-3, 1.5, 8, -2, 7.25, 0, 4, -9.5, 1, 6, -2.75, 5}},
+  };
+  for (const Data& d : data) {
+    Env env(nullptr, nullptr, true);
+    test_fixtures::setScenarios(env, 12, 5);
+    TermWrapper* random = Tarvik_Impl::randomData(env, d.values);
+    TermWrapper* knob = test_fixtures::dataWrapper(env, Value(0.5));
+    TermWrapper* t = Tarvik_Impl::binaryOp(Tarvik_Impl::Binary::Difference, random, knob);
+    std::vector<TermWrapper*> built;
+    for (const long code : scenarioCodes) built.push_back(Tarvik_Impl::aggregateScenarios(env, t, static_cast<int>(code)));
+    const StochasticStore& store =
+        env.scenarios.stores[static_cast<std::size_t>(env.scenarios.storeIndex.at(t->term))];
+    for (const double x : {0.5, -1.25, 0.75}) {
+      static_cast<MutableData*>(knob->term)->setValue(Value(x));
+      static_cast<MutableData*>(knob->scenarioTerms[0])->setValue(Value(x));
+      env.prepare();
+      env.resampleScenarios();
+      env.propagateScenarios(false);
+      env.twin->propagate();
+      std::vector<double> stored, expected;
+      for (const Value& v : store.values) stored.push_back(v.toDouble());
+      for (const double v : d.values) expected.push_back(v - x);
+      std::sort(stored.begin(), stored.end());
+      std::sort(expected.begin(), expected.end());
+      ASSERT_EQ(stored, expected);
+      std::vector<Value> window;
+      for (Term* copy : t->scenarioTerms) window.push_back(copy->current);
+      for (std::size_t k = 0; k < built.size(); ++k) {
+        const Aggregate& a = aggregates[scenarioCodes[k]];
+        SCOPED_TRACE(std::string(d.label) + ", " + a.name + ", x = " + std::to_string(x));
+        const Value got = built[k]->term->current;
+        if (a.code == Tarvik::Geometric_Mean && std::string(d.label) != "positive") {
+          EXPECT_EQ(got.undefined, 1);  // a value below 1e-7
+        } else {
+          // Kinds differ where the statistic always divides as a real.
+          EXPECT_NEAR(a.reference(store.values).toDouble(), got.toDouble(), 1e-12);
+          EXPECT_EQ(0, got.undefined);
+        }
+        expectSame(a.reference(window), built[k]->scenarioTerms[0]->current, 1e-12);
+      }
+    }
+  }
+}
+
+// The codes without a statistic are refused before anything is built.
+TEST(ScenarioStatistics, CodesWithoutAStatisticAreRefused) {
+  Env env(nullptr, nullptr, true);
+  test_fixtures::setScenarios(env, 4, 2);
+  TermWrapper* random = Tarvik_Impl::randomData(env, std::vector<double>{1, 2, 3, 4});
+  const std::size_t data = env.dataTerms.size();
+  for (const int code : {0, 4, 6, 9, 13, 15, 16, 17, -1}) {
+    EXPECT_EQ("Scenario aggregator code " + std::to_string(code) + " is not supported!\n",
+              test_fixtures::messageOf([&] { Tarvik_Impl::aggregateScenarios(env, random, code); }));
+  }
+  EXPECT_EQ(data, env.dataTerms.size());
+  EXPECT_TRUE(env.scenarios.storeIndex.empty());
 }
 
 }  // namespace

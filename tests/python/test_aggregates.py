@@ -1,0 +1,166 @@
+"""Env: the aggregates over lists of terms."""
+import contextlib
+import math
+import os
+import random
+import tempfile
+import unittest
+
+from uptarvik import Constraint, Env, PyExp, Term
+
+WARNING = "Warning: Your model aggregates over an empty list using aggregator "
+
+
+@contextlib.contextmanager
+def captured_fd1(lines):
+    """Collects what is written to file descriptor 1, where the engine writes."""
+    saved = os.dup(1)
+    with tempfile.TemporaryFile(mode="w+") as sink:
+        try:
+            os.dup2(sink.fileno(), 1)
+            yield
+        finally:
+            os.dup2(saved, 1)
+            os.close(saved)
+        sink.seek(0)
+        lines.extend(sink.read().splitlines())
+
+
+def truth(v):
+    return abs(v) >= 1e-8
+
+
+def variance(v):
+    m = sum(v) / len(v)
+    return sum((x - m) ** 2 for x in v) / len(v)
+
+
+def geometric_mean(v):
+    p = math.prod(v)
+    return p ** (1 / len(v)) if p > 1e-7 else 0.0
+
+
+# name: (aggregator name in the warning, constant of the empty list,
+# reference over the operand values; None for the positions)
+AGGREGATES = {
+    "sum": ("Sum", 0, sum),
+    "prod": ("Product", 1, math.prod),
+    "min": ("Min", 1e20, min),
+    "argmin": ("ArgMin", None, None),
+    "max": ("Max", -1e20, max),
+    "argmax": ("ArgMax", None, None),
+    "and_": ("And", True, lambda v: all(truth(x) for x in v)),
+    "or_": ("Or", False, lambda v: any(truth(x) for x in v)),
+    "sample_variance": ("Sample_Variance", 0, lambda v: variance(v) * len(v) / (len(v) - 1)),
+    "standard_deviation": ("STDEV", 0, lambda v: math.sqrt(variance(v))),
+    "variance": ("Variance", 0, variance),
+    "norm1": ("Norm_1", 0, lambda v: sum(abs(x) for x in v)),
+    "norm2": ("Norm_2", 0, lambda v: math.sqrt(sum(x * x for x in v))),
+    "mean": ("Mean", 0, lambda v: sum(v) / len(v)),
+    "geometric_mean": ("Geometric_Mean", 1, geometric_mean),
+    "rmsv": ("RMSV", 0, lambda v: math.sqrt(sum(x * x for x in v) / len(v))),
+    "average_absolute_value": ("Average_Absolute_Value", 0, lambda v: sum(abs(x) for x in v) / len(v)),
+}
+
+
+class AggregateTest(unittest.TestCase):
+    def setUp(self):
+        self.env = Env()
+
+    def tearDown(self):
+        self.env.end()
+
+    def check_value(self, name, term, values, label):
+        got = term.get_value()
+        if AGGREGATES[name][2] is None:
+            # A position: of an operand holding the extreme value (ties may name any).
+            extreme = max(values) if name == "argmax" else min(values)
+            self.assertEqual(got, int(got), label)
+            self.assertEqual(values[int(got)], extreme, label)
+        else:
+            self.assertAlmostEqual(got, float(AGGREGATES[name][2](values)), places=9, msg=label)
+
+    # Random moves of the operands: every aggregate built at the start
+    # (updated incrementally), one built afresh after the moves and a
+    # reference over the values agree; a term listed twice counts twice.
+    def test_incremental_fresh_and_reference_agree(self):
+        e = self.env
+        rng = random.Random(7)
+        xs = [e.ordinal(-5, 5, 1) for _ in range(3)] + [e.continuous(-5, 5, 0.5) for _ in range(3)]
+        operands = xs + [xs[0]]
+        built = {name: getattr(e, name)(operands) for name in AGGREGATES}
+        values = [1, 1, 1, 0.5, 0.5, 0.5]
+        for step in range(300):
+            for _ in range(rng.choice((1, 1, 2, 6))):
+                i = rng.randrange(6)
+                values[i] = rng.randint(-5, 5) if i < 3 else rng.randint(-20, 20) / 4
+                xs[i].set_value(values[i])
+            listed = values + [values[0]]
+            fresh = {name: getattr(e, name)(operands) for name in AGGREGATES} if step % 30 == 0 else {}
+            for name in AGGREGATES:
+                label = f"{name} at step {step} over {listed}"
+                self.check_value(name, built[name], listed, label)
+                if name in fresh:
+                    self.check_value(name, fresh[name], listed, label + " (fresh)")
+                    if AGGREGATES[name][2] is not None:
+                        self.assertAlmostEqual(fresh[name].get_value(), built[name].get_value(), places=9, msg=label)
+
+    def test_empty_list_warns_and_gives_the_constant(self):
+        for name, (warned, constant, _) in AGGREGATES.items():
+            lines = []
+            with captured_fd1(lines):
+                term = getattr(self.env, name)([]) if name not in ("and_", "or_") else None
+            if term is None:
+                continue
+            self.assertEqual(lines, [WARNING + warned], name)
+            if constant is None:
+                self.assertFalse(term.status_ok(), name)
+            else:
+                self.assertTrue(term.status_ok(), name)
+                self.assertEqual(term.get_value(), constant, name)
+
+    def test_junctions_over_constraints_come_first(self):
+        e = self.env
+        x = e.ordinal(0, 3, 1)
+        # An empty list converts to a list of constraints, whose overload is tried first.
+        self.assertIsInstance(e.and_([]), Constraint)
+        self.assertIsInstance(e.or_([]), Constraint)
+        self.assertIsInstance(e.and_([x, x]), Term)
+        with self.assertRaises(TypeError):
+            e.or_([x, e.leq(x, 2)])
+
+    def test_refusals(self):
+        e = self.env
+        x = e.ordinal(0, 3, 1)
+        other = Env()
+        try:
+            y = other.ordinal(0, 3, 1)
+            with self.assertRaises(PyExp) as caught:
+                e.mean([x, y])
+            self.assertEqual(str(caught.exception),
+                             "Aggregate operator on terms that do not share the same environment!\n")
+        finally:
+            other.end()
+        for call in (lambda: e.sum(terms=[x]), lambda: e.sum(x), lambda: e.sum([x, 1.5]), lambda: e.sum([None])):
+            with self.assertRaises(TypeError):
+                call()
+        with self.assertRaises(PyExp):
+            e.sum([x, Term()])
+        ended = Env()
+        ended.end()
+        with self.assertRaises(PyExp):
+            ended.sum([])
+
+    def test_sum_in_a_model(self):
+        e = self.env
+        xs = [e.ordinal(0, 1) for _ in range(20)]
+        weights = list(range(1, 21))
+        e.enforce_leq(e.sum([w * x for w, x in zip(weights, xs)]), 50)
+        with captured_fd1([]):
+            best = e.maximize_det(e.sum(xs), 20000, 9)
+        # At most the 9 lightest items fit (1 + ... + 9 = 45; 1 + ... + 10 = 55).
+        self.assertEqual(best, 9)
+
+
+if __name__ == "__main__":
+    unittest.main()
