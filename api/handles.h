@@ -209,6 +209,20 @@ class Env {
 #undef TARVIK_DECLARE_BINARY_FORM_
 #undef TARVIK_DECLARE_UNARY_FUNCTION_
 
+  // ---- Partitions, packings, switch and interval conditions, bool (conditions.h) ----
+  Partition partition(int numberOfPartitions, int numberOfItems, const std::vector<int>& init);
+  Partition partition(int numberOfPartitions, int numberOfItems);
+  // numberOfSets + 1 parts: the last one holds the items left out.
+  Partition packing(int numberOfSets, int numberOfItems, const std::vector<int>& init);
+  Partition packing(int numberOfSets, int numberOfItems);
+  SwitchCondition switch_condition(const Term& condition, const std::vector<Term>& matches);
+  // The matches are the integers 0, ..., match_index - 1.
+  SwitchCondition switch_condition(const Term& condition, int match_index);
+  IntervalCondition interval_condition(const Term& term);
+  Term bool_(const Partition& partition, int item, int index);
+  Term bool_(const SwitchCondition& switchCondition, int index);
+  Term bool_(const IntervalCondition& intervalCondition, double low, double high);
+
   // ---- Search settings, parameters, solution files, reports ----
   void seed(int seed);
   void clean_solution(int maxIter = 10);

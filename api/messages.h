@@ -94,4 +94,13 @@ std::string unreadableSolutionFile(const char* path, const char* reason);
 // fault 1 not finite or out of bounds, 2 not an integer, 3 not an allowed value.
 std::string solutionValueOutsideDomain(const char* path, std::size_t position, double value, int fault);
 
+// ---- Partitions, packings, switch and interval conditions ----
+
+inline constexpr char partitionKind[] = "Partition";
+inline constexpr char switchConditionKind[] = "SwitchCondition";
+inline constexpr char intervalConditionKind[] = "IntervalCondition";
+inline constexpr char boolOnForeignStructure[] = "Bool operator on terms that do not share the same environment!\n";
+inline constexpr char partitionItemOutOfRange[] = "Item index out of range for the partition!\n";
+inline constexpr char partitionVariableOutOfRange[] = "Partition variable index out of range!\n";
+
 }  // namespace Tarvik::messages

@@ -130,6 +130,11 @@ void addMathematicalFunctions(EnvClass& env);
 void addIfThenElse(EnvClass& env);
 // optimize.cpp
 void addOptimisation(EnvClass& env);
+// conditions.cpp: the classes Partition, SwitchCondition, IntervalCondition;
+// partition, packing, switch_condition, interval_condition; bool.
+void registerConditionClasses(pybind11::module_& m);
+void addConditions(EnvClass& env);
+void addBooleanConversion(EnvClass& env);
 
 }  // namespace Tarvik::registration
 

@@ -65,18 +65,21 @@ void PartitionWrapper::attach(Env* environment) {
   environment->ownedObjects.push_back(this);
 }
 
+TermWrapper* PartitionWrapper::variable(int item) const {
+  const std::size_t i = static_cast<std::size_t>(item);
+  auto* wrapper = new TermWrapper(env);
+  wrapper->term = partition->itemVariables.at(i);
+  if (twinPartition != nullptr) {
+    wrapper->scenarioTerms.push_back(twinPartition->itemVariables.at(i));
+    env->registerWrapper(wrapper);
+  }
+  return wrapper;
+}
+
 std::vector<TermWrapper*> PartitionWrapper::variables() const {
   std::vector<TermWrapper*> wrappers;
   wrappers.reserve(static_cast<std::size_t>(partition->items));
-  for (int i = 0; i < partition->items; ++i) {
-    auto* wrapper = new TermWrapper(env);
-    wrapper->term = partition->itemVariables[static_cast<std::size_t>(i)];
-    if (twinPartition != nullptr) {
-      wrapper->scenarioTerms.push_back(twinPartition->itemVariables[static_cast<std::size_t>(i)]);
-      env->registerWrapper(wrapper);
-    }
-    wrappers.push_back(wrapper);
-  }
+  for (int i = 0; i < partition->items; ++i) wrappers.push_back(variable(i));
   return wrappers;
 }
 
@@ -93,13 +96,22 @@ PartitionWrapper* partition(Env& env, int parts, int items, const std::vector<in
 
   Env* twin = env.twin.get();
   std::vector<Term*> constants, twinConstants;
+  std::vector<VariableTerm*> variables, twinVariables;
+  // A size that memory cannot hold fails here, before anything is built.
+  if (n > 0) {
+    constants.reserve(static_cast<std::size_t>(p));
+    variables.reserve(static_cast<std::size_t>(n));
+    if (twin != nullptr) {
+      twinConstants.reserve(static_cast<std::size_t>(p));
+      twinVariables.reserve(static_cast<std::size_t>(n));
+    }
+  }
   // Only the item conditions use the part numbers.
   for (int k = 0; k < (n > 0 ? p : 0); ++k) {
     const TermWrapper* constant = makeConstant(&env, Value(static_cast<long>(k)));
     constants.push_back(constant->term);
     if (twin != nullptr) twinConstants.push_back(constant->firstScenarioTerm());
   }
-  std::vector<VariableTerm*> variables, twinVariables;
   for (int i = 0; i < n; ++i) {
     const bool started = initial != nullptr;
     const double start = started ? static_cast<double>((*initial)[static_cast<std::size_t>(i)]) : 0.0;

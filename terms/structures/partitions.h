@@ -50,6 +50,8 @@ class PartitionWrapper : public EnvObject {
   // New wrappers, one per item in item order, over the item variables (with
   // the twin's as their copy); the environment owns them.
   std::vector<TermWrapper*> variables() const;
+  // One such wrapper, for an item in [0, items).
+  TermWrapper* variable(int item) const;
 };
 
 // Items in `parts` parts, started in part 0 or at `initial` (one entry per
