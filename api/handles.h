@@ -218,6 +218,19 @@ class Env {
 #define TARVIK_DECLARE_AGGREGATE_(name, code, phrase) Term name(const std::vector<Term>& terms);
   TARVIK_AGGREGATES(TARVIK_DECLARE_AGGREGATE_)
 #undef TARVIK_DECLARE_AGGREGATE_
+  // ---- Partitions, packings, switch and interval conditions, bool (conditions.h) ----
+  Partition partition(int numberOfPartitions, int numberOfItems, const std::vector<int>& init);
+  Partition partition(int numberOfPartitions, int numberOfItems);
+  // numberOfSets + 1 parts: the last one holds the items left out.
+  Partition packing(int numberOfSets, int numberOfItems, const std::vector<int>& init);
+  Partition packing(int numberOfSets, int numberOfItems);
+  SwitchCondition switch_condition(const Term& condition, const std::vector<Term>& matches);
+  // The matches are the integers 0, ..., match_index - 1.
+  SwitchCondition switch_condition(const Term& condition, int match_index);
+  IntervalCondition interval_condition(const Term& term);
+  Term bool_(const Partition& partition, int item, int index);
+  Term bool_(const SwitchCondition& switchCondition, int index);
+  Term bool_(const IntervalCondition& intervalCondition, double low, double high);
 
   // ---- Search settings, parameters, solution files, reports ----
   void seed(int seed);

@@ -110,5 +110,13 @@ inline constexpr char aggregateOnForeignTerms[] =
 // "Warning: Your model aggregates over an empty list using aggregator <name>"
 // for an aggregator code of 0 to 16, without the line end.
 std::string emptyAggregateWarning(int code);
+// ---- Partitions, packings, switch and interval conditions ----
+
+inline constexpr char partitionKind[] = "Partition";
+inline constexpr char switchConditionKind[] = "SwitchCondition";
+inline constexpr char intervalConditionKind[] = "IntervalCondition";
+inline constexpr char boolOnForeignStructure[] = "Bool operator on terms that do not share the same environment!\n";
+inline constexpr char partitionItemOutOfRange[] = "Item index out of range for the partition!\n";
+inline constexpr char partitionVariableOutOfRange[] = "Partition variable index out of range!\n";
 
 }  // namespace Tarvik::messages

@@ -56,6 +56,15 @@ inline constexpr char eqSystemDuplicateEntry[] =
 inline constexpr char eqSystemOperandCount[] =
     "Error when creating EQSystem Term\nNumber of components is incorrect!\n";
 
+// Switch and interval conditions, partitions and packings.
+inline constexpr char caseBeyondConditionCases[] =
+    "Conditional aggregator tied to a case of a switch condition that exceeds the number of cases for that "
+    "condition!\n";
+inline constexpr char partitionInitialCount[] =
+    "Error in Partition Initialization!\nNumber of initial values must match number of items\n";
+inline constexpr char partitionInitialRange[] =
+    "Error in Partition Initialization!\nInitial values must be in [0,numberPartitions-1] or [0,numberPackings]\n";
+
 }  // namespace messages
 
 // All std::runtime_error.

@@ -18,7 +18,9 @@ void registerEnv(py::module_& m) {
   addDecisionVariables(env);
   addPosting(env);
   addMathematicalFunctions(env);
-  // (structures; tensors and canvases; sortings, order statistics; bool)
+  addConditions(env);
+  // (permutation; tensors and canvases; sortings, order statistics)
+  addBooleanConversion(env);
   addIfThenElse(env);
   // (scalar_product)
   addSearchSettings(env);

@@ -25,7 +25,9 @@ PYBIND11_MODULE(uptarvik, m) {
   reg::registerConstraint(m);
   reg::registerTerm(m);
   reg::registerStatusType(m);
-  // (the structure classes)
+  // (the structure classes: Permutation, ConvexCombination)
+  reg::registerConditionClasses(m);
+  // (the structure classes from Tensor on)
   reg::registerAggregatorType(m);
   reg::registerEnv(m);
   // (the subclassable interface classes)

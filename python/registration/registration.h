@@ -137,6 +137,11 @@ void addDistributions(EnvClass& env);
 // aggregates.cpp
 void addSumsAndExtremes(EnvClass& env);
 void addJunctionsAndStatistics(EnvClass& env);
+// conditions.cpp: the classes Partition, SwitchCondition, IntervalCondition;
+// partition, packing, switch_condition, interval_condition; bool.
+void registerConditionClasses(pybind11::module_& m);
+void addConditions(EnvClass& env);
+void addBooleanConversion(EnvClass& env);
 
 }  // namespace Tarvik::registration
 

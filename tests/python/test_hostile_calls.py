@@ -106,6 +106,8 @@ REFUSED = [
     ("env.categorical(0, 1e12, 5)", TOO_MANY),
     # Memory exhaustion anywhere is a refused call too.
     ("with_memory_limit(lambda: env.categorical(0, 1e8))", "Out of memory (std::bad_alloc)\n"),
+    ("with_memory_limit(lambda: env.partition(2**31 - 1, 2))", "Out of memory (std::bad_alloc)\n"),
+    ("with_memory_limit(lambda: env.packing(2**31 - 1, 2))", "Out of memory (std::bad_alloc)\n"),
     # Search parameters without finite biases would keep a step-limited search going for ever.
     ("env.set_default_parameters([nan] * 15)", PROBABILITY.format("set_default_parameters")),
     ("env.set_default_parameters([0.5] * 14 + [inf])", PROBABILITY.format("set_default_parameters")),
@@ -215,7 +217,8 @@ term = env.continuous(0, 1)
 SAMPLES = {"uptarvik.Env": env, "uptarvik.Term": term, "uptarvik.Constraint": env.leq(term, 1),
            "uptarvik.StatusType": uptarvik.optimal, "uptarvik.AggregatorType": uptarvik.Sum,
            "int": 1, "float": 0.5, "bool": True, "str": os.path.join(tempfile.mkdtemp(), "f"),
-           "object": 1, "handle": 1}
+           "object": 1, "handle": 1, "uptarvik.Partition": env.partition(2, 1),
+           "uptarvik.SwitchCondition": env.switch_condition(term, 1), "uptarvik.IntervalCondition": env.interval_condition(term)}
 SIGNATURE = re.compile(r"^(?:\d+\. )?(\w*)\((.*)\) -> .*$")   # a property getter has no name
 
 def sample(annotation):

@@ -1,0 +1,129 @@
+#include "terms/structures/partitions.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+#include "core/env.h"
+#include "core/messages.h"
+#include "core/operators.h"
+#include "core/variables.h"
+#include "terms/messages.h"
+#include "terms/structures/conditions.h"
+
+namespace Tarvik_Impl {
+
+using DataStructures::Value;
+
+namespace {
+
+// Members of a part are evaluated after the item conditions.
+constexpr int partitionLevel = 3;
+
+}  // namespace
+
+Partition::Partition(Env* environment, int partCount, std::vector<VariableTerm*> variables,
+                     std::vector<Term*> constants)
+    : parts(partCount),
+      items(static_cast<int>(variables.size())),
+      partConstants(std::move(constants)),
+      itemVariables(std::move(variables)) {
+  raiseLevel(partitionLevel);
+  raiseAggregationLevel(0);
+  itemConditions.reserve(itemVariables.size());
+  std::vector<Term*> terms(partConstants.size() + 1);
+  std::copy(partConstants.begin(), partConstants.end(), terms.begin() + 1);
+  // Values index a table while it stays small.
+  const bool table = parts <= 10001;
+  for (VariableTerm* variable : itemVariables) {
+    terms[0] = variable;
+    SwitchConditional* condition;
+    if (table)
+      condition = new MapIntSwitchConditional(environment, terms, parts);
+    else
+      condition = new IntSwitchConditional(environment, terms);
+    itemConditions.push_back(condition);
+    raiseLevel(condition->level + 1);
+  }
+  attach(environment);
+}
+
+void Partition::attach(Env* environment) {
+  if (environment == nullptr) return;
+  env = environment;
+  environment->ownedObjects.push_back(this);
+}
+
+PartitionWrapper::PartitionWrapper(Env* environment, Partition* main, Partition* twin)
+    : partition(main), twinPartition(twin) {
+  attach(environment);
+}
+
+void PartitionWrapper::attach(Env* environment) {
+  if (environment == nullptr) return;
+  env = environment;
+  environment->ownedObjects.push_back(this);
+}
+
+TermWrapper* PartitionWrapper::variable(int item) const {
+  const std::size_t i = static_cast<std::size_t>(item);
+  auto* wrapper = new TermWrapper(env);
+  wrapper->term = partition->itemVariables.at(i);
+  if (twinPartition != nullptr) {
+    wrapper->scenarioTerms.push_back(twinPartition->itemVariables.at(i));
+    env->registerWrapper(wrapper);
+  }
+  return wrapper;
+}
+
+std::vector<TermWrapper*> PartitionWrapper::variables() const {
+  std::vector<TermWrapper*> wrappers;
+  wrappers.reserve(static_cast<std::size_t>(partition->items));
+  for (int i = 0; i < partition->items; ++i) wrappers.push_back(variable(i));
+  return wrappers;
+}
+
+PartitionWrapper* partition(Env& env, int parts, int items, const std::vector<int>* initial) {
+  const int n = std::max(items, 0);
+  if (initial != nullptr) {
+    if (initial->size() != static_cast<std::size_t>(n)) throw std::runtime_error(messages::partitionInitialCount);
+    for (const int v : *initial)
+      if (v < 0 || v >= parts) throw std::runtime_error(messages::partitionInitialRange);
+  }
+  // An item needs two parts to choose from.
+  if (n > 0 && parts < 2) throw std::runtime_error(messages::noRange);
+  const int p = std::max(parts, 0);
+
+  Env* twin = env.twin.get();
+  std::vector<Term*> constants, twinConstants;
+  std::vector<VariableTerm*> variables, twinVariables;
+  // A size that memory cannot hold fails here, before anything is built.
+  if (n > 0) {
+    constants.reserve(static_cast<std::size_t>(p));
+    variables.reserve(static_cast<std::size_t>(n));
+    if (twin != nullptr) {
+      twinConstants.reserve(static_cast<std::size_t>(p));
+      twinVariables.reserve(static_cast<std::size_t>(n));
+    }
+  }
+  // Only the item conditions use the part numbers.
+  for (int k = 0; k < (n > 0 ? p : 0); ++k) {
+    const TermWrapper* constant = makeConstant(&env, Value(static_cast<long>(k)));
+    constants.push_back(constant->term);
+    if (twin != nullptr) twinConstants.push_back(constant->firstScenarioTerm());
+  }
+  for (int i = 0; i < n; ++i) {
+    const bool started = initial != nullptr;
+    const double start = started ? static_cast<double>((*initial)[static_cast<std::size_t>(i)]) : 0.0;
+    const TermWrapper* item =
+        env.addVariable(Dialectic::Variable::Categorical, started, 0.0, static_cast<double>(p - 1), start);
+    variables.push_back(static_cast<VariableTerm*>(item->term));
+    if (twin != nullptr) twinVariables.push_back(static_cast<VariableTerm*>(item->firstScenarioTerm()));
+  }
+  auto* main = new Partition(&env, p, std::move(variables), std::move(constants));
+  Partition* copy =
+      twin != nullptr ? new Partition(twin, p, std::move(twinVariables), std::move(twinConstants)) : nullptr;
+  return new PartitionWrapper(&env, main, copy);
+}
+
+}  // namespace Tarvik_Impl
