@@ -65,4 +65,14 @@ inline constexpr char eqSystemOperandCount[] =
 // Aggregates.
 [[noreturn]] void unknownAggregatorCode(long code);
 
+// Permutations with precedences and convex combinations.
+namespace messages {
+inline constexpr char precedenceListCount[] =
+    "Permutation initialization fails!\nPrecedences must hold one list of successors for each of the n items\n";
+inline constexpr char precedenceItemRange[] =
+    "Permutation initialization fails!\nAll successors must be between 0 and n-1\n";
+inline constexpr char precedenceCycle[] =
+    "Permutation initialization fails!\nPrecedences must not form a cycle\n";
+}  // namespace messages
+
 }  // namespace Tarvik_Impl
