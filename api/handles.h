@@ -230,6 +230,15 @@ class Env {
   void initialize_solution(const char* path);
   void write_solution(const char* path) const;
 
+  // ---- Structures (structures.h) ----
+  // Precedences: entry i lists the items that must come after item i.
+  Permutation permutation(int numberOfPositions, double transitionLevel = 0.7);
+  Permutation permutation(const std::vector<int>& init, double transitionLevel = 0.7);
+  Permutation permutation(int numberOfPositions, const std::vector<std::vector<int>>& precedences,
+                          double transitionLevel = 0.7);
+  Permutation permutation(const std::vector<int>& init, const std::vector<std::vector<int>>& precedences,
+                          double transitionLevel = 0.7);
+
  private:
   Tarvik_Impl::Env* impl_ = nullptr;
   int environmentId_ = 0;

@@ -44,4 +44,10 @@ std::string solutionValueOutsideDomain(const char* path, std::size_t position, d
   return message.str();
 }
 
+// ---- Structures ----
+
+std::string indexOutOfRange(long index, std::size_t size) {
+  return "index " + std::to_string(index) + " is outside the list of " + std::to_string(size) + " terms!";
+}
+
 }  // namespace Tarvik::messages

@@ -94,4 +94,11 @@ std::string unreadableSolutionFile(const char* path, const char* reason);
 // fault 1 not finite or out of bounds, 2 not an integer, 3 not an allowed value.
 std::string solutionValueOutsideDomain(const char* path, std::size_t position, double value, int fault);
 
+// ---- Structures: permutations, convex combinations and split totals ----
+
+inline constexpr char permutationKind[] = "Permutation";
+inline constexpr char convexCombinationKind[] = "ConvexCombination";
+// The <what> of failIn for an accessor index outside its list.
+std::string indexOutOfRange(long index, std::size_t size);
+
 }  // namespace Tarvik::messages

@@ -25,6 +25,7 @@ PYBIND11_MODULE(uptarvik, m) {
   reg::registerConstraint(m);
   reg::registerTerm(m);
   reg::registerStatusType(m);
+  reg::registerPermutation(m);
   // (the structure classes)
   reg::registerAggregatorType(m);
   reg::registerEnv(m);

@@ -130,6 +130,10 @@ void addMathematicalFunctions(EnvClass& env);
 void addIfThenElse(EnvClass& env);
 // optimize.cpp
 void addOptimisation(EnvClass& env);
+// structures.cpp: the classes Permutation and ConvexCombination, and the
+// blocks that build them.
+void registerPermutation(pybind11::module_& m);
+void addPermutations(EnvClass& env);
 
 }  // namespace Tarvik::registration
 
