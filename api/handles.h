@@ -273,6 +273,14 @@ class Env {
   Term gamma(double shape, double scale, double upper);
   Term chi2(double dof);
   Term triangular(double a, double b, double mode);
+  // ---- Structures (structures.h) ----
+  // Precedences: entry i lists the items that must come after item i.
+  Permutation permutation(int numberOfPositions, double transitionLevel = 0.7);
+  Permutation permutation(const std::vector<int>& init, double transitionLevel = 0.7);
+  Permutation permutation(int numberOfPositions, const std::vector<std::vector<int>>& precedences,
+                          double transitionLevel = 0.7);
+  Permutation permutation(const std::vector<int>& init, const std::vector<std::vector<int>>& precedences,
+                          double transitionLevel = 0.7);
 
  private:
   Tarvik_Impl::Env* impl_ = nullptr;

@@ -52,4 +52,10 @@ std::string emptyAggregateWarning(int code) {
   return std::string("Warning: Your model aggregates over an empty list using aggregator ") + names[code];
 }
 
+// ---- Structures ----
+
+std::string indexOutOfRange(long index, std::size_t size) {
+  return "index " + std::to_string(index) + " is outside the list of " + std::to_string(size) + " terms!";
+}
+
 }  // namespace Tarvik::messages

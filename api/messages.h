@@ -118,5 +118,11 @@ inline constexpr char intervalConditionKind[] = "IntervalCondition";
 inline constexpr char boolOnForeignStructure[] = "Bool operator on terms that do not share the same environment!\n";
 inline constexpr char partitionItemOutOfRange[] = "Item index out of range for the partition!\n";
 inline constexpr char partitionVariableOutOfRange[] = "Partition variable index out of range!\n";
+// ---- Structures: permutations, convex combinations and split totals ----
+
+inline constexpr char permutationKind[] = "Permutation";
+inline constexpr char convexCombinationKind[] = "ConvexCombination";
+// The <what> of failIn for an accessor index outside its list.
+std::string indexOutOfRange(long index, std::size_t size);
 
 }  // namespace Tarvik::messages

@@ -100,6 +100,14 @@ inline constexpr char probabilisticThreshold[] =
     "Relative frequency for probabilistic variable cannot be assessed using a probabilistic threshold!\n";
 inline constexpr char frequencyDirection[] = "A relative frequency needs the direction 1, -1 or 0!\n";
 inline constexpr char differentVectorSizes[] = "All vectors in data must have the same size.";
+// Permutations with precedences and convex combinations.
+namespace messages {
+inline constexpr char precedenceListCount[] =
+    "Permutation initialization fails!\nPrecedences must hold one list of successors for each of the n items\n";
+inline constexpr char precedenceItemRange[] =
+    "Permutation initialization fails!\nAll successors must be between 0 and n-1\n";
+inline constexpr char precedenceCycle[] =
+    "Permutation initialization fails!\nPrecedences must not form a cycle\n";
 }  // namespace messages
 
 }  // namespace Tarvik_Impl

@@ -19,7 +19,9 @@ void registerEnv(py::module_& m) {
   addPosting(env);
   addMathematicalFunctions(env);
   addConditions(env);
-  // (permutation; tensors and canvases; sortings, order statistics)
+  // (tensor, canvas, assignment)
+  addPermutations(env);
+  // (lp, equation_system; matrix operations; sortings, order statistics)
   addBooleanConversion(env);
   addIfThenElse(env);
   // (scalar_product)

@@ -25,7 +25,8 @@ PYBIND11_MODULE(uptarvik, m) {
   reg::registerConstraint(m);
   reg::registerTerm(m);
   reg::registerStatusType(m);
-  // (the structure classes: Permutation, ConvexCombination)
+  reg::registerPermutation(m);
+  // (the structure classes: ConvexCombination)
   reg::registerConditionClasses(m);
   // (the structure classes from Tensor on)
   reg::registerAggregatorType(m);

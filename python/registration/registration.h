@@ -142,6 +142,10 @@ void addJunctionsAndStatistics(EnvClass& env);
 void registerConditionClasses(pybind11::module_& m);
 void addConditions(EnvClass& env);
 void addBooleanConversion(EnvClass& env);
+// structures.cpp: the classes Permutation and ConvexCombination, and the
+// blocks that build them.
+void registerPermutation(pybind11::module_& m);
+void addPermutations(EnvClass& env);
 
 }  // namespace Tarvik::registration
 

@@ -1,0 +1,83 @@
+// Permutations, convex combinations and split totals, and their accessors.
+#include "api/structures.h"
+
+#include <vector>
+
+#include "api/messages.h"
+#include "core/env.h"
+#include "terms/structures/permutations.h"
+
+namespace Tarvik {
+
+using Tarvik_Impl::TermWrapper;
+
+namespace {
+
+std::vector<Term> termsOf(const std::vector<TermWrapper*>& list) {
+  std::vector<Term> terms;
+  terms.reserve(list.size());
+  for (TermWrapper* w : list) terms.emplace_back(w);
+  return terms;
+}
+
+Term termAt(const std::vector<TermWrapper*>& list, int index, const char* where) {
+  if (index < 0 || static_cast<std::size_t>(index) >= list.size())
+    messages::failIn(where, messages::indexOutOfRange(index, list.size()));
+  return Term(list[static_cast<std::size_t>(index)]);
+}
+
+std::vector<long> orderOf(const std::vector<int>& init) { return {init.begin(), init.end()}; }
+
+}  // namespace
+
+// ---- Permutations ----
+
+Permutation Env::permutation(int numberOfPositions, double transitionLevel) {
+  return Permutation(Tarvik_Impl::permutation(impl("Env::permutation"), numberOfPositions, {}, transitionLevel));
+}
+
+Permutation Env::permutation(const std::vector<int>& init, double transitionLevel) {
+  return Permutation(Tarvik_Impl::permutation(impl("Env::permutation"), static_cast<int>(init.size()), orderOf(init),
+                                              transitionLevel));
+}
+
+Permutation Env::permutation(int numberOfPositions, const std::vector<std::vector<int>>& precedences,
+                             double transitionLevel) {
+  return Permutation(
+      Tarvik_Impl::permutation(impl("Env::permutation"), numberOfPositions, {}, precedences, transitionLevel));
+}
+
+Permutation Env::permutation(const std::vector<int>& init, const std::vector<std::vector<int>>& precedences,
+                             double transitionLevel) {
+  return Permutation(Tarvik_Impl::permutation(impl("Env::permutation"), static_cast<int>(init.size()), orderOf(init),
+                                              precedences, transitionLevel));
+}
+
+std::vector<Term> Permutation::get_permutation() const {
+  return termsOf(wrapper("Permutation::get_permutation")->permutation);
+}
+
+Term Permutation::get_permutation(int index) const {
+  const char* where = "Permutation::get_permutation";
+  return termAt(wrapper(where)->permutation, index, where);
+}
+
+std::vector<Term> Permutation::get_permutation_inverse() const {
+  return termsOf(wrapper("Permutation::get_permutation_inverse")->inverse);
+}
+
+Term Permutation::get_permutation_inverse(int index) const {
+  const char* where = "Permutation::get_permutation_inverse";
+  return termAt(wrapper(where)->inverse, index, where);
+}
+
+std::vector<Term> Permutation::get_variables() const {
+  return termsOf(wrapper("Permutation::get_variables")->variables);
+}
+
+Term Permutation::get_variable(int index) const {
+  const char* where = "Permutation::get_variable";
+  return termAt(wrapper(where)->variables, index, where);
+}
+
+}  // namespace Tarvik

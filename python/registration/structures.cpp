@@ -1,0 +1,43 @@
+// The structure classes and the Env methods that build them.
+#include "python/registration/registration.h"
+
+#include <pybind11/stl.h>
+
+#include <vector>
+
+#include "api/structures.h"
+
+namespace py = pybind11;
+
+namespace Tarvik::registration {
+
+using Tarvik::Env;
+using Tarvik::Permutation;
+using Tarvik::Term;
+
+void registerPermutation(py::module_& m) {
+  using List = std::vector<Term> (Permutation::*)() const;
+  using Entry = Term (Permutation::*)(int) const;
+  BoundClass<Permutation> permutation(m, "Permutation");
+  permutation.def("get_permutation", static_cast<List>(&Permutation::get_permutation));
+  permutation.def("get_permutation", static_cast<Entry>(&Permutation::get_permutation));
+  permutation.def("get_variables", &Permutation::get_variables);
+  permutation.def("get_variable", &Permutation::get_variable);
+  permutation.def("get_permutation_inverse", static_cast<List>(&Permutation::get_permutation_inverse));
+  permutation.def("get_permutation_inverse", static_cast<Entry>(&Permutation::get_permutation_inverse));
+}
+
+void addPermutations(EnvClass& env) {
+  using Lists = const std::vector<std::vector<int>>&;
+  using Order = const std::vector<int>&;
+  env.def("permutation", static_cast<Permutation (Env::*)(int, double)>(&Env::permutation),
+          py::arg("numberOfPositions"), py::arg("transitionLevel") = 0.7);
+  env.def("permutation", static_cast<Permutation (Env::*)(Order, double)>(&Env::permutation), py::arg("init"),
+          py::arg("transitionLevel") = 0.7);
+  env.def("permutation", static_cast<Permutation (Env::*)(int, Lists, double)>(&Env::permutation),
+          py::arg("numberOfPositions"), py::arg("precedences"), py::arg("transitionLevel") = 0.7);
+  env.def("permutation", static_cast<Permutation (Env::*)(Order, Lists, double)>(&Env::permutation),
+          py::arg("init"), py::arg("precedences"), py::arg("transitionLevel") = 0.7);
+}
+
+}  // namespace Tarvik::registration

@@ -1,0 +1,183 @@
+"""Env: permutations (with and without precedences), their accessors, and searches over them."""
+import itertools
+import unittest
+
+from test_examples import quiet
+from uptarvik import Env, Permutation, PyExp
+
+INIT_REPEAT = "Permutation initialization fails!\nInitialization does nor define a permutation\n"
+INIT_RANGE = "Permutation initialization fails!\nAll values must be between 0 and n-1\n"
+PRECEDENCE_COUNT = ("Permutation initialization fails!\n"
+                    "Precedences must hold one list of successors for each of the n items\n")
+PRECEDENCE_RANGE = "Permutation initialization fails!\nAll successors must be between 0 and n-1\n"
+PRECEDENCE_CYCLE = "Permutation initialization fails!\nPrecedences must not form a cycle\n"
+
+# Six jobs: processing times and weights.
+TIMES = [3, 1, 4, 2, 5, 2]
+WEIGHTS = [2, 5, 1, 3, 4, 1]
+# Job a must finish before each job of PRECEDENCES[a].
+PRECEDENCES = [[], [], [1], [], [], [3, 4]]
+
+
+def values(terms):
+    return [t.get_value() for t in terms]
+
+
+def weighted_completion(order):
+    total, finish = 0, 0
+    for job in order:
+        finish += TIMES[job]
+        total += WEIGHTS[job] * finish
+    return total
+
+
+def respects(order, precedences):
+    at = {job: k for k, job in enumerate(order)}
+    return all(at[a] < at[b] for a, successors in enumerate(precedences) for b in successors)
+
+
+def completion_objective(env, position):
+    """Sum of w_j C_j with C_j = p_j + the times of the jobs placed before j; position[j] is job j's place."""
+    n = len(TIMES)
+    total = []
+    for j in range(n):
+        before = [env.if_(position[i] < position[j], TIMES[i], 0) for i in range(n) if i != j]
+        total.append(WEIGHTS[j] * (sum_terms(before) + TIMES[j]))
+    return sum_terms(total)
+
+
+def sum_terms(terms):
+    total = terms[0]
+    for t in terms[1:]:
+        total = total + t
+    return total
+
+
+class PermutationTest(unittest.TestCase):
+    def setUp(self):
+        self.env = Env()
+
+    def tearDown(self):
+        self.env.end()
+
+    def test_lists_of_the_forms(self):
+        e = self.env
+        p = e.permutation(5)
+        self.assertEqual(values(p.get_permutation()), [0, 1, 2, 3, 4])
+        self.assertEqual(len(p.get_variables()), 5)
+        self.assertEqual(len(p.get_permutation_inverse()), 5)
+        q = e.permutation([2, 0, 1], transitionLevel=0.9)
+        self.assertEqual(values(q.get_permutation()), [2, 0, 1])
+        self.assertEqual(values(q.get_permutation_inverse()), [1, 2, 0])
+        self.assertEqual([q.get_permutation_inverse(i).get_value() for i in range(3)], [1, 2, 0])
+        self.assertEqual([q.get_variable(i).get_value() for i in range(3)], [2, 0, 1])
+        # A number as second argument is the transition level, a list of lists the precedences.
+        self.assertEqual(values(e.permutation(3, 0.5).get_permutation()), [0, 1, 2])
+        r = e.permutation([2, 0, 1], [[2], [], []])
+        self.assertEqual(values(r.get_variables()), [2, 0, 1])
+        self.assertEqual(values(r.get_permutation()), [0, 2, 1])
+        self.assertEqual(values(r.get_permutation_inverse()), [0, 2, 1])
+        self.assertEqual(values(e.permutation(5, []).get_permutation()), [0, 1, 2, 3, 4])
+        self.assertEqual(values(e.permutation(numberOfPositions=4, precedences=[[], [], [], [0]],
+                                              transitionLevel=0.2).get_permutation()), [1, 2, 3, 0])
+        # One position: the constant 0 and no variable; none: three empty lists.
+        one = e.permutation([0])
+        self.assertEqual(values(one.get_permutation()), [0])
+        self.assertEqual(values(one.get_permutation_inverse()), [0])
+        self.assertEqual(one.get_variables(), [])
+        empty = e.permutation([])
+        self.assertEqual((empty.get_permutation(), empty.get_permutation_inverse(), empty.get_variables()),
+                         ([], [], []))
+        self.assertEqual(e.get_number_variables(), 5 + 3 + 3 + 3 + 5 + 4)
+
+    def test_refusals(self):
+        e = self.env
+        cases = [
+            (lambda: e.permutation([0, 0, 1]), INIT_REPEAT),
+            (lambda: e.permutation([1, 1, 0]), INIT_REPEAT),
+            (lambda: e.permutation([0, 3, 1]), INIT_RANGE),
+            (lambda: e.permutation([1]), INIT_RANGE),
+            (lambda: e.permutation(3, [[1], [2]]), PRECEDENCE_COUNT),
+            (lambda: e.permutation(3, [[1], [3], []]), PRECEDENCE_RANGE),
+            (lambda: e.permutation([0, 1, 2], [[-1], [], []]), PRECEDENCE_RANGE),
+            (lambda: e.permutation(3, [[1], [2], [0]]), PRECEDENCE_CYCLE),
+            (lambda: e.permutation(3, [[0], [], []]), PRECEDENCE_CYCLE),
+        ]
+        for call, message in cases:
+            with self.assertRaises(PyExp) as caught:
+                call()
+            self.assertEqual(str(caught.exception), message)
+        self.assertEqual(e.get_number_variables(), 0)
+        for call in (lambda: e.permutation(3, [[None], [], []]), lambda: e.permutation([0, 1.5]),
+                     lambda: e.permutation(None), lambda: e.permutation(3, index=0)):
+            self.assertRaises(TypeError, call)
+        self.assertRaises(TypeError, Permutation)
+
+    def test_accessor_indices_are_checked(self):
+        p = self.env.permutation(3)
+        for method, index in [("get_permutation", 3), ("get_permutation", -1), ("get_permutation_inverse", 3),
+                              ("get_variable", 2**31 - 1), ("get_variable", -2**31)]:
+            with self.assertRaises(PyExp) as caught:
+                getattr(p, method)(index)
+            self.assertEqual(str(caught.exception),
+                             f"Error in Permutation::{method}: index {index} is outside the list of 3 terms!\n")
+        self.assertRaises(TypeError, p.get_variable, 2**31)
+        self.assertRaises(PyExp, self.env.permutation(1).get_variable, 0)
+        # Repeated calls hand out handles on the same terms.
+        self.assertEqual(p.get_permutation(1).get_value(), p.get_permutation()[1].get_value())
+
+    def test_handle_after_end(self):
+        env = Env()
+        p = env.permutation(3)
+        env.end()
+        with self.assertRaises(PyExp) as caught:
+            p.get_permutation()
+        self.assertIn("environment has ended", str(caught.exception))
+
+
+class SequencingTest(unittest.TestCase):
+    """Weighted completion time of six jobs over a permutation; the optimum is brute-forced."""
+
+    def solve(self, precedences, seed):
+        env = Env()
+        env.seed(seed)
+        p = env.permutation(len(TIMES), precedences) if precedences else env.permutation(len(TIMES))
+        objective = completion_objective(env, p.get_permutation_inverse())
+        with quiet():
+            best = env.minimize_det(objective, 4000)
+        order = [int(v) for v in values(p.get_permutation())]
+        env.end()
+        return best, order
+
+    def test_reaches_the_brute_forced_optimum(self):
+        optimum = min(weighted_completion(order) for order in itertools.permutations(range(len(TIMES))))
+        for seed in (1, 2, 3):
+            best, order = self.solve(None, seed)
+            self.assertEqual(best, optimum, f"seed {seed}")
+            self.assertEqual(weighted_completion(order), optimum)
+
+    def test_precedences_hold_at_the_optimum(self):
+        feasible = [order for order in itertools.permutations(range(len(TIMES))) if respects(order, PRECEDENCES)]
+        optimum = min(weighted_completion(order) for order in feasible)
+        self.assertGreater(optimum, min(weighted_completion(o) for o in itertools.permutations(range(len(TIMES)))))
+        for seed in (1, 2):
+            best, order = self.solve(PRECEDENCES, seed)
+            self.assertEqual(best, optimum, f"seed {seed}")
+            self.assertTrue(respects(order, PRECEDENCES))
+
+    def test_no_visited_order_breaks_a_precedence(self):
+        # The search maximises the number of broken precedences of the order the model
+        # reads: the best it ever sees is 0, so every order it visited kept them all.
+        # Without precedences the same count reaches all 3.
+        for precedences, most in [(PRECEDENCES, 0), ([], 3)]:
+            env = Env()
+            at = env.permutation(len(TIMES), precedences).get_permutation_inverse()
+            broken = sum_terms([env.if_(at[a] > at[b], 1, 0) for a, successors in enumerate(PRECEDENCES)
+                                for b in successors])
+            with quiet():
+                self.assertEqual(env.maximize_det(broken, 3000), most)
+            env.end()
+
+
+if __name__ == "__main__":
+    unittest.main()
