@@ -94,4 +94,10 @@ std::string unreadableSolutionFile(const char* path, const char* reason);
 // fault 1 not finite or out of bounds, 2 not an integer, 3 not an allowed value.
 std::string solutionValueOutsideDomain(const char* path, std::size_t position, double value, int fault);
 
+// ---- LP and equation-system terms ----
+
+inline constexpr char lpKind[] = "LP";
+inline constexpr char eqSystemKind[] = "EQSystem";
+inline constexpr char rightHandSideIndexOutOfRange[] = "right-hand side index out of range!";
+
 }  // namespace Tarvik::messages

@@ -25,7 +25,9 @@ PYBIND11_MODULE(uptarvik, m) {
   reg::registerConstraint(m);
   reg::registerTerm(m);
   reg::registerStatusType(m);
-  // (the structure classes)
+  // (the structure classes: Permutation to Canvas)
+  reg::registerLPClasses(m);
+  // (Sorting)
   reg::registerAggregatorType(m);
   reg::registerEnv(m);
   // (the subclassable interface classes)

@@ -130,6 +130,9 @@ void addMathematicalFunctions(EnvClass& env);
 void addIfThenElse(EnvClass& env);
 // optimize.cpp
 void addOptimisation(EnvClass& env);
+// lp.cpp: the classes LP and EQSystem, and their builders on Env
+void registerLPClasses(pybind11::module_& m);
+void addLPTerms(EnvClass& env);
 
 }  // namespace Tarvik::registration
 

@@ -1,7 +1,7 @@
 #include "terms/structures/lp.h"
 
 #include <cmath>
-#include <cstdio>
+#include <iostream>
 #include <stdexcept>
 #include <utility>
 
@@ -160,7 +160,7 @@ void LP::solve(bool rebuild) {
   dualStatus->setValue(Value(outcome.dual));
   if (!outcome.runOk) {
     // Values of a failed run are not published; the status says why.
-    if (outcome.ran) std::fputs(messages::lpRunFailed, stdout);
+    if (outcome.ran) std::cout << messages::lpRunFailed << std::flush;
     return;
   }
   const LPBackend& backend = solver_.backend();
