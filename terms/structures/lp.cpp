@@ -164,8 +164,9 @@ void LP::solve(bool rebuild) {
     return;
   }
   const LPBackend& backend = solver_.backend();
-  objective->setValue(Value(backend.objectiveValue()));
   if (outcome.primal) {
+    // The objective goes with the point it is the value of.
+    objective->setValue(Value(backend.objectiveValue()));
     const double* x = backend.primalColumnSolution();
     const double* r = backend.primalRowSolution();
     for (int j = 0; j < n; ++j) columnValues[static_cast<std::size_t>(j)]->setValue(Value(x[j]));
