@@ -231,6 +231,19 @@ class Env {
   Term bool_(const Partition& partition, int item, int index);
   Term bool_(const SwitchCondition& switchCondition, int index);
   Term bool_(const IntervalCondition& intervalCondition, double low, double high);
+  // ---- LP and equation-system terms (lp.h); an empty condition is none ----
+  LP lp(const std::vector<Term>& objective, const std::vector<Term>& varBounds, const std::vector<Term>& rowBounds,
+        const std::vector<std::vector<Term>>& matrix, bool maximize, const Term& condition);
+  LP lp(const std::vector<Term>& objective, const std::vector<Term>& varBounds, const std::vector<Term>& rowBounds,
+        const std::vector<std::vector<Term>>& matrix, bool maximize);
+  EQSystem equation_system(const std::vector<std::vector<Term>>& matrix, const std::vector<std::vector<Term>>& rhs,
+                           const Term& condition);
+  EQSystem equation_system(const std::vector<std::vector<Term>>& matrix, const std::vector<std::vector<Term>>& rhs);
+  EQSystem equation_system(const std::vector<Term>& nonzeros, const std::vector<int>& rows,
+                           const std::vector<int>& columns, const std::vector<std::vector<Term>>& rhs,
+                           const Term& condition);
+  EQSystem equation_system(const std::vector<Term>& nonzeros, const std::vector<int>& rows,
+                           const std::vector<int>& columns, const std::vector<std::vector<Term>>& rhs);
 
   // ---- Search settings, parameters, solution files, reports ----
   void seed(int seed);

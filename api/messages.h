@@ -124,5 +124,10 @@ inline constexpr char permutationKind[] = "Permutation";
 inline constexpr char convexCombinationKind[] = "ConvexCombination";
 // The <what> of failIn for an accessor index outside its list.
 std::string indexOutOfRange(long index, std::size_t size);
+// ---- LP and equation-system terms ----
+
+inline constexpr char lpKind[] = "LP";
+inline constexpr char eqSystemKind[] = "EQSystem";
+inline constexpr char rightHandSideIndexOutOfRange[] = "right-hand side index out of range!";
 
 }  // namespace Tarvik::messages

@@ -21,7 +21,8 @@ void registerEnv(py::module_& m) {
   addConditions(env);
   // (tensor, canvas, assignment)
   addPermutations(env);
-  // (lp, equation_system; matrix operations; sortings, order statistics)
+  addLPTerms(env);
+  // (matrix operations; sortings, order statistics)
   addBooleanConversion(env);
   addIfThenElse(env);
   // (scalar_product)

@@ -28,7 +28,9 @@ PYBIND11_MODULE(uptarvik, m) {
   reg::registerPermutation(m);
   // (the structure classes: ConvexCombination)
   reg::registerConditionClasses(m);
-  // (the structure classes from Tensor on)
+  // (Tensor, Canvas)
+  reg::registerLPClasses(m);
+  // (Sorting)
   reg::registerAggregatorType(m);
   reg::registerEnv(m);
   // (the subclassable interface classes)

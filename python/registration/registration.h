@@ -146,6 +146,9 @@ void addBooleanConversion(EnvClass& env);
 // blocks that build them.
 void registerPermutation(pybind11::module_& m);
 void addPermutations(EnvClass& env);
+// lp.cpp: the classes LP and EQSystem, and their builders on Env
+void registerLPClasses(pybind11::module_& m);
+void addLPTerms(EnvClass& env);
 
 }  // namespace Tarvik::registration
 

@@ -1,7 +1,7 @@
 #include "terms/structures/lp.h"
 
 #include <cmath>
-#include <cstdio>
+#include <iostream>
 #include <stdexcept>
 #include <utility>
 
@@ -160,12 +160,13 @@ void LP::solve(bool rebuild) {
   dualStatus->setValue(Value(outcome.dual));
   if (!outcome.runOk) {
     // Values of a failed run are not published; the status says why.
-    if (outcome.ran) std::fputs(messages::lpRunFailed, stdout);
+    if (outcome.ran) std::cout << messages::lpRunFailed << std::flush;
     return;
   }
   const LPBackend& backend = solver_.backend();
-  objective->setValue(Value(backend.objectiveValue()));
   if (outcome.primal) {
+    // The objective goes with the point it is the value of.
+    objective->setValue(Value(backend.objectiveValue()));
     const double* x = backend.primalColumnSolution();
     const double* r = backend.primalRowSolution();
     for (int j = 0; j < n; ++j) columnValues[static_cast<std::size_t>(j)]->setValue(Value(x[j]));

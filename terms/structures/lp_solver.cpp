@@ -62,8 +62,26 @@ int ClpBackend::startOptions() {
   model_->setWhatsChanged(0);
   return keepFactorisation;
 }
-int ClpBackend::dual() { return model_->dual(0, startOptions()); }
-int ClpBackend::primal() { return model_->primal(0, startOptions()); }
+// An optimum of the scaled programme only (secondary status 2 to 4) may be
+// an unbounded programme cut off at the dual simplex's artificial bounds, and
+// a warm primal run now and then ends in Clp's internal "switch algorithms"
+// status (10): the primal simplex then starts afresh from the slack basis.
+int ClpBackend::dual() {
+  const int status = model_->dual(0, startOptions());
+  const int secondary = model_->secondaryStatus();
+  if (status == 0 && secondary >= 2 && secondary <= 4) return coldPrimal();
+  return status;
+}
+int ClpBackend::primal() {
+  const int status = model_->primal(0, startOptions());
+  if (status >= 0 && status <= 2) return status;
+  return coldPrimal();
+}
+int ClpBackend::coldPrimal() {
+  model_->allSlackBasis(true);
+  matrixEdited_ = true;
+  return model_->primal(0, startOptions());
+}
 double ClpBackend::objectiveValue() const { return model_->objectiveValue(); }
 const double* ClpBackend::primalColumnSolution() const { return model_->primalColumnSolution(); }
 const double* ClpBackend::primalRowSolution() const { return model_->primalRowSolution(); }
@@ -131,14 +149,26 @@ LPOutcome LPSolver::solve() {
   // An empty model has nothing to optimise; bad data are never handed to a run.
   if (columns_ == 0 || badCount_ > 0) return outcome;
   outcome.ran = true;
+  auto decided = [](int status) { return status >= 0 && status <= 2; };
   int status = backend_->dual();
-  const bool fromDual = status != 2;
-  if (status == 2) status = backend_->primal();
-  outcome.runOk = status >= 0 && status <= 2;
+  bool pointKept = true;
+  // Clp's dual simplex also calls a feasible programme with an unbounded ray
+  // infeasible (free columns), and leaves meaningless values when it finds
+  // the dual infeasible: the primal simplex decides both cases, and its phase
+  // one makes a programme both infeasible and unbounded infeasible. Where the
+  // primal simplex cannot decide, an infeasible verdict stands without a point.
+  if (status == 1 || status == 2) {
+    const int confirmed = backend_->primal();
+    if (status == 2 || decided(confirmed))
+      status = confirmed;
+    else
+      pointKept = false;
+  }
+  outcome.runOk = decided(status);
   if (!outcome.runOk) return outcome;
   outcome.status = status == 0 ? 1 : status == 1 ? 0 : 2;
-  outcome.primal = true;
-  outcome.dual = status == 0 || (status == 1 && fromDual);
+  outcome.primal = pointKept;
+  outcome.dual = status == 0;
   return outcome;
 }
 

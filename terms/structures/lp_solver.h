@@ -67,6 +67,8 @@ class ClpBackend : public LPBackend {
  private:
   // Start options of the next run.
   int startOptions();
+  // The primal simplex from the slack basis, set up from scratch.
+  int coldPrimal();
   std::unique_ptr<ClpSimplex> model_;
   // Loaded or edited since the last run: the kept factorisation is stale.
   bool matrixEdited_ = true;
@@ -100,8 +102,9 @@ class LPSolver {
   void setRowBounds(int row, double lower, double upper);
   void setCoefficient(int row, int column, double value);
 
-  // Dual simplex; a dual-infeasible answer is confirmed (or corrected) by the
-  // primal simplex, whose point is then a proper one.
+  // Dual simplex; an infeasible or dual-infeasible answer is confirmed (or
+  // corrected) by the primal simplex, whose point is then a proper one. Duals
+  // are published for an optimum only.
   LPOutcome solve();
 
   LPBackend& backend() { return *backend_; }

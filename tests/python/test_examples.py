@@ -1,6 +1,7 @@
 """The example models reach their known optima."""
 import contextlib
 import importlib.util
+import itertools
 import os
 import unittest
 
@@ -43,7 +44,6 @@ class RastriginTest(unittest.TestCase):
             self.assertLess(max(abs(v) for v in point), 0.01, f"seed {seed}")
 
 
-
 def best_packing(items, capacity_tenths):
     """The most usefulness within the capacity, tent or tarp but not both, by
     dynamic programming over the weight in tenths of a kilogram."""
@@ -76,6 +76,40 @@ class KnapsackTest(unittest.TestCase):
             self.assertLessEqual(count["tent"].get_value() + count["tarp"].get_value(), 1)
         finally:
             env.end()
+
+
+class TransportTest(unittest.TestCase):
+    def brute_force(self, transport):
+        """The least total cost over every choice of blocks with enough capacity, read off the model itself."""
+        import uptarvik
+        env = uptarvik.Env()
+        blocks, total, lp, _ = transport.build(env)
+        demand = sum(d for _, d in transport.SHOPS)
+        costs = {}
+        for counts in itertools.product(range(transport.MOST_BLOCKS + 1), repeat=len(blocks)):
+            for b, n in zip(blocks, counts):
+                b.set_value(n)
+            if sum(counts) * transport.BLOCK >= demand:
+                self.assertEqual(lp.get_solution_status().get_value(), 1, counts)
+                costs[counts] = total.get_value()
+        env.end()
+        return min(costs.values()), [list(c) for c, v in costs.items() if v == min(costs.values())]
+
+    def test_reaches_the_least_cost(self):
+        transport = load("transport")
+        least, where = self.brute_force(transport)
+        self.assertEqual((least, where), (298.0, [[1, 2, 2]]))
+        for seed in (1, 2, 3):
+            with quiet():
+                best, counts, shipped = transport.solve(seed=seed)
+            self.assertAlmostEqual(best, least, places=6, msg=f"seed {seed}")
+            self.assertEqual(counts, where[0], f"seed {seed}")
+            # The shipments meet every demand from the capacities chosen.
+            for s, (_, demand) in enumerate(transport.SHOPS):
+                self.assertGreaterEqual(sum(shipped[d, s] for d in range(len(counts))), demand - 1e-9)
+            for d, n in enumerate(counts):
+                self.assertLessEqual(sum(shipped[d, s] for s in range(len(transport.SHOPS))),
+                                     n * transport.BLOCK + 1e-9)
 
 
 if __name__ == "__main__":

@@ -160,6 +160,74 @@ TEST(LPTerm, InfeasibleAndUnboundedProgrammes) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
+// Infeasible with an unbounded ray at once: infeasible, in either direction,
+// built so or reached by warm changes from an unbounded or an optimal LP.
+TEST(LPTerm, ProgrammesBothInfeasibleAndUnboundedAreInfeasible) {
+  for (bool maximize : {true, false}) {
+    // Best x with x, y >= 0, y >= r (row 0) and y <= 0 (row 1); x has no
+    // upper bound u, r is the lower bound of row 0.
+    const double sense = maximize ? 1 : -1;
+    const Programme both{{sense, 0}, {0, inf, 0, inf}, {1, inf, -inf, 0}, {{0, 1}, {0, 1}}, maximize};
+    Env env(nullptr, nullptr, false);
+    const auto* built = buildLP(env, both, operandsOf(env, both));
+    EXPECT_EQ(statusOf(built), 0) << maximize;
+
+    Programme p = both;
+    p.columnBounds[1] = 5;
+    p.rowBounds[0] = -inf;
+    Operands o = operandsOf(env, p);
+    auto* lp = buildLP(env, p, o);
+    env.prepare();
+    const int upper = 2 + 1, rowLower = 6;
+    struct Step {
+      int position;
+      double value;
+      long status;
+    };
+    for (const Step& step : {Step{upper, inf, 2}, Step{rowLower, 1, 0}, Step{rowLower, -inf, 2}, Step{upper, 5, 1},
+                             Step{rowLower, 1, 0}, Step{upper, inf, 0}}) {
+      o.set(step.position, step.value);
+      env.propagate();
+      EXPECT_EQ(statusOf(lp), step.status) << maximize << " " << step.position << " " << step.value;
+    }
+  }
+}
+
+// Two programmes, found by random search, on which Clp's dual simplex alone
+// is wrong: it calls the first (feasible, unbounded) infeasible and the second
+// (unbounded) optimal at its artificial bounds.
+TEST(LPTerm, UnboundedProgrammesTheDualSimplexMisjudges) {
+  const std::vector<Programme> cases = {
+      {{0.3102241640009904, -4.4826009629224206, 1.0583243728842184, 2.7423154894809461, 0.64003663651732445,
+        2.8988595952348737, -0.026063656026201976},
+       {-0.53300728051251101, inf, -inf, inf, -inf, inf, -inf, inf, -0.56360219289618185, 1.4999231554870285, -inf,
+        inf, -0.45547753186363771, inf},
+       {2.9870187722517265, inf, -0.71868831351064388, inf},
+       {{0.073519398701429539, 0.64926431897524983, 0.46711630022825301, -0.40259504813309388,
+         -0.25871873844883164, -0.13728246079894235, -0.30708794302318287},
+        {0.83214873104339548, -0.022329610933866761, -0.099354248543976231, 0.69719005891765051, -0.856623891203108,
+         -0.18913618593557824, 0.85566435098044447}},
+       true},
+      {{-3.1917846227504962, 0.16708077175319502, 0.77536444099565927, -3.647609612794243, 1.8647888273482414},
+       {-inf, inf, -inf, inf, -0.10163955220728316, 1.9388344898670384, -inf, inf, -inf, inf},
+       {0.81571438737470547, inf, 4.0582888421029812, inf, -0.93458866363594195, 6.8260101811906964},
+       {{0.44844712331351611, -0.985400990130615, -0.07864821781155551, -0.40254814631539892, -0.12678568697382175},
+        {0.23695511729296626, 0.88288542116711288, -0.28521185091078516, 0.89482112617575171, -0.067193595301241915},
+        {-0.21661956139990046, -0.87625702702002117, -0.5937398840042174, 0.86843766895371921,
+         0.56919241464472448}},
+       false},
+  };
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    Env env(nullptr, nullptr, false);
+    const auto* lp = buildLP(env, cases[k], operandsOf(env, cases[k]));
+    EXPECT_EQ(statusOf(lp), 2) << k;
+    EXPECT_FALSE(lp->dualStatus->current.getBool()) << k;
+    // The point published is feasible.
+    const std::vector<double> activity = valuesOf(lp->rowActivities);
+    for (std::size_t i = 0; i < activity.size(); ++i) EXPECT_GE(activity[i], cases[k].rowBounds[2 * i] - 1e-7) << k;
+  }
+}
+
 // ---- Pushing changes ----
 
 // Clp behind a record of the calls the term makes.
@@ -314,9 +382,8 @@ TEST(LPTerm, WarmResolvesAgreeWithFreshLPsOverRandomChanges) {
       const int operandCount = 3 * n + 2 * m + n * m;
       for (int step = 0; step < 400; ++step) {
         // Beyond n + m changes everything is pushed. Rows now and then get a
-        // lower bound (possibly infeasible); columns stay bounded, since a
-        // programme both infeasible and with an unbounded ray may be named
-        // either way depending on the start.
+        // lower bound (possibly infeasible); columns stay bounded (free
+        // columns have a test of their own below).
         const int changes = 1 + step % (n + m + 2);
         for (int c = 0; c < changes; ++c) {
           const int position = std::uniform_int_distribution<int>(0, operandCount - 1)(random);
@@ -337,6 +404,55 @@ TEST(LPTerm, WarmResolvesAgreeWithFreshLPsOverRandomChanges) {
         if (fresh[0] == 1) {
           ASSERT_NEAR(warm[1], fresh[1], 1e-7 * (1 + std::fabs(fresh[1]))) << n << "x" << m << " step " << step;
         }
+      }
+    }
+  }
+}
+
+// With free columns and rows that come and go, the warm status always agrees
+// with an LP built afresh, and it is 0 exactly when the same rows and columns
+// admit no point (the LP with all costs 0 is infeasible).
+TEST(LPTerm, WarmStatusesWithFreeColumnsAgreeWithFreshLPsAndFeasibility) {
+  std::mt19937 random(7);
+  auto uniform = [&](double low, double high) { return std::uniform_real_distribution<double>(low, high)(random); };
+  auto coin = [&] { return uniform(0, 1) < 0.5; };
+  for (int trial = 0; trial < 120; ++trial) {
+    const int n = 3 + trial % 9, m = 2 + trial % 7;
+    Programme p;
+    p.maximize = trial % 2 == 0;
+    for (int j = 0; j < n; ++j) {
+      p.cost.push_back(uniform(-5, 5));
+      p.columnBounds.insert(p.columnBounds.end(), {j % 2 == 1 ? -inf : uniform(-1, 0), inf});
+    }
+    for (int i = 0; i < m; ++i) {
+      p.rowBounds.insert(p.rowBounds.end(), {uniform(-3, 3), inf});
+      p.matrix.emplace_back();
+      for (int j = 0; j < n; ++j) p.matrix.back().push_back(uniform(-1, 1));
+    }
+    Env env(nullptr, nullptr, false);
+    Operands o = operandsOf(env, p);
+    auto* lp = buildLP(env, p, o);
+    env.prepare();
+    for (int step = 0; step < 30; ++step) {
+      const int position = std::uniform_int_distribution<int>(0, static_cast<int>(o.data.size()) - 1)(random);
+      double v;
+      if (position < n)
+        v = uniform(-5, 5);
+      else if (position < 3 * n)
+        v = (position - n) % 2 == 0 ? (coin() ? -inf : uniform(-1, 0)) : (coin() ? inf : uniform(1, 3));
+      else if (position < 3 * n + 2 * m)
+        v = (position - 3 * n) % 2 == 0 ? uniform(-3, 6) : (coin() ? inf : uniform(-2, 8));
+      else
+        v = uniform(-1, 1);
+      o.set(position, v);
+      env.propagate();
+      const long warm = statusOf(lp);
+      ASSERT_EQ(warm, static_cast<long>(freshAnswer(p, o)[0])) << "trial " << trial << " step " << step;
+      Operands feasibility = o;
+      for (int j = 0; j < n; ++j) feasibility.data[static_cast<std::size_t>(j)] = new MutableData(&env, 0, Value(0.0));
+      const long feasible = static_cast<long>(freshAnswer(p, feasibility)[0]);
+      if (warm != -1) {
+        ASSERT_EQ(warm == 0, feasible == 0) << "trial " << trial << " step " << step;
       }
     }
   }
@@ -528,12 +644,17 @@ TEST(LPTerm, StatusTableAndWhatEachOutcomePublishes) {
     long status;
     bool primalRun, values, duals, warning;
   };
+  // Every infeasible or unbounded verdict of the dual simplex goes to the
+  // primal simplex; an undecided primal run leaves an infeasible verdict
+  // standing without a point, and an unbounded one failed.
   const std::vector<Case> cases = {
-      {0, 0, 1, false, true, true, false},    {1, 0, 0, false, true, true, false},
-      {2, 2, 2, true, true, false, false},    {2, 0, 1, true, true, true, false},
-      {2, 1, 0, true, true, false, false},    {3, 0, -1, false, false, false, true},
-      {4, 0, -1, false, false, false, true},  {5, 0, -1, false, false, false, true},
-      {-1, 0, -1, false, false, false, true}, {2, 3, -1, true, false, false, true},
+      {0, 0, 1, false, true, true, false},    {1, 1, 0, true, true, false, false},
+      {1, 0, 1, true, true, true, false},     {1, 2, 2, true, true, false, false},
+      {1, 3, 0, true, false, false, false},   {2, 2, 2, true, true, false, false},
+      {2, 0, 1, true, true, true, false},     {2, 1, 0, true, true, false, false},
+      {3, 0, -1, false, false, false, true},  {4, 0, -1, false, false, false, true},
+      {5, 0, -1, false, false, false, true},  {-1, 0, -1, false, false, false, true},
+      {2, 3, -1, true, false, false, true},
   };
   const Programme p{{1}, {0, 1}, {0, 1}, {{1}}};
   for (const Case& c : cases) {
