@@ -94,4 +94,19 @@ std::string unreadableSolutionFile(const char* path, const char* reason);
 // fault 1 not finite or out of bounds, 2 not an integer, 3 not an allowed value.
 std::string solutionValueOutsideDomain(const char* path, std::size_t position, double value, int fault);
 
+// ---- Multi-objective optimisation ----
+
+inline constexpr char multiObjectiveSizes[] =
+    "Multi-objective optimization input vectors differ in size.\nPlease make sure all vectors are of the same size\n";
+inline constexpr char multiObjectiveEmpty[] = "Multi-objective optimization requires at least one objective!";
+inline constexpr char multiObjectiveFactors[] = "Multi-Objective optimization requires positive scaling factors!";
+inline constexpr char multiObjectiveNotFinite[] =
+    "Multi-objective optimization levels and scaling factors must be finite numbers!";
+inline constexpr char multiObjectiveFluctuates[] =
+    "Multi-objective optimization target fluctuates with each detting of stochastic data.\nPlease use a scenario "
+    "aggregator\n";
+inline constexpr char multiObjectiveRange[] =
+    "Multi-objective optimization quality range is inverted or too small.\nPlease make sure that your targets for "
+    "'fair' and 'excellent' performance are correct\n";
+
 }  // namespace Tarvik::messages
