@@ -129,5 +129,19 @@ std::string indexOutOfRange(long index, std::size_t size);
 inline constexpr char lpKind[] = "LP";
 inline constexpr char eqSystemKind[] = "EQSystem";
 inline constexpr char rightHandSideIndexOutOfRange[] = "right-hand side index out of range!";
+// ---- Multi-objective optimisation ----
+
+inline constexpr char multiObjectiveSizes[] =
+    "Multi-objective optimization input vectors differ in size.\nPlease make sure all vectors are of the same size\n";
+inline constexpr char multiObjectiveEmpty[] = "Multi-objective optimization requires at least one objective!";
+inline constexpr char multiObjectiveFactors[] = "Multi-Objective optimization requires positive scaling factors!";
+inline constexpr char multiObjectiveNotFinite[] =
+    "Multi-objective optimization levels and scaling factors must be finite numbers!";
+inline constexpr char multiObjectiveFluctuates[] =
+    "Multi-objective optimization target fluctuates with each detting of stochastic data.\nPlease use a scenario "
+    "aggregator\n";
+inline constexpr char multiObjectiveRange[] =
+    "Multi-objective optimization quality range is inverted or too small.\nPlease make sure that your targets for "
+    "'fair' and 'excellent' performance are correct\n";
 
 }  // namespace Tarvik::messages

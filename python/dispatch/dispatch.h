@@ -16,6 +16,18 @@ double minimize(Env& env, const Term& target, double timeLimit, double lowerBoun
 double minimizeDet(Env& env, const Term& target, long stepLimit, double lowerBound);
 double maximize(Env& env, const Term& target, double timeLimit, double upperBound);
 double maximizeDet(Env& env, const Term& target, long stepLimit, double upperBound);
+// The multi-objective calls: without factors every objective weighs the
+// same, with them in proportion to its factor. Return the combined target's
+// final value (1000 when every objective is at its excellent level).
+double multiObjective(Env& env, std::vector<Term> objectives, std::vector<double> fair, std::vector<double> excellent,
+                      std::vector<bool> directionMax, double timeLimit);
+double multiObjectiveDet(Env& env, std::vector<Term> objectives, std::vector<double> fair,
+                         std::vector<double> excellent, std::vector<bool> directionMax, long stepLimit);
+double multiObjective(Env& env, std::vector<Term> objectives, std::vector<double> fair, std::vector<double> excellent,
+                      std::vector<bool> directionMax, std::vector<double> factors, double timeLimit);
+double multiObjectiveDet(Env& env, std::vector<Term> objectives, std::vector<double> fair,
+                         std::vector<double> excellent, std::vector<bool> directionMax, std::vector<double> factors,
+                         long stepLimit);
 
 // ---- Truth test, value assignment, evaluation (evaluation.cpp) ----
 // Always raises: a term has no truth value.

@@ -1,4 +1,5 @@
 #include "api/messages.h"
+#include "api/multi_objective.h"
 #include "core/env.h"
 #include "core/term_wrapper.h"
 #include "core/value.h"
@@ -11,6 +12,23 @@
 namespace Tarvik::dispatch {
 
 namespace {
+
+// Runs a search under a signal watch: Ctrl-C ends it as a spent budget does
+// and is raised when the search has returned.
+template <typename Search>
+double watchingSignals(Search&& search) {
+  SignalWatch signals;
+  double result;
+  try {
+    result = search();
+  } catch (...) {
+    // The interrupt outranks whatever error the interrupted call ended in.
+    signals.raiseCaught();
+    throw;
+  }
+  signals.raiseCaught();
+  return result;
+}
 
 // One body for the four calls: they differ in the direction, the kind of
 // limit and the search entry.
@@ -35,18 +53,16 @@ double optimise(Env& env, const Term& target, double limit, double bound, bool m
   e.registerWrapper(objective);
 
   const DataStructures::Value boundValue(bound);
-  SignalWatch signals;
-  double result;
-  try {
-    result = stepLimited ? Dialectic::optimizeDet(e, boundValue, maximise, limit)
-                         : Dialectic::optimize(e, boundValue, maximise, limit);
-  } catch (...) {
-    // The interrupt outranks whatever error the interrupted call ended in.
-    signals.raiseCaught();
-    throw;
-  }
-  signals.raiseCaught();
-  return result;
+  return watchingSignals([&] {
+    return stepLimited ? Dialectic::optimizeDet(e, boundValue, maximise, limit)
+                       : Dialectic::optimize(e, boundValue, maximise, limit);
+  });
+}
+
+double multiObjectiveCall(Env& env, MultiObjectiveRequest request, double limit, bool stepLimited,
+                          const char* where) {
+  CoutToPython redirect;
+  return watchingSignals([&] { return Tarvik::multiObjective(env, request, limit, stepLimited, where); });
 }
 
 }  // namespace
@@ -65,6 +81,35 @@ double maximize(Env& env, const Term& target, double timeLimit, double upperBoun
 
 double maximizeDet(Env& env, const Term& target, long stepLimit, double upperBound) {
   return optimise(env, target, static_cast<double>(stepLimit), upperBound, true, true, "Env::maximize_det");
+}
+
+double multiObjective(Env& env, std::vector<Term> objectives, std::vector<double> fair, std::vector<double> excellent,
+                      std::vector<bool> directionMax, double timeLimit) {
+  return multiObjectiveCall(
+      env, {std::move(objectives), std::move(fair), std::move(excellent), std::move(directionMax)}, timeLimit, false,
+      "Env::multi_objective");
+}
+
+double multiObjectiveDet(Env& env, std::vector<Term> objectives, std::vector<double> fair,
+                         std::vector<double> excellent, std::vector<bool> directionMax, long stepLimit) {
+  return multiObjectiveCall(
+      env, {std::move(objectives), std::move(fair), std::move(excellent), std::move(directionMax)},
+      static_cast<double>(stepLimit), true, "Env::multi_objective_det");
+}
+
+double multiObjective(Env& env, std::vector<Term> objectives, std::vector<double> fair, std::vector<double> excellent,
+                      std::vector<bool> directionMax, std::vector<double> factors, double timeLimit) {
+  return multiObjectiveCall(
+      env, {std::move(objectives), std::move(fair), std::move(excellent), std::move(directionMax), &factors},
+      timeLimit, false, "Env::multi_objective");
+}
+
+double multiObjectiveDet(Env& env, std::vector<Term> objectives, std::vector<double> fair,
+                         std::vector<double> excellent, std::vector<bool> directionMax, std::vector<double> factors,
+                         long stepLimit) {
+  return multiObjectiveCall(
+      env, {std::move(objectives), std::move(fair), std::move(excellent), std::move(directionMax), &factors},
+      static_cast<double>(stepLimit), true, "Env::multi_objective_det");
 }
 
 }  // namespace Tarvik::dispatch
