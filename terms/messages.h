@@ -100,6 +100,8 @@ inline constexpr char probabilisticThreshold[] =
     "Relative frequency for probabilistic variable cannot be assessed using a probabilistic threshold!\n";
 inline constexpr char frequencyDirection[] = "A relative frequency needs the direction 1, -1 or 0!\n";
 inline constexpr char differentVectorSizes[] = "All vectors in data must have the same size.";
+}  // namespace messages
+
 // Permutations with precedences and convex combinations.
 namespace messages {
 inline constexpr char precedenceListCount[] =
