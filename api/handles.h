@@ -27,6 +27,7 @@
 #include "api/messages.h"
 #include "api/operand_forms.h"
 #include "api/operators.h"
+#include "api/tensors.h"
 #include "core/codes.h"
 #include "core/value.h"
 
@@ -34,6 +35,8 @@ namespace Tarvik_Impl {
 class Env;
 class EnvObject;
 class TermWrapper;
+class TensorWrapper;
+class CanvasWrapper;
 }  // namespace Tarvik_Impl
 
 namespace Tarvik {
@@ -230,6 +233,9 @@ class Env {
   void initialize_solution(const char* path);
   void write_solution(const char* path) const;
 
+  // ---- Tensors, canvases, data conversion, element access (tensors.h) ----
+  TARVIK_TENSOR_ENV_MEMBERS
+
  private:
   Tarvik_Impl::Env* impl_ = nullptr;
   int environmentId_ = 0;
@@ -243,6 +249,20 @@ class Env {
   Term ifThenElse(const Term& condition, const Operand& then, const Operand& otherwise);
   Constraint combine(bool conjunction, const std::vector<Constraint>& constraints);
   void setFrozen(const std::vector<Term>& terms, bool freezing, const char* where);
+};
+
+// A handle on a tensor; its environment is the one that owns the tensor.
+class Tensor : public Handle<Tarvik_Impl::TensorWrapper, messages::tensorKind> {
+ public:
+  using Handle::Handle;
+  TARVIK_TENSOR_MEMBERS
+};
+
+// A handle on a canvas; its environment is the one that owns the canvas.
+class Canvas : public Handle<Tarvik_Impl::CanvasWrapper, messages::canvasKind> {
+ public:
+  using Handle::Handle;
+  TARVIK_CANVAS_MEMBERS
 };
 
 // ---- Term operators (operators.h), in the nine operand forms ----

@@ -94,4 +94,18 @@ std::string unreadableSolutionFile(const char* path, const char* reason);
 // fault 1 not finite or out of bounds, 2 not an integer, 3 not an allowed value.
 std::string solutionValueOutsideDomain(const char* path, std::size_t position, double value, int fault);
 
+// ---- Tensors, canvases and element access ----
+
+inline constexpr char tensorKind[] = "Tensor";
+inline constexpr char canvasKind[] = "Canvas";
+inline constexpr char tensorWithoutElements[] = "Attempting to create Tensor with no elements!\n";
+inline constexpr char canvasWithoutElements[] = "Attempting to create Canvas with no elements!\n";
+inline constexpr char tensorTermWithoutImplementation[] = "Tensor contains Terms with no implementation!\n";
+inline constexpr char tensorTermsOfOtherEnvironments[] = "Tensor has terms that do not share the same environment!\n";
+inline constexpr char canvasTermWithoutImplementation[] = "Canvas contains Terms with no implementation!\n";
+inline constexpr char canvasTermsOfOtherEnvironments[] = "Canvas has terms that do not share the same environment!\n";
+inline constexpr char indexVectorCompromised[] = "Index vector is compromised\n";
+inline constexpr char indexTermsOfOtherEnvironments[] =
+    "Index operator on terms that do not share the same environment!\n";
+
 }  // namespace Tarvik::messages

@@ -22,6 +22,7 @@ inline constexpr char randomDataWithoutScenarios[] = "Creating random data for n
 inline constexpr char tensorNotOrthotope[] = "Tensor creation requires the tensor to be an orthotope!\n";
 inline constexpr char canvasMixesEnvironments[] = "Canvas created that mixes terms from different environments!";
 inline constexpr char indexCountMismatch[] = "Indexing Error: Number of indices does not match tensor dimensionality!\n";
+inline constexpr char indexWithoutElements[] = "Indexing Error: The tensor has no elements to select!\n";
 
 // LP terms.
 inline constexpr char lpColumnBounds[] =

@@ -12,17 +12,21 @@ void registerEnv(py::module_& m) {
   addConstructors(env);
   addCoordinationAndFreezing(env);
   addEvaluate(env);
-  // (distributions and scenario aggregates; data conversion)
+  // (distributions and scenario aggregates)
+  addDataConversion(env);
   addParameters(env);
   addDecisionVariables(env);
   addPosting(env);
   addMathematicalFunctions(env);
-  // (structures; tensors and canvases; sortings, order statistics; bool)
+  // (partition, packing; switch and interval conditions)
+  addTensorsAndCanvases(env);
+  // (permutation, lp, equation_system; matrix operations; sortings, order statistics; bool)
   addIfThenElse(env);
   // (scalar_product)
   addSearchSettings(env);
   addOptimisation(env);
-  // (index; sum, prod, min, max and their _if forms)
+  addIndex(env);
+  // (sum, prod, min, max and their _if forms)
   addConstraintObjects(env);
   // (aggregates over terms; user-defined terms; distributions)
   addEvaluationCount(env);

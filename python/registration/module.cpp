@@ -25,7 +25,10 @@ PYBIND11_MODULE(uptarvik, m) {
   reg::registerConstraint(m);
   reg::registerTerm(m);
   reg::registerStatusType(m);
-  // (the structure classes)
+  // (the structure classes before Tensor)
+  reg::registerTensor(m);
+  reg::registerCanvas(m);
+  // (the structure classes after Canvas)
   reg::registerAggregatorType(m);
   reg::registerEnv(m);
   // (the subclassable interface classes)

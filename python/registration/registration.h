@@ -130,6 +130,13 @@ void addMathematicalFunctions(EnvClass& env);
 void addIfThenElse(EnvClass& env);
 // optimize.cpp
 void addOptimisation(EnvClass& env);
+// tensors.cpp, tensors_arrays.cpp, tensors_convert.cpp: the classes Tensor
+// and Canvas, and the blocks of Env.
+void registerTensor(pybind11::module_& m);
+void registerCanvas(pybind11::module_& m);
+void addDataConversion(EnvClass& env);
+void addTensorsAndCanvases(EnvClass& env);
+void addIndex(EnvClass& env);
 
 }  // namespace Tarvik::registration
 
