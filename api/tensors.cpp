@@ -5,6 +5,7 @@
 #include "api/messages.h"
 #include "core/env.h"
 #include "core/operators.h"
+#include "terms/indexing/canvas_views.h"
 #include "terms/indexing/tensor_builders.h"
 
 namespace Tarvik {
@@ -152,6 +153,20 @@ Term Tensor::get(std::vector<Term> indices) const {
 Term Canvas::get(std::vector<Term> indices) const {
   Tarvik_Impl::CanvasWrapper* c = wrapper("Canvas::get");
   return indexInto(*c->env, environmentId(), indices, c, "Canvas::get");
+}
+
+// ---- Canvas export and slicing ----
+
+#define TARVIK_DEFINE_EXPORT_(D, unused)                                                            \
+  Nested<Term, D> Canvas::to_##D##d() const {                                                       \
+    auto handle = [](TermWrapper* w) { return Term(w); };                                           \
+    return Tarvik_Impl::mapNested(Tarvik_Impl::canvasToNested<D>(wrapper("Canvas::to_" #D "d")), handle); \
+  }
+TARVIK_DEPTHS(TARVIK_DEFINE_EXPORT_, ~)
+#undef TARVIK_DEFINE_EXPORT_
+
+Canvas Canvas::slice(std::vector<int> dimensions, std::vector<int> positions) const {
+  return Canvas(Tarvik_Impl::sliceCanvas(wrapper("Canvas::slice"), dimensions, positions));
 }
 
 }  // namespace Tarvik

@@ -51,4 +51,8 @@ using Nested = Tarvik_Impl::Nested<T, D>;
 
 // The members of Tensor and Canvas.
 #define TARVIK_TENSOR_MEMBERS Term get(std::vector<Term> indices) const;
-#define TARVIK_CANVAS_MEMBERS Term get(std::vector<Term> indices) const;
+#define TARVIK_DECLARE_EXPORT_(D, unused) Nested<Term, D> to_##D##d() const;
+#define TARVIK_CANVAS_MEMBERS                    \
+  TARVIK_DEPTHS(TARVIK_DECLARE_EXPORT_, ~)       \
+  Term get(std::vector<Term> indices) const;     \
+  Canvas slice(std::vector<int> dimensions, std::vector<int> positions) const;

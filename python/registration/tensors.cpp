@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "api/tensors.h"
 #include "python/dispatch/tensors.h"
 
 namespace py = pybind11;
@@ -39,7 +40,11 @@ void registerTensor(py::module_& m) {
 
 void registerCanvas(py::module_& m) {
   BoundClass<Canvas> canvas(m, "Canvas");
+#define TARVIK_EXPORT_ROW_(D, unused) canvas.def("to_" #D "d", &Canvas::to_##D##d);
+  TARVIK_DEPTHS(TARVIK_EXPORT_ROW_, ~)
+#undef TARVIK_EXPORT_ROW_
   addElementAccess(canvas, "Canvas", &dispatch::canvasItem);
+  canvas.def("slice", &Canvas::slice);
 }
 
 void addIndex(EnvClass& env) {

@@ -245,13 +245,110 @@ class IndexTest(ArrayTestCase):
             s.end()
 
 
+def values(nested):
+    return [values(v) for v in nested] if isinstance(nested, list) else nested.get_value()
+
+
+class ExportAndSliceTest(ArrayTestCase):
+    def grid(self, *shape):
+        """Nested lists of shape whose entry at (i, j, ...) is the number ij..."""
+        def build(prefix, rest):
+            if not rest:
+                return prefix
+            return [build(prefix * 10 + k, rest[1:]) for k in range(rest[0])]
+        return build(0, list(shape))
+
+    def test_export_depths(self):
+        e = self.env
+        for depth in range(1, 7):
+            data = self.grid(*([2] * depth))
+            for canvas in (e.canvas(data), e.canvas(e.convert(data))):
+                for method in range(1, 7):
+                    export = getattr(canvas, "to_%dd" % method)
+                    with self.subTest(depth=depth, method=method):
+                        if method == depth:
+                            self.assertEqual(values(export()), data)
+                        else:
+                            with self.assertRaises(PyExp) as caught:
+                                export()
+                            self.assertEqual(str(caught.exception),
+                                             "Called to_%dd on Canvas that is not %d-D!\n" % (method, method))
+
+    def test_exported_terms_follow_their_cells(self):
+        e = self.env
+        xs = [[e.continuous(0, 10, 3 * i + j) for j in range(3)] for i in range(2)]
+        rows = e.canvas(xs).to_2d()
+        self.assertEqual(len(rows), 2)
+        self.assertEqual([len(r) for r in rows], [3, 3])
+        xs[1][2].set_value(9.5)
+        e.evaluate()
+        self.assertEqual(rows[1][2].get_value(), 9.5)
+        self.assertEqual(values(e.canvas([1.5, 2.5]).to_1d()), [1.5, 2.5])
+        self.assertEqual(values(e.canvas([None, 3]).to_1d()), [0, 1])
+
+    def test_slices(self):
+        e = self.env
+        cube = self.grid(2, 3, 4)
+        for canvas in (e.canvas(cube), e.canvas(e.convert(cube))):
+            for dimensions, positions, expected in [
+                ([1], [2], [[cube[i][2][k] for k in range(4)] for i in range(2)]),
+                ([1], [0], [[cube[i][0][k] for k in range(4)] for i in range(2)]),
+                ([2, 0], [3, 1], [cube[1][j][3] for j in range(3)]),
+                ([0], [1], cube[1]),
+                ([], [], cube),
+            ]:
+                with self.subTest(dimensions=dimensions, positions=positions):
+                    part = canvas.slice(dimensions, positions)
+                    export = getattr(part, "to_%dd" % (3 - len(dimensions)))
+                    self.assertEqual(values(export()), expected)
+            # Every dimension fixed: one cell, no dimension; only an empty index list reads it.
+            point = canvas.slice([0, 1, 2], [1, 2, 3])
+            self.assertEqual(point.get([]).get_value(), 123)
+            with self.assertRaises(PyExp):
+                point.to_1d()
+            # A slice of a slice.
+            self.assertEqual(values(canvas.slice([0], [1]).slice([1], [2]).to_1d()), [102, 112, 122])
+
+    def test_slice_refusals(self):
+        e = self.env
+        index, value, sizes = ("Tensor infeasible slice! Index out of bound\n",
+                               "Tensor infeasible slice! Value out of bound\n",
+                               "Tensor infeasible slice! Vector sizes do not match\n")
+        grid = self.grid(3, 4)
+        for canvas in (e.canvas(grid), e.canvas(e.convert(grid))):
+            for dimensions, positions, message in [
+                ([2], [0], index), ([-1], [0], index), ([0], [3], value), ([1], [-1], value), ([0], [], sizes),
+                ([0, 5], [9, 0], value), ([0, 0], [1, 1], index), ([1, 0, 1], [0, 0, 0], index),
+                ([0, 1, 0, 1, 0], [0], index),
+            ]:
+                with self.subTest(dimensions=dimensions, positions=positions):
+                    with self.assertRaises(PyExp) as caught:
+                        canvas.slice(dimensions, positions)
+                    self.assertEqual(str(caught.exception), message)
+            for bad in ((0, 1), ([0.5], [1]), ([0], None)):
+                with self.assertRaises(TypeError):
+                    canvas.slice(*bad)
+
+    def test_slice_of_terms_shares_the_cells(self):
+        e = self.env
+        xs = [[e.continuous(0, 20, 4 * i + j) for j in range(4)] for i in range(3)]
+        column = e.canvas(xs).slice([1], [2]).to_1d()
+        xs[2][2].set_value(0.25)
+        e.evaluate()
+        self.assertEqual(values(column), [2, 6, 0.25])
+
+    def test_ended_environment(self):
+        ended = Env()
+        c = ended.canvas([[1, 2]])
+        ended.end()
+        for call in (c.to_2d, lambda: c.slice([0], [0])):
+            with self.assertRaises(PyExp):
+                call()
+
+
 class ConvertTest(ArrayTestCase):
     def test_shapes_and_kinds(self):
         e = self.env
-
-        def values(x):
-            return [values(v) for v in x] if isinstance(x, list) else x.get_value()
-
         for data, expected in [
             (5, 5), (5.0, 5.0), (True, 1), (2.5, 2.5), (2**70, 2.0**70),
             ([], []), ([[], [4]], [[], [4]]), ([[1, 2], [3]], [[1, 2], [3]]), ([1, 2.5], [1.0, 2.5]),

@@ -159,3 +159,26 @@ TEST(ApiTensors, CanvasCopyAtAHigherAggregationLevel) {
   EXPECT_EQ(e.canvasRegistry.canvases.size(), 2u);
   env.end();
 }
+
+// An exported cell of a canvas that varies over scenarios reads every
+// scenario's own term, not the first one for all of them.
+TEST(ApiTensors, ExportedCellsOfAStochasticCanvasHaveACopyPerScenario) {
+  Tarvik::Env env(true);
+  Tarvik_Impl::Env& e = env.impl();
+  test_fixtures::setScenarios(e, 20, 4);
+  const Term a = env.convert(1L);
+  const Term r(test_fixtures::stochasticWrapper(e, 4, 10));
+  e.registerWrapper(r.wrapper());
+
+  const std::vector<Term> fixed = env.canvas(Tarvik::Nested<Term, 1>{a, a}).to_1d();
+  EXPECT_EQ(fixed[1].wrapper()->scenarioTerms.size(), 1u);
+  const std::vector<Term> mixed = env.canvas(Tarvik::Nested<Term, 1>{a, r}).to_1d();
+  ASSERT_EQ(mixed[1].wrapper()->scenarioTerms.size(), 4u);
+  for (int s = 0; s < 4; ++s) EXPECT_EQ(mixed[1].wrapper()->scenarioTerms[s]->current.toDouble(), 10.0 + s);
+  EXPECT_FALSE(mixed[0].wrapper()->term->deterministic);
+  // A slice keeps one twin entry per entry of its source.
+  const Canvas column = env.canvas(Tarvik::Nested<Term, 2>{{a, r}, {r, a}}).slice({1}, {1});
+  EXPECT_EQ(column.wrapper()->scenarioData.size(), 1u);
+  EXPECT_EQ(column.wrapper()->mainData->elements.size(), 2u);
+  env.end();
+}
