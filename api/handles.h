@@ -29,6 +29,7 @@
 #include "api/operand_forms.h"
 #include "api/operators.h"
 #include "api/stochastic.h"
+#include "api/tensors.h"
 #include "core/codes.h"
 #include "core/value.h"
 
@@ -36,6 +37,8 @@ namespace Tarvik_Impl {
 class Env;
 class EnvObject;
 class TermWrapper;
+class TensorWrapper;
+class CanvasWrapper;
 }  // namespace Tarvik_Impl
 
 namespace Tarvik {
@@ -294,6 +297,8 @@ class Env {
                           double transitionLevel = 0.7);
   Permutation permutation(const std::vector<int>& init, const std::vector<std::vector<int>>& precedences,
                           double transitionLevel = 0.7);
+  // ---- Tensors, canvases, data conversion, element access (tensors.h) ----
+  TARVIK_TENSOR_ENV_MEMBERS
 
  private:
   Tarvik_Impl::Env* impl_ = nullptr;
@@ -310,6 +315,20 @@ class Env {
   Term aggregateOf(int code, const std::vector<Term>& terms, const char* where);
   Constraint combine(bool conjunction, const std::vector<Constraint>& constraints);
   void setFrozen(const std::vector<Term>& terms, bool freezing, const char* where);
+};
+
+// A handle on a tensor; its environment is the one that owns the tensor.
+class Tensor : public Handle<Tarvik_Impl::TensorWrapper, messages::tensorKind> {
+ public:
+  using Handle::Handle;
+  TARVIK_TENSOR_MEMBERS
+};
+
+// A handle on a canvas; its environment is the one that owns the canvas.
+class Canvas : public Handle<Tarvik_Impl::CanvasWrapper, messages::canvasKind> {
+ public:
+  using Handle::Handle;
+  TARVIK_CANVAS_MEMBERS
 };
 
 // ---- Term operators (operators.h), in the nine operand forms ----

@@ -143,5 +143,18 @@ inline constexpr char multiObjectiveFluctuates[] =
 inline constexpr char multiObjectiveRange[] =
     "Multi-objective optimization quality range is inverted or too small.\nPlease make sure that your targets for "
     "'fair' and 'excellent' performance are correct\n";
+// ---- Tensors, canvases and element access ----
+
+inline constexpr char tensorKind[] = "Tensor";
+inline constexpr char canvasKind[] = "Canvas";
+inline constexpr char tensorWithoutElements[] = "Attempting to create Tensor with no elements!\n";
+inline constexpr char canvasWithoutElements[] = "Attempting to create Canvas with no elements!\n";
+inline constexpr char tensorTermWithoutImplementation[] = "Tensor contains Terms with no implementation!\n";
+inline constexpr char tensorTermsOfOtherEnvironments[] = "Tensor has terms that do not share the same environment!\n";
+inline constexpr char canvasTermWithoutImplementation[] = "Canvas contains Terms with no implementation!\n";
+inline constexpr char canvasTermsOfOtherEnvironments[] = "Canvas has terms that do not share the same environment!\n";
+inline constexpr char indexVectorCompromised[] = "Index vector is compromised\n";
+inline constexpr char indexTermsOfOtherEnvironments[] =
+    "Index operator on terms that do not share the same environment!\n";
 
 }  // namespace Tarvik::messages

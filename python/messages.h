@@ -2,6 +2,8 @@
 // modelling API, each named once.
 #pragma once
 
+#include <string>
+
 namespace Tarvik::python::messages {
 
 inline constexpr char termHasNoTruthValue[] =
@@ -15,5 +17,16 @@ inline constexpr char pyExpDefinedTwice[] =
     "Error during initialization: multiple incompatible definitions with name \"PyExp\"";
 // A printf format: the native exception's own text fills it.
 inline constexpr char outOfMemoryFormat[] = "Out of memory (%s)\n";
+
+// ---- Element access of tensors and canvases ----
+
+inline constexpr char tensorItemShape[] =
+    "Expected a list with exactly one inner list for this indexing style (e.g., Tensor[[idx1, idx2, ...]]).";
+inline constexpr char canvasItemShape[] =
+    "Expected a list with exactly one inner list for this indexing style (e.g., Canvas[[idx1, idx2, ...]]).";
+inline constexpr char noneIndexTerm[] = "None is not an index term.";
+inline std::string unableToCast(const std::string& pythonType, const std::string& nativeType) {
+  return "Unable to cast Python instance of type " + pythonType + " to C++ type '" + nativeType + "'";
+}
 
 }  // namespace Tarvik::python::messages

@@ -21,4 +21,9 @@ void unknownAggregatorCode(long code) {
   throw std::runtime_error("Unknown aggregator code " + std::to_string(code) + "!\n");
 }
 
+void canvasExportDepth(int depth) {
+  const std::string d = std::to_string(depth);
+  throw std::runtime_error("Called to_" + d + "d on Canvas that is not " + d + "-D!\n");
+}
+
 }  // namespace Tarvik_Impl

@@ -22,6 +22,10 @@ inline constexpr char randomDataWithoutScenarios[] = "Creating random data for n
 inline constexpr char tensorNotOrthotope[] = "Tensor creation requires the tensor to be an orthotope!\n";
 inline constexpr char canvasMixesEnvironments[] = "Canvas created that mixes terms from different environments!";
 inline constexpr char indexCountMismatch[] = "Indexing Error: Number of indices does not match tensor dimensionality!\n";
+inline constexpr char sliceSizesDiffer[] = "Tensor infeasible slice! Vector sizes do not match\n";
+inline constexpr char sliceDimensionOutOfBound[] = "Tensor infeasible slice! Index out of bound\n";
+inline constexpr char slicePositionOutOfBound[] = "Tensor infeasible slice! Value out of bound\n";
+inline constexpr char indexWithoutElements[] = "Indexing Error: The tensor has no elements to select!\n";
 
 // LP terms.
 inline constexpr char lpColumnBounds[] =
@@ -111,5 +115,7 @@ inline constexpr char precedenceItemRange[] =
 inline constexpr char precedenceCycle[] =
     "Permutation initialization fails!\nPrecedences must not form a cycle\n";
 }  // namespace messages
+// "Called to_<D>d on Canvas that is not <D>-D!\n"
+[[noreturn]] void canvasExportDepth(int depth);
 
 }  // namespace Tarvik_Impl

@@ -13,13 +13,14 @@ void registerEnv(py::module_& m) {
   addCoordinationAndFreezing(env);
   addEvaluate(env);
   addUniformDistributions(env);
-  // (scenario aggregates; data conversion)
+  // (scenario aggregates)
+  addDataConversion(env);
   addParameters(env);
   addDecisionVariables(env);
   addPosting(env);
   addMathematicalFunctions(env);
   addConditions(env);
-  // (tensor, canvas, assignment)
+  addTensorsAndCanvases(env);
   addPermutations(env);
   addLPTerms(env);
   // (matrix operations; sortings, order statistics)
@@ -28,7 +29,7 @@ void registerEnv(py::module_& m) {
   // (scalar_product)
   addSearchSettings(env);
   addOptimisation(env);
-  // (index)
+  addIndex(env);
   addSumsAndExtremes(env);
   addConstraintObjects(env);
   addJunctionsAndStatistics(env);

@@ -26,9 +26,10 @@ PYBIND11_MODULE(uptarvik, m) {
   reg::registerTerm(m);
   reg::registerStatusType(m);
   reg::registerPermutation(m);
-  // (the structure classes: ConvexCombination)
+  // (ConvexCombination)
   reg::registerConditionClasses(m);
-  // (Tensor, Canvas)
+  reg::registerTensor(m);
+  reg::registerCanvas(m);
   reg::registerLPClasses(m);
   // (Sorting)
   reg::registerAggregatorType(m);

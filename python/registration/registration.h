@@ -149,6 +149,13 @@ void addPermutations(EnvClass& env);
 // lp.cpp: the classes LP and EQSystem, and their builders on Env
 void registerLPClasses(pybind11::module_& m);
 void addLPTerms(EnvClass& env);
+// tensors.cpp, tensors_arrays.cpp, tensors_convert.cpp: the classes Tensor
+// and Canvas, and the blocks of Env.
+void registerTensor(pybind11::module_& m);
+void registerCanvas(pybind11::module_& m);
+void addDataConversion(EnvClass& env);
+void addTensorsAndCanvases(EnvClass& env);
+void addIndex(EnvClass& env);
 
 }  // namespace Tarvik::registration
 

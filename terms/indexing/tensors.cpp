@@ -238,6 +238,30 @@ template CanvasWrapper::CanvasWrapper<double, void>(Env*, std::unique_ptr<Tensor
 template CanvasWrapper::CanvasWrapper<std::int64_t, void>(Env*, std::unique_ptr<TensorData<std::int64_t>>, int);
 template CanvasWrapper::CanvasWrapper<bool, void>(Env*, std::unique_ptr<TensorData<bool>>, int);
 
+CanvasWrapper::CanvasWrapper(const CanvasWrapper& source, int aggregationLevel) {
+  env = source.env;
+  dataType = terms;
+  mainData = std::make_unique<TensorData<ReferenceTerm*>>(*source.mainData);
+  scenarioData.reserve(source.scenarioData.size());
+  for (const auto& entry : source.scenarioData)
+    scenarioData.push_back(std::make_unique<TensorData<ReferenceTerm*>>(*entry));
+  dimensions = source.dimensions;
+  firstFlag = source.firstFlag;
+  secondFlag = source.secondFlag;
+  scenarioLevel = source.scenarioLevel;
+  scenarioAggregationLevel = source.scenarioAggregationLevel;
+  env->transduceReferences(mainData->elements, aggregationLevel);
+  int top = source.dataLevel - 1;
+  for (const ReferenceTerm* cell : mainData->elements)
+    if (cell->target != nullptr && cell->target->term != nullptr) top = std::max(top, cell->target->term->level);
+  dataLevel = top + 1;
+  dataAggregationLevel = aggregationLevel;
+  env->ownedObjects.push_back(this);
+  env->canvasRegistry.canvasIndex[std::make_pair(const_cast<CanvasWrapper*>(&source), aggregationLevel)] =
+      static_cast<int>(env->canvasRegistry.canvases.size());
+  env->canvasRegistry.canvases.push_back(this);
+}
+
 void CanvasWrapper::updateLevels() {
   int top = 0;
   int aggregation = 0;

@@ -12,6 +12,7 @@
 #include "core/data_terms.h"
 #include "core/term.h"
 #include "core/term_wrapper.h"
+#include "terms/indexing/nested.h"
 
 namespace Tarvik_Impl {
 
@@ -30,28 +31,6 @@ struct TensorShape {
 template <typename T>
 struct TensorData : TensorShape {
   std::vector<T> elements;
-};
-
-// A nested list of depth D (1 to 6) of elements T.
-template <typename T, int D>
-struct NestedList {
-  using type = std::vector<typename NestedList<T, D - 1>::type>;
-};
-template <typename T>
-struct NestedList<T, 1> {
-  using type = std::vector<T>;
-};
-template <typename T, int D>
-using Nested = typename NestedList<T, D>::type;
-
-// The depth of a nested list type over elements T.
-template <typename T, typename List>
-struct NestedDepth {
-  static constexpr int value = 0;
-};
-template <typename T, typename Inner>
-struct NestedDepth<T, std::vector<Inner>> {
-  static constexpr int value = NestedDepth<T, Inner>::value + 1;
 };
 
 // Fills shape, strides and elements from a nested list, or throws the
@@ -149,6 +128,10 @@ class CanvasWrapper : public ArrayWrapper<ReferenceTerm*> {
   // A canvas of constant data, filed in the environment.
   template <typename T, typename = std::enable_if_t<isConstantElement<T>>>
   CanvasWrapper(Env* environment, std::unique_ptr<TensorData<T>> data, int depth);
+  // The copy of a canvas of terms at a higher aggregation level: arrays of
+  // its own, its cells transduced to that level; filed and registered under
+  // (source, level).
+  CanvasWrapper(const CanvasWrapper& source, int aggregationLevel);
 
   bool singleDataSet() const { return firstFlag; }
   bool deterministic() const { return secondFlag; }

@@ -215,6 +215,7 @@ import re, sys, tempfile, os, uptarvik
 env = uptarvik.Env()
 term = env.continuous(0, 1)
 SAMPLES = {"uptarvik.Env": env, "uptarvik.Term": term, "uptarvik.Constraint": env.leq(term, 1),
+           "uptarvik.Tensor": env.tensor([1]), "uptarvik.Canvas": env.canvas([term]), "list": [[term]],
            "uptarvik.StatusType": uptarvik.optimal, "uptarvik.AggregatorType": uptarvik.Sum,
            "int": 1, "float": 0.5, "bool": True, "str": os.path.join(tempfile.mkdtemp(), "f"),
            "object": 1, "handle": 1, "uptarvik.Partition": env.partition(2, 1),

@@ -1,0 +1,172 @@
+// The environment's tensors, canvases, data conversion and element access.
+#include "api/tensors.h"
+
+#include "api/handles.h"
+#include "api/messages.h"
+#include "core/env.h"
+#include "core/operators.h"
+#include "terms/indexing/canvas_views.h"
+#include "terms/indexing/tensor_builders.h"
+
+namespace Tarvik {
+
+using Tarvik_Impl::TermWrapper;
+
+namespace {
+
+// The wrapper of a term placed in a tensor or canvas. An empty handle, and a
+// term of another (or an ended) environment, are refused with the family's
+// texts before the handle is read.
+TermWrapper* elementOf(const Term& term, int environmentId, const char* where, const char* withoutImplementation,
+                       const char* foreign) {
+  if (term.empty()) messages::fail(withoutImplementation);
+  if (term.environmentId() != environmentId) messages::fail(foreign);
+  return term.wrapper(where);
+}
+
+// The index terms' wrappers, checked in order.
+std::vector<TermWrapper*> indexWrappers(const std::vector<Term>& indices, int environmentId, const char* where) {
+  std::vector<TermWrapper*> wrappers;
+  wrappers.reserve(indices.size());
+  for (const Term& t : indices)
+    wrappers.push_back(elementOf(t, environmentId, where, messages::indexVectorCompromised,
+                                 messages::indexTermsOfOtherEnvironments));
+  return wrappers;
+}
+
+// The element access shared by Env::index and the get of both handles: the
+// environment is the array's own, reached through the checked handle.
+template <typename Wrapper>
+Term indexInto(Tarvik_Impl::Env& env, int environmentId, const std::vector<Term>& indices, Wrapper* array,
+               const char* where) {
+  return Term(Tarvik_Impl::indexArray(&env, indexWrappers(indices, environmentId, where), array));
+}
+
+// How tensor and canvas builders refuse their arguments.
+struct ArrayTexts {
+  const char* where;
+  const char* withoutElements;
+  const char* withoutImplementation;
+  const char* foreign;
+};
+constexpr ArrayTexts tensorTexts{"Env::tensor", messages::tensorWithoutElements,
+                                 messages::tensorTermWithoutImplementation, messages::tensorTermsOfOtherEnvironments};
+constexpr ArrayTexts canvasTexts{"Env::canvas", messages::canvasWithoutElements,
+                                 messages::canvasTermWithoutImplementation, messages::canvasTermsOfOtherEnvironments};
+
+template <typename Handle, typename List, typename Build>
+Handle dataArray(Tarvik_Impl::Env& env, const List& data, const char* withoutElements, Build build) {
+  if (data.empty()) messages::fail(withoutElements);
+  return Handle(build(&env, data));
+}
+
+// The elements are checked in walk order before anything is built.
+template <typename Handle, int D, typename Build>
+Handle termArray(Tarvik_Impl::Env& env, int environmentId, const Nested<Term, D>& terms, const ArrayTexts& texts,
+                 Build build) {
+  if (terms.empty()) messages::fail(texts.withoutElements);
+  auto check = [&](const Term& t) {
+    return elementOf(t, environmentId, texts.where, texts.withoutImplementation, texts.foreign);
+  };
+  return Handle(build(&env, Tarvik_Impl::mapNested(terms, check)));
+}
+
+template <typename T>
+DataStructures::Value constantValue(T value) {
+  if constexpr (std::is_same_v<T, bool>)
+    return DataStructures::Value(value);
+  else if constexpr (std::is_integral_v<T>)
+    return DataStructures::Value(static_cast<long>(value));
+  else
+    return DataStructures::Value(static_cast<double>(value));
+}
+
+}  // namespace
+
+// ---- Tensors and canvases ----
+
+#define TARVIK_DEFINE_DATA_ARRAY_(T, D)                                                             \
+  Tensor Env::tensor(const Nested<T, D>& data) {                                                    \
+    return dataArray<Tensor>(impl("Env::tensor"), data, messages::tensorWithoutElements,            \
+                             Tarvik_Impl::makeDataTensor<T, D>);                                    \
+  }                                                                                                 \
+  Canvas Env::canvas(const Nested<T, D>& data) {                                                    \
+    return dataArray<Canvas>(impl("Env::canvas"), data, messages::canvasWithoutElements,            \
+                             Tarvik_Impl::makeDataCanvas<T, D>);                                    \
+  }
+#define TARVIK_DEFINE_ARRAYS_(D, unused)                                                            \
+  TARVIK_ARRAY_DATA_TYPES(TARVIK_DEFINE_DATA_ARRAY_, D)                                             \
+  Tensor Env::tensor(const Nested<Term, D>& terms) {                                                \
+    return termArray<Tensor, D>(impl("Env::tensor"), environmentId_, terms, tensorTexts,            \
+                                Tarvik_Impl::makeTermTensor<D>);                                    \
+  }                                                                                                 \
+  Canvas Env::canvas(const Nested<Term, D>& terms) {                                                \
+    return termArray<Canvas, D>(impl("Env::canvas"), environmentId_, terms, canvasTexts,            \
+                                Tarvik_Impl::makeTermCanvas<D>);                                    \
+  }
+TARVIK_DEPTHS(TARVIK_DEFINE_ARRAYS_, ~)
+#undef TARVIK_DEFINE_ARRAYS_
+#undef TARVIK_DEFINE_DATA_ARRAY_
+
+// ---- Data conversion: one new constant per number, in walk order ----
+
+#define TARVIK_DEFINE_CONVERT_SCALAR_(T, unused)                                                    \
+  Term Env::convert(T value) {                                                                      \
+    return Term(Tarvik_Impl::makeConstant(&impl("Env::convert"), constantValue(value)));            \
+  }
+#define TARVIK_DEFINE_CONVERT_LIST_(T, D)                                                           \
+  Nested<Term, D> Env::convert(const Nested<T, D>& data) {                                          \
+    Tarvik_Impl::Env& e = impl("Env::convert");                                                     \
+    /* A list element is never a Boolean constant: bools become 0 and 1. */                         \
+    auto make = [&e](T x) {                                                                         \
+      return Term(Tarvik_Impl::makeConstant(&e, constantValue(std::is_same_v<T, bool> ? long(x) : x)));\
+    };                                                                                              \
+    return Tarvik_Impl::mapNested(data, make);                                                      \
+  }
+#define TARVIK_DEFINE_CONVERT_DEEP_(D, unused) TARVIK_CONVERT_DEEP_TYPES(TARVIK_DEFINE_CONVERT_LIST_, D)
+TARVIK_CONVERT_SCALARS(TARVIK_DEFINE_CONVERT_SCALAR_, ~)
+TARVIK_CONVERT_FLAT_TYPES(TARVIK_DEFINE_CONVERT_LIST_, 1)
+TARVIK_DEEP_DEPTHS(TARVIK_DEFINE_CONVERT_DEEP_, ~)
+#undef TARVIK_DEFINE_CONVERT_DEEP_
+#undef TARVIK_DEFINE_CONVERT_LIST_
+#undef TARVIK_DEFINE_CONVERT_SCALAR_
+
+// ---- Element access ----
+
+// The array must be of this environment: its elements would otherwise meet
+// index terms of another one.
+Term Env::index(std::vector<Term> indices, const Tensor& tensor) {
+  const char* where = "Env::index";
+  return indexInto(impl(where), environmentId_, indices, own(tensor, where), where);
+}
+
+Term Env::index(std::vector<Term> indices, const Canvas& canvas) {
+  const char* where = "Env::index";
+  return indexInto(impl(where), environmentId_, indices, own(canvas, where), where);
+}
+
+Term Tensor::get(std::vector<Term> indices) const {
+  Tarvik_Impl::TensorWrapper* t = wrapper("Tensor::get");
+  return indexInto(*t->env, environmentId(), indices, t, "Tensor::get");
+}
+
+Term Canvas::get(std::vector<Term> indices) const {
+  Tarvik_Impl::CanvasWrapper* c = wrapper("Canvas::get");
+  return indexInto(*c->env, environmentId(), indices, c, "Canvas::get");
+}
+
+// ---- Canvas export and slicing ----
+
+#define TARVIK_DEFINE_EXPORT_(D, unused)                                                            \
+  Nested<Term, D> Canvas::to_##D##d() const {                                                       \
+    auto handle = [](TermWrapper* w) { return Term(w); };                                           \
+    return Tarvik_Impl::mapNested(Tarvik_Impl::canvasToNested<D>(wrapper("Canvas::to_" #D "d")), handle); \
+  }
+TARVIK_DEPTHS(TARVIK_DEFINE_EXPORT_, ~)
+#undef TARVIK_DEFINE_EXPORT_
+
+Canvas Canvas::slice(std::vector<int> dimensions, std::vector<int> positions) const {
+  return Canvas(Tarvik_Impl::sliceCanvas(wrapper("Canvas::slice"), dimensions, positions));
+}
+
+}  // namespace Tarvik
