@@ -151,6 +151,26 @@ class AggregateTest(unittest.TestCase):
         with self.assertRaises(PyExp):
             ended.sum([])
 
+    # Integral sums, squares and products beyond 64 bits turn real instead
+    # of wrapping around.
+    def test_beyond_64_bits(self):
+        e = self.env
+        half = e.continuous(0, 2, 1.5)
+        big = [e.ordinal(-2 ** 62, 2 ** 62, 2 ** 62) for _ in range(2)]
+        cases = [
+            ("sum", [half] + big, 1.5 + 2.0 ** 63),
+            ("sum", big, 2.0 ** 63),
+            ("prod", big, 2.0 ** 124),
+            ("norm1", big, 2.0 ** 63),
+            ("norm2", big, math.sqrt(2) * 2.0 ** 62),
+            ("mean", big, 2.0 ** 62),
+            ("rmsv", big, 2.0 ** 62),
+            ("variance", big + [e.ordinal(-2 ** 62, 2 ** 62, -2 ** 62)], 2.0 ** 125 / 9 * 4),
+        ]
+        for name, operands, expected in cases:
+            got = getattr(e, name)(operands).get_value()
+            self.assertAlmostEqual(got / expected, 1.0, places=12, msg=name)
+
     def test_sum_in_a_model(self):
         e = self.env
         xs = [e.ordinal(0, 1) for _ in range(20)]

@@ -58,9 +58,10 @@ const std::vector<Row> rows = {
      Value(10.5 / 4), Value(0L)},
 };
 
-const char* const names[] = {"And",     "Max",   "Mean",  "Min",      "Norm_1", "Average_Absolute_Value",
-                             "Norm_2",  "RMSV",  "Or",    "Product",  "Sample_Variance",
-                             "Geometric_Mean", "STDEV", "Sum", "Variance", "ArgMax", "ArgMin"};
+// The names of the codes in the warning.
+const char* const names[] = {
+    "And", "Max", "Mean", "Min", "Norm_1", "Average_Absolute_Value", "Norm_2", "RMSV", "Or",
+    "Product", "Sample_Variance", "Geometric_Mean", "STDEV", "Sum", "Variance", "ArgMax", "ArgMin"};
 
 std::vector<Term> operands(Tarvik::Env& env) {
   return {env.ordinal(-10, 10, 3), env.ordinal(-10, 10, -4), env.ordinal(-10, 10, 1), env.continuous(-10, 10, 2.5)};
@@ -75,7 +76,7 @@ TEST(ApiAggregates, EachMethodBuildsTheAggregateOfItsCode) {
     expectSame(row.value, t.wrapper()->term->current, 1e-15);
     // The same over the shared routine.
     expectSame(row.value, env.aggregate(row.code, x).wrapper()->term->current, 1e-15);
-    // Moving an operand moves the aggregate.
+    // One operand per list element.
     auto* c = dynamic_cast<Tarvik_Impl::Collection*>(t.wrapper()->term);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->operands.size(), 4u);
