@@ -129,7 +129,14 @@ bool SwitchConditional::addConditional(DynamicCompositeTerm* member, int positio
   const int row = static_cast<int>(rowMembers.size());
   rowMembers.reserve(rowMembers.size() + 1);
   rowPositions.reserve(rowPositions.size() + 1);
-  rowsByCase_[static_cast<std::size_t>(caseIndex)].push_back(row);
+  nextRow_.reserve(nextRow_.size() + 1);
+  const std::size_t c = static_cast<std::size_t>(caseIndex);
+  if (lastRow_[c] < 0)
+    firstRow_[c] = row;
+  else
+    nextRow_[static_cast<std::size_t>(lastRow_[c])] = row;
+  lastRow_[c] = row;
+  nextRow_.push_back(-1);
   rowMembers.push_back(member);
   rowPositions.push_back(position);
   return holdsNow(caseIndex);
@@ -147,9 +154,14 @@ void SwitchConditional::notifyRows() {
 }
 
 void SwitchConditional::switchCase(long caseNumber, bool readmit) {
-  if (caseNumber < 0 || caseNumber >= static_cast<long>(rowsByCase_.size())) return;
-  for (const int row : rowsByCase_[static_cast<std::size_t>(caseNumber)])
-    readmit ? activateRow(row) : deactivateRow(row);
+  if (caseNumber < 0 || caseNumber >= static_cast<long>(firstRow_.size())) return;
+  int row = firstRow_[static_cast<std::size_t>(caseNumber)];
+  for (; row >= 0; row = nextRow_[static_cast<std::size_t>(row)]) readmit ? activateRow(row) : deactivateRow(row);
+}
+
+void SwitchConditional::setCaseCount(int cases) {
+  firstRow_.assign(static_cast<std::size_t>(std::max(cases, 0)), -1);
+  lastRow_.assign(static_cast<std::size_t>(std::max(cases, 0)), -1);
 }
 
 void SwitchConditional::deliver(int row, Delivery what) {
@@ -176,7 +188,7 @@ void SwitchConditional::deliver(int row, Delivery what) {
 
 ConstSwitchConditional::ConstSwitchConditional(Env* environment, Term* condition, int valueRange)
     : SwitchConditional(environment, {condition}), valueRange_(valueRange) {
-  rowsByCase_.resize(static_cast<std::size_t>(std::max(valueRange, 0)));
+  setCaseCount(valueRange);
 }
 
 bool ConstSwitchConditional::holdsNow(int caseIndex) const {
@@ -223,7 +235,7 @@ GroupedSwitchConditional<Keys>::GroupedSwitchConditional(Env* environment, std::
     : SwitchConditional(environment, std::move(terms)),
       caseCount_(static_cast<int>(operands.size()) - 1),
       keys_(valueRange) {
-  rowsByCase_.resize(static_cast<std::size_t>(caseCount_));
+  setCaseCount(caseCount_);
 }
 
 template <class Keys>

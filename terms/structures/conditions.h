@@ -86,8 +86,12 @@ class SwitchConditional : public Function {
   // Whether the case holds for the current values (registration answer).
   virtual bool holdsNow(int caseIndex) const = 0;
 
-  // Per case, its rows in registration order.
-  std::vector<std::vector<int>> rowsByCase_;
+  // The rows of each case in registration order, as chains through nextRow_
+  // (-1 ends a chain): two numbers per case, not a list each.
+  void setCaseCount(int cases);
+  std::vector<int> firstRow_;
+  std::vector<int> lastRow_;
+  std::vector<int> nextRow_;
 
  private:
   void deliver(int row, Delivery what);

@@ -1,6 +1,7 @@
 """The example models reach their known optima."""
 import contextlib
 import importlib.util
+import itertools
 import os
 import unittest
 
@@ -39,6 +40,21 @@ class RastriginTest(unittest.TestCase):
             self.assertEqual(len(point), rastrigin.DIMENSION)
             # Every coordinate in the central basin, not at a neighbouring local minimum.
             self.assertLess(max(abs(v) for v in point), 0.01, f"seed {seed}")
+
+
+
+class LoadBalancingTest(unittest.TestCase):
+    def test_reaches_the_smallest_makespan(self):
+        example = load("load_balancing")
+        durations, machines = example.DURATIONS, example.MACHINES
+        optimum = min(max(sum(d for d, m in zip(durations, assignment) if m == k) for k in range(machines))
+                      for assignment in itertools.product(range(machines), repeat=len(durations)))
+        for seed in (1, 2, 3):
+            with quiet():
+                best, assignment = example.solve(seed=seed)
+            self.assertEqual(best, optimum, f"seed {seed}")
+            loads = [sum(d for d, m in zip(durations, assignment) if m == k) for k in range(machines)]
+            self.assertEqual(max(loads), optimum, f"seed {seed}")
 
 
 if __name__ == "__main__":
