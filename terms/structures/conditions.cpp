@@ -73,7 +73,6 @@ std::pair<Term*, int> twinEntry(Env* parent, Term* copy, int missingCode) {
 }
 
 constexpr int twinOperandMissing = 135;
-constexpr int twinMemberMissing = 136;
 
 // Integral constant values or integer variables within [0, limit] index a table.
 constexpr long tableLimit = 10000;
@@ -129,6 +128,7 @@ bool SwitchConditional::addConditional(DynamicCompositeTerm* member, int positio
   const int row = static_cast<int>(rowMembers.size());
   rowMembers.reserve(rowMembers.size() + 1);
   rowPositions.reserve(rowPositions.size() + 1);
+  if (hasParent) rowOrigins.reserve(rowOrigins.size() + 1);
   nextRow_.reserve(nextRow_.size() + 1);
   const std::size_t c = static_cast<std::size_t>(caseIndex);
   if (lastRow_[c] < 0)
@@ -139,6 +139,7 @@ bool SwitchConditional::addConditional(DynamicCompositeTerm* member, int positio
   nextRow_.push_back(-1);
   rowMembers.push_back(member);
   rowPositions.push_back(position);
+  if (hasParent) rowOrigins.emplace_back();
   return holdsNow(caseIndex);
 }
 
@@ -164,6 +165,12 @@ void SwitchConditional::setCaseCount(int cases) {
   lastRow_.assign(static_cast<std::size_t>(std::max(cases, 0)), -1);
 }
 
+bool SwitchConditional::consumeReattachment() noexcept {
+  if (refreshState != RefreshState::reattached) return false;
+  refreshState = RefreshState::normal;
+  return true;
+}
+
 void SwitchConditional::deliver(int row, Delivery what) {
   DynamicCompositeTerm* member = rowMembers[static_cast<std::size_t>(row)];
   const int position = rowPositions[static_cast<std::size_t>(row)];
@@ -172,13 +179,23 @@ void SwitchConditional::deliver(int row, Delivery what) {
   // for the scenario this copy stands for.
   if (aggregationLevel <= 0 && hasParent && parentEnv->scenarios.windowSize < parentEnv->scenarios.scenarioCount) {
     apply(member, position, what);
-    const auto entry = twinEntry(parentEnv, member, twinMemberMissing);
-    auto* main = dynamic_cast<DynamicCompositeTerm*>(entry.first);
+    TwinOrigin& origin = rowOrigins[static_cast<std::size_t>(row)];
+    if (!origin.resolved) {
+      // A member the parent does not know has no main term to tell: nothing
+      // throws in the middle of an evaluation.
+      const auto& map = parentEnv->scenarios.twinOrigin;
+      const auto it = map.find(member);
+      if (it == map.end()) return;
+      origin.main = dynamic_cast<DynamicCompositeTerm*>(it->second.first);
+      origin.windowPosition = std::max(scenarioPosition, it->second.second);
+      origin.resolved = true;
+    }
+    DynamicCompositeTerm* main = origin.main;
     if (main == nullptr || main->aggregationLevel == 0) return;
-    const std::size_t windowPosition = static_cast<std::size_t>(std::max(scenarioPosition, entry.second));
     const auto& ids = parentEnv->scenarios.windowIds;
-    if (windowPosition >= ids.size()) return;
-    queueEvent(*parentEnv, main->aggregationLevel, ids[windowPosition], main, position, what);
+    if (static_cast<std::size_t>(origin.windowPosition) >= ids.size()) return;
+    queueEvent(*parentEnv, main->aggregationLevel, ids[static_cast<std::size_t>(origin.windowPosition)], main,
+               position, what);
     return;
   }
   deliverInEnv(*this, member, position, what);
@@ -197,7 +214,7 @@ bool ConstSwitchConditional::holdsNow(int caseIndex) const {
 
 Value ConstSwitchConditional::update(bool force) {
   const long now = TableKeys::key(operands[0]->current);
-  if (force || firstUpdatePending_) {
+  if (consumeReattachment() || force || firstUpdatePending_) {
     firstUpdatePending_ = false;
     for (long c = 0; c < valueRange_; ++c) switchCase(c, c == now);
   } else if (now != applied_) {
@@ -347,7 +364,7 @@ void GroupedSwitchConditional<Keys>::caseMoved(int c) {
 template <class Keys>
 Value GroupedSwitchConditional<Keys>::update(bool force) {
   const std::size_t limit = operands.size() / 3;
-  if (firstUpdatePending_ || force || changedPositions.size() > limit) {
+  if (consumeReattachment() || firstUpdatePending_ || force || changedPositions.size() > limit) {
     rebuild();
   } else {
     bool conditionSeen = false;
@@ -533,8 +550,11 @@ void IntervalConditional::walk(double v) {
 Value IntervalConditional::update(bool /*force*/) {
   changedPositions.clear();
   const double v = operands[0]->current.toDouble();
-  // A NaN value holds no member and leaves no order to walk from.
-  if (firstUpdatePending_ || std::isnan(v) || std::isnan(applied_))
+  // A NaN value holds no member and leaves no order to walk from; after a
+  // re-attachment the value may have moved unheard.
+  const bool reattached = refreshState == RefreshState::reattached;
+  if (reattached) refreshState = RefreshState::normal;
+  if (reattached || firstUpdatePending_ || std::isnan(v) || std::isnan(applied_))
     rebuild();
   else
     walk(v);

@@ -59,6 +59,11 @@ class Tracker : public DynamicCompositeTerm {
   Value recompute() override { return current; }
 };
 
+struct Interval {
+  Tarvik_Impl::MutableData* watched;
+  IntervalConditional* condition;
+};
+
 TermWrapper* integer(Env& env, double low, double high) {
   return env.addVariable(Dialectic::Variable::Ordinal, false, low, high, 0.0);
 }
@@ -266,6 +271,35 @@ TEST(SwitchProperty, AConditionMoveDeliversOnlyToTheCasesItLeavesAndEnters) {
   EXPECT_EQ(t.state[8], 1);
 }
 
+// Changes made while a condition is cut off from its operands go unheard;
+// re-attached, it rebuilds at its next update.
+TEST(SwitchProperty, ChangesWhileDetachedAreTakenUpAfterReattachment) {
+  Env env(nullptr, nullptr, false);
+  TermWrapper* x = integer(env, 0, 9);
+  auto* xv = static_cast<VariableTerm*>(x->term);
+  SwitchConditional* mapped = Tarvik_Impl::switchCondition(env, {x, constant(env, Value(3L)), integer(env, 0, 9)})->term;
+  SwitchConditional* constant3 = Tarvik_Impl::switchCondition(env, {x})->term;
+  Interval interval{nullptr, Tarvik_Impl::intervalCondition(env, x)->term};
+  auto* onThree = new Boolean(&env, mapped, 0);
+  auto* caseThree = new Boolean(&env, constant3, 3);
+  auto* between = new Boolean(&env, interval.condition, Value(2L), Value(4L));
+  env.prepare();
+  env.propagate();
+  for (Tarvik_Impl::Composite* c : std::vector<Tarvik_Impl::Composite*>{mapped, constant3, interval.condition}) {
+    c->detachOperands();
+  }
+  xv->setValue(3.0);
+  env.propagate();
+  EXPECT_FALSE(onThree->current.toBool());  // unheard while detached
+  for (Tarvik_Impl::Composite* c : std::vector<Tarvik_Impl::Composite*>{mapped, constant3, interval.condition}) {
+    c->attachOperands();
+  }
+  env.propagate();
+  EXPECT_TRUE(onThree->current.toBool());
+  EXPECT_TRUE(caseThree->current.toBool());
+  EXPECT_TRUE(between->current.toBool());
+}
+
 // In a stochastic model each twin copy of the condition serves the members
 // of its scenario; with a window smaller than the scenario set the copies
 // deliver through the twin map, which must know every member.
@@ -314,10 +348,6 @@ TEST(SwitchProperty, TwinCopiesAgreeWithBruteForcePerScenario) {
 
 // ---- Interval conditions ----
 
-struct Interval {
-  Tarvik_Impl::MutableData* watched;
-  IntervalConditional* condition;
-};
 
 Interval intervalOver(Env& env, const Value& start) {
   TermWrapper* w = test_fixtures::dataWrapper(env, start);
