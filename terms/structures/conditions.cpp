@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -74,12 +73,16 @@ std::pair<Term*, int> twinEntry(Env* parent, Term* copy, int missingCode) {
 
 constexpr int twinOperandMissing = 135;
 
+// Room for one more entry, growing geometrically: a registration reserves
+// every list first, so that a failed allocation leaves them in step.
+template <class T>
+void roomForOne(std::vector<T>& v) {
+  if (v.size() == v.capacity()) v.reserve(2 * v.size() + 1);
+}
+
 // Integral constant values or integer variables within [0, limit] index a table.
 constexpr long tableLimit = 10000;
 
-// Refuses wrappers without a term or of another environment, and copies
-// that do not match, before anything is built; returns the number of twin
-// copies (0 without a twin).
 // The terms of every wrapper: the main ones, or copy `copy` in the twin.
 std::vector<Term*> termsOf(const std::vector<TermWrapper*>& wrappers, int copy) {
   std::vector<Term*> terms;
@@ -89,6 +92,9 @@ std::vector<Term*> termsOf(const std::vector<TermWrapper*>& wrappers, int copy) 
   return terms;
 }
 
+// Refuses wrappers without a term or of another environment, and copies
+// that do not match, before anything is built; returns the number of twin
+// copies (0 without a twin).
 int checkedCopyCount(Env& env, const std::vector<TermWrapper*>& wrappers) {
   requireOperandsOf(&env, wrappers);
   if (!env.twin) return 0;
@@ -126,10 +132,10 @@ bool SwitchConditional::addConditional(DynamicCompositeTerm* member, int positio
   // A negative case would index before the case lists.
   if (caseIndex < 0 || caseIndex >= caseLimit()) throw std::runtime_error(messages::caseBeyondConditionCases);
   const int row = static_cast<int>(rowMembers.size());
-  rowMembers.reserve(rowMembers.size() + 1);
-  rowPositions.reserve(rowPositions.size() + 1);
-  if (hasParent) rowOrigins.reserve(rowOrigins.size() + 1);
-  nextRow_.reserve(nextRow_.size() + 1);
+  roomForOne(rowMembers);
+  roomForOne(rowPositions);
+  if (hasParent) roomForOne(rowOrigins);
+  roomForOne(nextRow_);
   const std::size_t c = static_cast<std::size_t>(caseIndex);
   if (lastRow_[c] < 0)
     firstRow_[c] = row;
@@ -467,6 +473,10 @@ bool IntervalConditional::addMember(DynamicCompositeTerm* member, int position, 
   const double low = lower.toDouble(), high = upper.toDouble();
   // An interval with a NaN end holds nothing, as an empty one.
   if (Value::less(upper, lower) || std::isnan(low) || std::isnan(high)) return false;
+  roomForOne(members_);
+  roomForOne(positions_);
+  roomForOne(lower_);
+  roomForOne(upper_);
   members_.push_back(member);
   positions_.push_back(position);
   lower_.push_back(low);
