@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -73,14 +72,17 @@ std::pair<Term*, int> twinEntry(Env* parent, Term* copy, int missingCode) {
 }
 
 constexpr int twinOperandMissing = 135;
-constexpr int twinMemberMissing = 136;
+
+// Room for one more entry, growing geometrically: a registration reserves
+// every list first, so that a failed allocation leaves them in step.
+template <class T>
+void roomForOne(std::vector<T>& v) {
+  if (v.size() == v.capacity()) v.reserve(2 * v.size() + 1);
+}
 
 // Integral constant values or integer variables within [0, limit] index a table.
 constexpr long tableLimit = 10000;
 
-// Refuses wrappers without a term or of another environment, and copies
-// that do not match, before anything is built; returns the number of twin
-// copies (0 without a twin).
 // The terms of every wrapper: the main ones, or copy `copy` in the twin.
 std::vector<Term*> termsOf(const std::vector<TermWrapper*>& wrappers, int copy) {
   std::vector<Term*> terms;
@@ -90,6 +92,9 @@ std::vector<Term*> termsOf(const std::vector<TermWrapper*>& wrappers, int copy) 
   return terms;
 }
 
+// Refuses wrappers without a term or of another environment, and copies
+// that do not match, before anything is built; returns the number of twin
+// copies (0 without a twin).
 int checkedCopyCount(Env& env, const std::vector<TermWrapper*>& wrappers) {
   requireOperandsOf(&env, wrappers);
   if (!env.twin) return 0;
@@ -127,11 +132,20 @@ bool SwitchConditional::addConditional(DynamicCompositeTerm* member, int positio
   // A negative case would index before the case lists.
   if (caseIndex < 0 || caseIndex >= caseLimit()) throw std::runtime_error(messages::caseBeyondConditionCases);
   const int row = static_cast<int>(rowMembers.size());
-  rowMembers.reserve(rowMembers.size() + 1);
-  rowPositions.reserve(rowPositions.size() + 1);
-  rowsByCase_[static_cast<std::size_t>(caseIndex)].push_back(row);
+  roomForOne(rowMembers);
+  roomForOne(rowPositions);
+  if (hasParent) roomForOne(rowOrigins);
+  roomForOne(nextRow_);
+  const std::size_t c = static_cast<std::size_t>(caseIndex);
+  if (lastRow_[c] < 0)
+    firstRow_[c] = row;
+  else
+    nextRow_[static_cast<std::size_t>(lastRow_[c])] = row;
+  lastRow_[c] = row;
+  nextRow_.push_back(-1);
   rowMembers.push_back(member);
   rowPositions.push_back(position);
+  if (hasParent) rowOrigins.emplace_back();
   return holdsNow(caseIndex);
 }
 
@@ -147,9 +161,20 @@ void SwitchConditional::notifyRows() {
 }
 
 void SwitchConditional::switchCase(long caseNumber, bool readmit) {
-  if (caseNumber < 0 || caseNumber >= static_cast<long>(rowsByCase_.size())) return;
-  for (const int row : rowsByCase_[static_cast<std::size_t>(caseNumber)])
-    readmit ? activateRow(row) : deactivateRow(row);
+  if (caseNumber < 0 || caseNumber >= static_cast<long>(firstRow_.size())) return;
+  int row = firstRow_[static_cast<std::size_t>(caseNumber)];
+  for (; row >= 0; row = nextRow_[static_cast<std::size_t>(row)]) readmit ? activateRow(row) : deactivateRow(row);
+}
+
+void SwitchConditional::setCaseCount(int cases) {
+  firstRow_.assign(static_cast<std::size_t>(std::max(cases, 0)), -1);
+  lastRow_.assign(static_cast<std::size_t>(std::max(cases, 0)), -1);
+}
+
+bool SwitchConditional::consumeReattachment() noexcept {
+  if (refreshState != RefreshState::reattached) return false;
+  refreshState = RefreshState::normal;
+  return true;
 }
 
 void SwitchConditional::deliver(int row, Delivery what) {
@@ -160,13 +185,23 @@ void SwitchConditional::deliver(int row, Delivery what) {
   // for the scenario this copy stands for.
   if (aggregationLevel <= 0 && hasParent && parentEnv->scenarios.windowSize < parentEnv->scenarios.scenarioCount) {
     apply(member, position, what);
-    const auto entry = twinEntry(parentEnv, member, twinMemberMissing);
-    auto* main = dynamic_cast<DynamicCompositeTerm*>(entry.first);
+    TwinOrigin& origin = rowOrigins[static_cast<std::size_t>(row)];
+    if (!origin.resolved) {
+      // A member the parent does not know has no main term to tell: nothing
+      // throws in the middle of an evaluation.
+      const auto& map = parentEnv->scenarios.twinOrigin;
+      const auto it = map.find(member);
+      if (it == map.end()) return;
+      origin.main = dynamic_cast<DynamicCompositeTerm*>(it->second.first);
+      origin.windowPosition = std::max(scenarioPosition, it->second.second);
+      origin.resolved = true;
+    }
+    DynamicCompositeTerm* main = origin.main;
     if (main == nullptr || main->aggregationLevel == 0) return;
-    const std::size_t windowPosition = static_cast<std::size_t>(std::max(scenarioPosition, entry.second));
     const auto& ids = parentEnv->scenarios.windowIds;
-    if (windowPosition >= ids.size()) return;
-    queueEvent(*parentEnv, main->aggregationLevel, ids[windowPosition], main, position, what);
+    if (static_cast<std::size_t>(origin.windowPosition) >= ids.size()) return;
+    queueEvent(*parentEnv, main->aggregationLevel, ids[static_cast<std::size_t>(origin.windowPosition)], main,
+               position, what);
     return;
   }
   deliverInEnv(*this, member, position, what);
@@ -176,7 +211,7 @@ void SwitchConditional::deliver(int row, Delivery what) {
 
 ConstSwitchConditional::ConstSwitchConditional(Env* environment, Term* condition, int valueRange)
     : SwitchConditional(environment, {condition}), valueRange_(valueRange) {
-  rowsByCase_.resize(static_cast<std::size_t>(std::max(valueRange, 0)));
+  setCaseCount(valueRange);
 }
 
 bool ConstSwitchConditional::holdsNow(int caseIndex) const {
@@ -185,7 +220,7 @@ bool ConstSwitchConditional::holdsNow(int caseIndex) const {
 
 Value ConstSwitchConditional::update(bool force) {
   const long now = TableKeys::key(operands[0]->current);
-  if (force || firstUpdatePending_) {
+  if (consumeReattachment() || force || firstUpdatePending_) {
     firstUpdatePending_ = false;
     for (long c = 0; c < valueRange_; ++c) switchCase(c, c == now);
   } else if (now != applied_) {
@@ -223,7 +258,7 @@ GroupedSwitchConditional<Keys>::GroupedSwitchConditional(Env* environment, std::
     : SwitchConditional(environment, std::move(terms)),
       caseCount_(static_cast<int>(operands.size()) - 1),
       keys_(valueRange) {
-  rowsByCase_.resize(static_cast<std::size_t>(caseCount_));
+  setCaseCount(caseCount_);
 }
 
 template <class Keys>
@@ -335,7 +370,7 @@ void GroupedSwitchConditional<Keys>::caseMoved(int c) {
 template <class Keys>
 Value GroupedSwitchConditional<Keys>::update(bool force) {
   const std::size_t limit = operands.size() / 3;
-  if (firstUpdatePending_ || force || changedPositions.size() > limit) {
+  if (consumeReattachment() || firstUpdatePending_ || force || changedPositions.size() > limit) {
     rebuild();
   } else {
     bool conditionSeen = false;
@@ -438,6 +473,10 @@ bool IntervalConditional::addMember(DynamicCompositeTerm* member, int position, 
   const double low = lower.toDouble(), high = upper.toDouble();
   // An interval with a NaN end holds nothing, as an empty one.
   if (Value::less(upper, lower) || std::isnan(low) || std::isnan(high)) return false;
+  roomForOne(members_);
+  roomForOne(positions_);
+  roomForOne(lower_);
+  roomForOne(upper_);
   members_.push_back(member);
   positions_.push_back(position);
   lower_.push_back(low);
@@ -521,8 +560,11 @@ void IntervalConditional::walk(double v) {
 Value IntervalConditional::update(bool /*force*/) {
   changedPositions.clear();
   const double v = operands[0]->current.toDouble();
-  // A NaN value holds no member and leaves no order to walk from.
-  if (firstUpdatePending_ || std::isnan(v) || std::isnan(applied_))
+  // A NaN value holds no member and leaves no order to walk from; after a
+  // re-attachment the value may have moved unheard.
+  const bool reattached = refreshState == RefreshState::reattached;
+  if (reattached) refreshState = RefreshState::normal;
+  if (reattached || firstUpdatePending_ || std::isnan(v) || std::isnan(applied_))
     rebuild();
   else
     walk(v);

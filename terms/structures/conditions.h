@@ -58,6 +58,14 @@ class SwitchConditional : public Function {
   // Per row, in registration order.
   std::vector<DynamicCompositeTerm*> rowMembers;
   std::vector<int> rowPositions;
+  // In a twin: per row, the member's main term and window position, looked
+  // up at the first delivery (the member is filed after it registers).
+  struct TwinOrigin {
+    DynamicCompositeTerm* main = nullptr;
+    int windowPosition = -1;
+    bool resolved = false;
+  };
+  std::vector<TwinOrigin> rowOrigins;
 
   ~SwitchConditional() override = default;
 
@@ -83,11 +91,18 @@ class SwitchConditional : public Function {
   void notifyRows();
   // Every row of the case (none for a case number out of range).
   void switchCase(long caseNumber, bool readmit);
+  // True once after the condition was cut off from its operands and
+  // re-attached: changes may have gone unheard, so the update rebuilds.
+  bool consumeReattachment() noexcept;
   // Whether the case holds for the current values (registration answer).
   virtual bool holdsNow(int caseIndex) const = 0;
 
-  // Per case, its rows in registration order.
-  std::vector<std::vector<int>> rowsByCase_;
+  // The rows of each case in registration order, as chains through nextRow_
+  // (-1 ends a chain): two numbers per case, not a list each.
+  void setCaseCount(int cases);
+  std::vector<int> firstRow_;
+  std::vector<int> lastRow_;
+  std::vector<int> nextRow_;
 
  private:
   void deliver(int row, Delivery what);

@@ -1,6 +1,5 @@
 """Env: partitions, packings, switch and interval conditions and bool."""
 import io
-import itertools
 import random
 import unittest
 from contextlib import redirect_stdout
@@ -90,26 +89,6 @@ class PartitionTest(EnvTest):
                 e.bool(p, 0, part)
         self.assertEqual(e.bool(e.packing(3, 4), 0, 3).get_value(), 0)
 
-    def test_a_search_moves_items_between_parts(self):
-        # Minimise the largest part sum (load balancing); the optimum is brute-forced.
-        weights = [8, 7, 6, 5, 4, 3, 2]
-        parts = 3
-        best = min(max(sum(w for w, k in zip(weights, assignment) if k == part) for part in range(parts))
-                   for assignment in itertools.product(range(parts), repeat=len(weights)))
-        self.assertEqual(best, 12)
-        e = self.env
-        p = e.partition(parts, len(weights))
-        loads = [sum(w * e.bool(p, i, k) for i, w in enumerate(weights)) for k in range(parts)]
-        largest = loads[0]
-        for load in loads[1:]:
-            largest = e.if_(largest >= load, largest, load)
-        e.seed(3)
-        with redirect_stdout(io.StringIO()):
-            reached = e.minimize_det(largest, 5000)
-        self.assertEqual(reached, best)
-        items = values(p.get_variables())
-        self.assertEqual(max(sum(w for w, k in zip(weights, items) if k == part) for part in range(parts)), best)
-
 
 class SwitchConditionTest(EnvTest):
     def test_cases_hold_while_the_condition_equals_their_match(self):
@@ -170,6 +149,11 @@ class IntervalConditionTest(EnvTest):
             x.set_value(v)
             self.assertEqual(inside.get_value(), expected, v)
             self.assertEqual(empty.get_value(), 0)
+        # A bound that is not a number holds nothing; infinite bounds hold everything.
+        never, always = e.bool(i, float("nan"), 5.0), e.bool(i, float("-inf"), float("inf"))
+        for v in [-10.0, 0.0, 10.0]:
+            x.set_value(v)
+            self.assertEqual((never.get_value(), always.get_value()), (0, 1), v)
         with self.assertRaises(TypeError):
             e.interval_condition(term=x)
 

@@ -112,5 +112,19 @@ class TransportTest(unittest.TestCase):
                                      n * transport.BLOCK + 1e-9)
 
 
+class LoadBalancingTest(unittest.TestCase):
+    def test_reaches_the_smallest_makespan(self):
+        example = load("load_balancing")
+        durations, machines = example.DURATIONS, example.MACHINES
+        optimum = min(max(sum(d for d, m in zip(durations, assignment) if m == k) for k in range(machines))
+                      for assignment in itertools.product(range(machines), repeat=len(durations)))
+        for seed in (1, 2, 3):
+            with quiet():
+                best, assignment = example.solve(seed=seed)
+            self.assertEqual(best, optimum, f"seed {seed}")
+            loads = [sum(d for d, m in zip(durations, assignment) if m == k) for k in range(machines)]
+            self.assertEqual(max(loads), optimum, f"seed {seed}")
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -59,6 +59,11 @@ class Tracker : public DynamicCompositeTerm {
   Value recompute() override { return current; }
 };
 
+struct Interval {
+  Tarvik_Impl::MutableData* watched;
+  IntervalConditional* condition;
+};
+
 TermWrapper* integer(Env& env, double low, double high) {
   return env.addVariable(Dialectic::Variable::Ordinal, false, low, high, 0.0);
 }
@@ -266,6 +271,75 @@ TEST(SwitchProperty, AConditionMoveDeliversOnlyToTheCasesItLeavesAndEnters) {
   EXPECT_EQ(t.state[8], 1);
 }
 
+// Past a third of the operands changed, every row hears once; the general
+// kind files values within the tolerance under one key.
+TEST(SwitchProperty, ManyChangesRebuildAndCloseRealsShareAGroup) {
+  Env env(nullptr, nullptr, false);
+  TermWrapper* x = integer(env, 0, 9);
+  TermWrapper* y = integer(env, 0, 9);
+  TermWrapper* z = integer(env, 0, 9);
+  SwitchConditional* s = Tarvik_Impl::switchCondition(env, {x, constant(env, Value(1L)), y, z})->term;
+  Tracker& t = *new Tracker(&env, *s, 6);
+  for (int r = 0; r < 6; ++r) s->addConditional(&t, r, r % 3);
+  env.prepare();
+  env.propagate();
+  t.deliveries = 0;
+  static_cast<VariableTerm*>(y->term)->setValue(4.0);  // one change of four operands: incremental
+  env.propagate();
+  EXPECT_EQ(t.deliveries, 2);
+  t.deliveries = 0;
+  static_cast<VariableTerm*>(y->term)->setValue(5.0);
+  static_cast<VariableTerm*>(z->term)->setValue(5.0);  // two: a rebuild
+  env.propagate();
+  EXPECT_EQ(t.deliveries, 6);
+
+  TermWrapper* r = env.addVariable(Dialectic::Variable::Continuous, false, 0, 2, 0);
+  SwitchConditional* g =
+      Tarvik_Impl::switchCondition(env, {r, constant(env, Value(1.0)), constant(env, Value(1.00000005))})->term;
+  ASSERT_EQ(g->kind(), Kind::General);
+  auto* first = new Boolean(&env, g, 0);
+  auto* second = new Boolean(&env, g, 1);
+  env.prepare();
+  env.propagate();
+  static_cast<VariableTerm*>(r->term)->setValue(1.00000009);
+  env.propagate();
+  EXPECT_TRUE(first->current.toBool());
+  EXPECT_TRUE(second->current.toBool());
+  static_cast<VariableTerm*>(r->term)->setValue(1.5);
+  env.propagate();
+  EXPECT_FALSE(first->current.toBool());
+  EXPECT_FALSE(second->current.toBool());
+}
+
+// Changes made while a condition is cut off from its operands go unheard;
+// re-attached, it rebuilds at its next update.
+TEST(SwitchProperty, ChangesWhileDetachedAreTakenUpAfterReattachment) {
+  Env env(nullptr, nullptr, false);
+  TermWrapper* x = integer(env, 0, 9);
+  auto* xv = static_cast<VariableTerm*>(x->term);
+  SwitchConditional* mapped = Tarvik_Impl::switchCondition(env, {x, constant(env, Value(3L)), integer(env, 0, 9)})->term;
+  SwitchConditional* constant3 = Tarvik_Impl::switchCondition(env, {x})->term;
+  Interval interval{nullptr, Tarvik_Impl::intervalCondition(env, x)->term};
+  auto* onThree = new Boolean(&env, mapped, 0);
+  auto* caseThree = new Boolean(&env, constant3, 3);
+  auto* between = new Boolean(&env, interval.condition, Value(2L), Value(4L));
+  env.prepare();
+  env.propagate();
+  for (Tarvik_Impl::Composite* c : std::vector<Tarvik_Impl::Composite*>{mapped, constant3, interval.condition}) {
+    c->detachOperands();
+  }
+  xv->setValue(3.0);
+  env.propagate();
+  EXPECT_FALSE(onThree->current.toBool());  // unheard while detached
+  for (Tarvik_Impl::Composite* c : std::vector<Tarvik_Impl::Composite*>{mapped, constant3, interval.condition}) {
+    c->attachOperands();
+  }
+  env.propagate();
+  EXPECT_TRUE(onThree->current.toBool());
+  EXPECT_TRUE(caseThree->current.toBool());
+  EXPECT_TRUE(between->current.toBool());
+}
+
 // In a stochastic model each twin copy of the condition serves the members
 // of its scenario; with a window smaller than the scenario set the copies
 // deliver through the twin map, which must know every member.
@@ -314,10 +388,6 @@ TEST(SwitchProperty, TwinCopiesAgreeWithBruteForcePerScenario) {
 
 // ---- Interval conditions ----
 
-struct Interval {
-  Tarvik_Impl::MutableData* watched;
-  IntervalConditional* condition;
-};
 
 Interval intervalOver(Env& env, const Value& start) {
   TermWrapper* w = test_fixtures::dataWrapper(env, start);
