@@ -238,6 +238,10 @@ class Env {
                           double transitionLevel = 0.7);
   Permutation permutation(const std::vector<int>& init, const std::vector<std::vector<int>>& precedences,
                           double transitionLevel = 0.7);
+  ConvexCombination convex_combination(int size);
+  ConvexCombination convex_combination(const std::vector<double>& init);
+  ConvexCombination split_total(int size, long total);
+  ConvexCombination split_total(const std::vector<long>& init, long total);
 
  private:
   Tarvik_Impl::Env* impl_ = nullptr;

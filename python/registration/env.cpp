@@ -19,7 +19,9 @@ void registerEnv(py::module_& m) {
   addMathematicalFunctions(env);
   // (partition, packing, switch_condition, interval_condition; tensor, canvas, assignment)
   addPermutations(env);
-  // (lp, equation_system; matrix operations; sortings, order statistics; bool)
+  // (lp, equation_system; matrix_transpose, matrix_multiplication; int_sorting, float_sorting, partial_sorting)
+  addConvexCombinations(env);
+  // (ith_smallest_value, ith_largest_value, cvar; bool)
   addIfThenElse(env);
   // (scalar_product)
   addSearchSettings(env);

@@ -26,6 +26,7 @@ PYBIND11_MODULE(uptarvik, m) {
   reg::registerTerm(m);
   reg::registerStatusType(m);
   reg::registerPermutation(m);
+  reg::registerConvexCombination(m);
   // (the structure classes)
   reg::registerAggregatorType(m);
   reg::registerEnv(m);

@@ -133,7 +133,9 @@ void addOptimisation(EnvClass& env);
 // structures.cpp: the classes Permutation and ConvexCombination, and the
 // blocks that build them.
 void registerPermutation(pybind11::module_& m);
+void registerConvexCombination(pybind11::module_& m);
 void addPermutations(EnvClass& env);
+void addConvexCombinations(EnvClass& env);
 
 }  // namespace Tarvik::registration
 
