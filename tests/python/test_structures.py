@@ -130,6 +130,7 @@ class PermutationTest(unittest.TestCase):
             self.assertEqual(str(caught.exception),
                              f"Error in Permutation::{method}: index {index} is outside the list of 3 terms!\n")
         self.assertRaises(TypeError, p.get_variable, 2**31)
+        self.assertRaises(TypeError, lambda: p.get_permutation(index=0))   # positional only
         self.assertRaises(PyExp, self.env.permutation(1).get_variable, 0)
         # Repeated calls hand out handles on the same terms.
         self.assertEqual(p.get_permutation(1).get_value(), p.get_permutation()[1].get_value())
