@@ -299,6 +299,10 @@ class Env {
                           double transitionLevel = 0.7);
   // ---- Tensors, canvases, data conversion, element access (tensors.h) ----
   TARVIK_TENSOR_ENV_MEMBERS
+  ConvexCombination convex_combination(int size);
+  ConvexCombination convex_combination(const std::vector<double>& init);
+  ConvexCombination split_total(int size, long total);
+  ConvexCombination split_total(const std::vector<long>& init, long total);
 
  private:
   Tarvik_Impl::Env* impl_ = nullptr;

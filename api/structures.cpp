@@ -5,6 +5,7 @@
 
 #include "api/messages.h"
 #include "core/env.h"
+#include "terms/structures/convex_combination.h"
 #include "terms/structures/permutations.h"
 
 namespace Tarvik {
@@ -77,6 +78,42 @@ std::vector<Term> Permutation::get_variables() const {
 
 Term Permutation::get_variable(int index) const {
   const char* where = "Permutation::get_variable";
+  return termAt(wrapper(where)->variables, index, where);
+}
+
+// ---- Convex combinations and split totals ----
+
+ConvexCombination Env::convex_combination(int size) {
+  return ConvexCombination(Tarvik_Impl::convexCombination(impl("Env::convex_combination"), size));
+}
+
+ConvexCombination Env::convex_combination(const std::vector<double>& init) {
+  return ConvexCombination(Tarvik_Impl::convexCombination(impl("Env::convex_combination"), init));
+}
+
+ConvexCombination Env::split_total(int size, long total) {
+  return ConvexCombination(Tarvik_Impl::splitTotal(impl("Env::split_total"), size, total));
+}
+
+ConvexCombination Env::split_total(const std::vector<long>& init, long total) {
+  return ConvexCombination(Tarvik_Impl::splitTotal(impl("Env::split_total"), init, total));
+}
+
+std::vector<Term> ConvexCombination::get_combination() const {
+  return termsOf(wrapper("ConvexCombination::get_combination")->combination);
+}
+
+Term ConvexCombination::get_combination(int index) const {
+  const char* where = "ConvexCombination::get_combination";
+  return termAt(wrapper(where)->combination, index, where);
+}
+
+std::vector<Term> ConvexCombination::get_variables() const {
+  return termsOf(wrapper("ConvexCombination::get_variables")->variables);
+}
+
+Term ConvexCombination::get_variable(int index) const {
+  const char* where = "ConvexCombination::get_variable";
   return termAt(wrapper(where)->variables, index, where);
 }
 

@@ -27,4 +27,15 @@ class Permutation : public Handle<Tarvik_Impl::EfficientPermutationWrapper, mess
   Term get_variable(int index) const;
 };
 
+// Made by convex_combination and by split_total.
+class ConvexCombination : public Handle<Tarvik_Impl::ConvexCombination, messages::convexCombinationKind> {
+ public:
+  using Handle::Handle;
+
+  std::vector<Term> get_combination() const;
+  Term get_combination(int index) const;
+  std::vector<Term> get_variables() const;
+  Term get_variable(int index) const;
+};
+
 }  // namespace Tarvik

@@ -11,7 +11,10 @@
 //                         exchange touches.
 //   TourExchangeWithin100/n  TourExchange with moves among the first 100
 //                         positions and cities only.
-// Both run the same move sequence. The work per move is flat in n (a fixed
+//   TourExchangeDistanceMatrix/n  each edge one index term into a canvas of
+//                         all distances (the hand-written delta then reads
+//                         the same table).
+// All run the same move sequence. The work per move is flat in n (a fixed
 // number of terms re-evaluated, no allocation); with moves scattered over
 // the whole tour the time still grows with n as the touched terms fall out
 // of the cache, which TourExchangeWithin100 leaves out. The counter
@@ -58,10 +61,22 @@ struct Cities {
       y.push_back(static_cast<double>(s >> 40) / 16777216.0);
     }
   }
+  // Filled by tabulate: the distance of cities a and b at a * n + b.
+  std::vector<double> table;
+
   // As the model computes it.
   double distance(int a, int b) const {
+    if (!table.empty()) return table[static_cast<std::size_t>(a) * x.size() + static_cast<std::size_t>(b)];
     const double dx = x[a] - x[b], dy = y[a] - y[b];
     return std::sqrt(dx * dx + dy * dy);
+  }
+  void tabulate() {
+    std::vector<double> distances;
+    distances.reserve(x.size() * x.size());
+    for (std::size_t a = 0; a < x.size(); ++a)
+      for (std::size_t b = 0; b < x.size(); ++b)
+        distances.push_back(distance(static_cast<int>(a), static_cast<int>(b)));
+    table = std::move(distances);
   }
 };
 
@@ -110,8 +125,7 @@ struct HandTour {
   }
 };
 
-double handNanosecondsPerMove(int n, int span) {
-  const Cities cities(n);
+double handNanosecondsPerMove(const Cities& cities, int n, int span) {
   HandTour tour(cities, n);
   Moves moves(span);
   constexpr int count = 2000000;
@@ -126,10 +140,12 @@ double handNanosecondsPerMove(int n, int span) {
   return spent.count() / count;
 }
 
-std::unique_ptr<TensorData<double>> column(const std::vector<double>& values) {
+// Row-major data of the given shape.
+std::unique_ptr<TensorData<double>> tensor(const std::vector<double>& values, std::vector<std::int32_t> shape) {
   auto data = std::make_unique<TensorData<double>>();
-  data->shape = {static_cast<std::int32_t>(values.size())};
-  data->strides = {1};
+  data->strides.assign(shape.size(), 1);
+  for (std::size_t d = shape.size(); d-- > 1;) data->strides[d - 1] = data->strides[d] * shape[d];
+  data->shape = std::move(shape);
   data->elements = values;
   return data;
 }
@@ -140,26 +156,49 @@ TermWrapper* wrap(Env& env, Tarvik_Impl::Term* term) {
   return w;
 }
 
-// span: the moves touch the first span positions and cities only.
-void runTourExchange(benchmark::State& state, int span) {
-  const int n = static_cast<int>(state.range(0));
-  const Cities cities(n);
-  Env env(nullptr, nullptr, false);
-  Tarvik_Impl::EfficientPermutationWrapper* tour = Tarvik_Impl::permutation(env, n, {}, 0.7);
-  auto* xs = new CanvasWrapper(&env, column(cities.x), 1);
-  auto* ys = new CanvasWrapper(&env, column(cities.y), 1);
+// Edge k, from the city at position k to the next one, as the Euclidean
+// length of the coordinates that index terms read.
+std::vector<TermWrapper*> euclideanEdges(Env& env, const Cities& cities, const std::vector<TermWrapper*>& city) {
+  auto* xs = new CanvasWrapper(&env, tensor(cities.x, {static_cast<std::int32_t>(cities.x.size())}), 1);
+  auto* ys = new CanvasWrapper(&env, tensor(cities.y, {static_cast<std::int32_t>(cities.y.size())}), 1);
   std::vector<TermWrapper*> x, y;
-  for (TermWrapper* city : tour->permutation) {
-    x.push_back(wrap(env, new ConstGenIndex<double>(&env, {city->term}, xs->constant<double>())));
-    y.push_back(wrap(env, new ConstGenIndex<double>(&env, {city->term}, ys->constant<double>())));
+  for (TermWrapper* c : city) {
+    x.push_back(wrap(env, new ConstGenIndex<double>(&env, {c->term}, xs->constant<double>())));
+    y.push_back(wrap(env, new ConstGenIndex<double>(&env, {c->term}, ys->constant<double>())));
   }
+  const std::size_t n = city.size();
   std::vector<TermWrapper*> edges;
-  for (int k = 0; k < n; ++k) {
-    const int next = k + 1 == n ? 0 : k + 1;
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t next = k + 1 == n ? 0 : k + 1;
     TermWrapper* dx = Tarvik_Impl::binaryOp(Binary::SquaredDifference, x[k], x[next]);
     TermWrapper* dy = Tarvik_Impl::binaryOp(Binary::SquaredDifference, y[k], y[next]);
     edges.push_back(Tarvik_Impl::unaryOp(Unary::SquareRoot, Tarvik_Impl::wrapperPlus(dx, dy)));
   }
+  return edges;
+}
+
+// Edge k as one index term into the canvas of all distances.
+std::vector<TermWrapper*> matrixEdges(Env& env, const Cities& cities, const std::vector<TermWrapper*>& city) {
+  const auto n = static_cast<std::int32_t>(city.size());
+  auto* distances = new CanvasWrapper(&env, tensor(cities.table, {n, n}), 2);
+  std::vector<TermWrapper*> edges;
+  for (std::int32_t k = 0; k < n; ++k) {
+    Tarvik_Impl::Term* next = city[k + 1 == n ? 0 : k + 1]->term;
+    edges.push_back(wrap(env, new ConstGenIndex<double>(&env, {city[k]->term, next}, distances->constant<double>())));
+  }
+  return edges;
+}
+
+// span: the moves touch the first span positions and cities only. matrix:
+// each edge is one index term into a canvas of all distances.
+void runTourExchange(benchmark::State& state, int span, bool matrix) {
+  const int n = static_cast<int>(state.range(0));
+  Cities cities(n);
+  if (matrix) cities.tabulate();
+  Env env(nullptr, nullptr, false);
+  Tarvik_Impl::EfficientPermutationWrapper* tour = Tarvik_Impl::permutation(env, n, {}, 0.7);
+  const std::vector<TermWrapper*>& city = tour->permutation;
+  const std::vector<TermWrapper*> edges = matrix ? matrixEdges(env, cities, city) : euclideanEdges(env, cities, city);
   env.search.score = Tarvik_Impl::makeSum(&env, edges);
   env.prepare();
 
@@ -188,16 +227,23 @@ void runTourExchange(benchmark::State& state, int span) {
   }
   if (std::fabs(length - check.length) > 1e-6 * check.length) state.SkipWithError("the model's tour length differs");
   state.counters["ratio_to_hand"] =
-      spent.count() / static_cast<double>(state.iterations()) / handNanosecondsPerMove(n, span);
+      spent.count() / static_cast<double>(state.iterations()) / handNanosecondsPerMove(cities, n, span);
 }
 
-void BM_TourExchange(benchmark::State& state) { runTourExchange(state, static_cast<int>(state.range(0))); }
+void BM_TourExchange(benchmark::State& state) { runTourExchange(state, static_cast<int>(state.range(0)), false); }
 BENCHMARK(BM_TourExchange)->Arg(100)->Arg(1000)->Arg(10000);
 
 // The same work per move on a tour whose other cities stay untouched: the
 // time no longer grows with n once the touched terms stay in the cache.
-void BM_TourExchangeWithin100(benchmark::State& state) { runTourExchange(state, 100); }
+void BM_TourExchangeWithin100(benchmark::State& state) { runTourExchange(state, 100, false); }
 BENCHMARK(BM_TourExchangeWithin100)->Arg(100)->Arg(1000)->Arg(10000);
+
+// Each edge one index term into a canvas of all n * n distances (n = 10000
+// would need 800 MB).
+void BM_TourExchangeDistanceMatrix(benchmark::State& state) {
+  runTourExchange(state, static_cast<int>(state.range(0)), true);
+}
+BENCHMARK(BM_TourExchangeDistanceMatrix)->Arg(100)->Arg(1000);
 
 void BM_TourExchangeByHand(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));

@@ -114,6 +114,14 @@ inline constexpr char precedenceItemRange[] =
     "Permutation initialization fails!\nAll successors must be between 0 and n-1\n";
 inline constexpr char precedenceCycle[] =
     "Permutation initialization fails!\nPrecedences must not form a cycle\n";
+inline constexpr char convexInitRange[] =
+    "Initialization of convex combination fails as initialization vector contains values outisde of [0,1]!\n";
+inline constexpr char convexInitSum[] =
+    "Initialization of convex combination fails as initialization vector does not sum to 1!\n";
+inline constexpr char splitInitRange[] =
+    "Initialization of convex combination fails as initialization vector contains values outisde of [0,total]!\n";
+inline constexpr char splitInitSum[] =
+    "Initialization to Split Distribution fails. Sum if init values must sum to given total!";
 }  // namespace messages
 // "Called to_<D>d on Canvas that is not <D>-D!\n"
 [[noreturn]] void canvasExportDepth(int depth);

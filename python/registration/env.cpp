@@ -23,7 +23,9 @@ void registerEnv(py::module_& m) {
   addTensorsAndCanvases(env);
   addPermutations(env);
   addLPTerms(env);
-  // (matrix operations; sortings, order statistics)
+  // (matrix operations; int_sorting, float_sorting, partial_sorting)
+  addConvexCombinations(env);
+  // (ith_smallest_value, ith_largest_value, cvar)
   addBooleanConversion(env);
   addIfThenElse(env);
   // (scalar_product)

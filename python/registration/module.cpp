@@ -26,7 +26,7 @@ PYBIND11_MODULE(uptarvik, m) {
   reg::registerTerm(m);
   reg::registerStatusType(m);
   reg::registerPermutation(m);
-  // (ConvexCombination)
+  reg::registerConvexCombination(m);
   reg::registerConditionClasses(m);
   reg::registerTensor(m);
   reg::registerCanvas(m);

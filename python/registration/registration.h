@@ -145,6 +145,7 @@ void addBooleanConversion(EnvClass& env);
 // structures.cpp: the classes Permutation and ConvexCombination, and the
 // blocks that build them.
 void registerPermutation(pybind11::module_& m);
+void registerConvexCombination(pybind11::module_& m);
 void addPermutations(EnvClass& env);
 // lp.cpp: the classes LP and EQSystem, and their builders on Env
 void registerLPClasses(pybind11::module_& m);
@@ -156,6 +157,7 @@ void registerCanvas(pybind11::module_& m);
 void addDataConversion(EnvClass& env);
 void addTensorsAndCanvases(EnvClass& env);
 void addIndex(EnvClass& env);
+void addConvexCombinations(EnvClass& env);
 
 }  // namespace Tarvik::registration
 

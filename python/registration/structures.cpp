@@ -1,16 +1,17 @@
 // The structure classes and the Env methods that build them.
-#include "python/registration/registration.h"
+#include "api/structures.h"
 
 #include <pybind11/stl.h>
 
 #include <vector>
 
-#include "api/structures.h"
+#include "python/registration/registration.h"
 
 namespace py = pybind11;
 
 namespace Tarvik::registration {
 
+using Tarvik::ConvexCombination;
 using Tarvik::Env;
 using Tarvik::Permutation;
 using Tarvik::Term;
@@ -36,8 +37,30 @@ void addPermutations(EnvClass& env) {
           py::arg("transitionLevel") = 0.7);
   env.def("permutation", static_cast<Permutation (Env::*)(int, Lists, double)>(&Env::permutation),
           py::arg("numberOfPositions"), py::arg("precedences"), py::arg("transitionLevel") = 0.7);
-  env.def("permutation", static_cast<Permutation (Env::*)(Order, Lists, double)>(&Env::permutation),
-          py::arg("init"), py::arg("precedences"), py::arg("transitionLevel") = 0.7);
+  env.def("permutation", static_cast<Permutation (Env::*)(Order, Lists, double)>(&Env::permutation), py::arg("init"),
+          py::arg("precedences"), py::arg("transitionLevel") = 0.7);
+}
+
+void registerConvexCombination(py::module_& m) {
+  BoundClass<ConvexCombination> combination(m, "ConvexCombination");
+  combination.def("get_combination",
+                  static_cast<std::vector<Term> (ConvexCombination::*)() const>(&ConvexCombination::get_combination));
+  combination.def("get_combination",
+                  static_cast<Term (ConvexCombination::*)(int) const>(&ConvexCombination::get_combination));
+  combination.def("get_variables", &ConvexCombination::get_variables);
+  combination.def("get_variable", &ConvexCombination::get_variable);
+}
+
+void addConvexCombinations(EnvClass& env) {
+  env.def("convex_combination", static_cast<ConvexCombination (Env::*)(int)>(&Env::convex_combination),
+          py::arg("size"));
+  env.def("convex_combination",
+          static_cast<ConvexCombination (Env::*)(const std::vector<double>&)>(&Env::convex_combination),
+          py::arg("init"));
+  env.def("split_total", static_cast<ConvexCombination (Env::*)(int, long)>(&Env::split_total), py::arg("size"),
+          py::arg("total"));
+  env.def("split_total", static_cast<ConvexCombination (Env::*)(const std::vector<long>&, long)>(&Env::split_total),
+          py::arg("init"), py::arg("total"));
 }
 
 }  // namespace Tarvik::registration

@@ -1,9 +1,12 @@
-"""Env: permutations (with and without precedences), their accessors, and searches over them."""
+"""Env: permutations (with and without precedences), convex combinations and split totals, their accessors,
+and searches over them."""
 import itertools
+import os
+import tempfile
 import unittest
 
 from test_examples import quiet
-from uptarvik import Env, Permutation, PyExp
+from uptarvik import ConvexCombination, Env, Permutation, PyExp
 
 INIT_REPEAT = "Permutation initialization fails!\nInitialization does nor define a permutation\n"
 INIT_RANGE = "Permutation initialization fails!\nAll values must be between 0 and n-1\n"
@@ -11,6 +14,11 @@ PRECEDENCE_COUNT = ("Permutation initialization fails!\n"
                     "Precedences must hold one list of successors for each of the n items\n")
 PRECEDENCE_RANGE = "Permutation initialization fails!\nAll successors must be between 0 and n-1\n"
 PRECEDENCE_CYCLE = "Permutation initialization fails!\nPrecedences must not form a cycle\n"
+CONVEX_RANGE = "Initialization of convex combination fails as initialization vector contains values outisde of [0,1]!\n"
+CONVEX_SUM = "Initialization of convex combination fails as initialization vector does not sum to 1!\n"
+SPLIT_RANGE = ("Initialization of convex combination fails as initialization vector contains values outisde of "
+               "[0,total]!\n")
+SPLIT_SUM = "Initialization to Split Distribution fails. Sum if init values must sum to given total!"
 
 # Six jobs: processing times and weights.
 TIMES = [3, 1, 4, 2, 5, 2]
@@ -122,6 +130,7 @@ class PermutationTest(unittest.TestCase):
             self.assertEqual(str(caught.exception),
                              f"Error in Permutation::{method}: index {index} is outside the list of 3 terms!\n")
         self.assertRaises(TypeError, p.get_variable, 2**31)
+        self.assertRaises(TypeError, lambda: p.get_permutation(index=0))   # positional only
         self.assertRaises(PyExp, self.env.permutation(1).get_variable, 0)
         # Repeated calls hand out handles on the same terms.
         self.assertEqual(p.get_permutation(1).get_value(), p.get_permutation()[1].get_value())
@@ -177,6 +186,104 @@ class SequencingTest(unittest.TestCase):
             with quiet():
                 self.assertEqual(env.maximize_det(broken, 3000), most)
             env.end()
+
+
+def native_output(call):
+    """What the call writes to file descriptor 1, and the exception it raises."""
+    with tempfile.TemporaryFile() as out:
+        saved = os.dup(1)
+        os.dup2(out.fileno(), 1)
+        try:
+            call()
+            raised = None
+        except Exception as e:
+            raised = e
+        finally:
+            os.dup2(saved, 1)
+            os.close(saved)
+        out.seek(0)
+        return out.read().decode(), raised
+
+
+class ConvexCombinationTest(unittest.TestCase):
+    def setUp(self):
+        self.env = Env()
+
+    def tearDown(self):
+        self.env.end()
+
+    def test_forms_and_small_sizes(self):
+        e = self.env
+        c = e.convex_combination([0.2, 0.3, 0.5])
+        self.assertEqual(values(c.get_variables()), [0.2, 0.3, 0.5])
+        self.assertEqual([round(v, 12) for v in values(c.get_combination())], [0.2, 0.3, 0.5])
+        self.assertEqual(len(e.convex_combination(3).get_variables()), 3)
+        self.assertEqual(len(e.convex_combination(size=4).get_combination()), 4)
+        self.assertEqual(values(e.convex_combination(init=[1, 0, 0]).get_combination()), [1, 0, 0])
+        two = e.convex_combination([0.5, 0.5])
+        self.assertEqual(len(two.get_variables()), 1)
+        self.assertEqual(values(two.get_combination()), [0.5, 0.5])
+        one = e.convex_combination(1)
+        self.assertEqual(values(one.get_combination()), [1])
+        self.assertEqual(one.get_variables(), [])
+        self.assertEqual(e.convex_combination(0).get_combination(), [])
+        self.assertEqual(values(e.split_total([3, 3, 4], 10).get_combination()), [3, 3, 4])
+        self.assertEqual(values(e.split_total([3, 2], 5).get_combination()), [3, 2])
+        self.assertEqual(sum(values(e.split_total(3, 10).get_combination())), 10)
+        self.assertEqual(sum(values(e.split_total(size=5, total=2**40).get_combination())), 2**40)
+        self.assertEqual(values(e.split_total(1, 7).get_combination()), [7])
+        self.assertEqual(values(e.split_total(0, 7).get_combination()), [7])
+        # A zero total starts from equal fractions, not from 0 / 0.
+        zero = e.split_total([0, 0, 0], 0)
+        self.assertEqual(values(zero.get_combination()), [0, 0, 0])
+        self.assertEqual([round(v, 12) for v in values(zero.get_variables())], [round(1 / 3, 12)] * 3)
+        self.assertTrue(all(t.status_ok() for t in zero.get_combination()))
+
+    def test_refusals(self):
+        e = self.env
+        cases = [
+            (lambda: e.convex_combination([0.5, 0.2]), "convex init sum -> 0.7\n", CONVEX_SUM),
+            (lambda: e.convex_combination([0.5, 0.502]), "convex init sum -> 1.002\n", CONVEX_SUM),
+            (lambda: e.convex_combination([]), "convex init sum -> 0\n", CONVEX_SUM),
+            (lambda: e.convex_combination([1.2, -0.2]), "convex init val -> 1.2\n", CONVEX_RANGE),
+            (lambda: e.convex_combination([float("nan"), 1.0]), "convex init val -> nan\n", CONVEX_RANGE),
+            (lambda: e.split_total([3, 3], 5), "", SPLIT_SUM),
+            (lambda: e.split_total([3, 3, 3], 10), "", SPLIT_SUM),
+            (lambda: e.split_total([6, -1], 5), "", SPLIT_RANGE),
+            (lambda: e.split_total([-1, 11], 10), "", SPLIT_RANGE),
+        ]
+        for call, output, message in cases:
+            printed, raised = native_output(call)
+            self.assertIsInstance(raised, PyExp)
+            self.assertEqual(str(raised), message)
+            self.assertEqual(printed, output)
+        self.assertEqual(e.get_number_variables(), 0)
+        for call in (lambda: e.convex_combination(None), lambda: e.convex_combination([0.5, None]),
+                     lambda: e.split_total(3, 2**63), lambda: e.split_total(2**31, 5), lambda: e.split_total(3.0, 5)):
+            self.assertRaises(TypeError, call)
+        self.assertRaises(TypeError, ConvexCombination)
+        c = e.convex_combination(3)
+        for method, index, size in [("get_combination", 3, 3), ("get_variable", -1, 3)]:
+            with self.assertRaises(PyExp) as caught:
+                getattr(c, method)(index)
+            self.assertEqual(str(caught.exception),
+                             f"Error in ConvexCombination::{method}: index {index} is outside the list of {size} terms!\n")
+
+    def test_search_over_weights_and_parts(self):
+        e = self.env
+        target = [0.1, 0.2, 0.3, 0.4]
+        w = e.convex_combination(4).get_combination()
+        parts = e.split_total(3, 12).get_combination()
+        wanted = [2, 7, 3]
+        error = sum_terms([e.sqr(wi - t) for wi, t in zip(w, target)] +
+                          [e.abs(p - k) for p, k in zip(parts, wanted)])
+        with quiet():
+            best = e.minimize_det(error, 6000)
+        self.assertLess(best, 1e-6)
+        self.assertAlmostEqual(sum(values(w)), 1.0, places=12)
+        for got, t in zip(values(w), target):
+            self.assertAlmostEqual(got, t, places=3)
+        self.assertEqual(values(parts), wanted)
 
 
 if __name__ == "__main__":

@@ -103,4 +103,31 @@ TEST(ApiPermutation, RefusedCallsBuildNothing) {
   env.end();
 }
 
+TEST(ApiConvexCombination, ListsEntriesAndRefusals) {
+  Tarvik::Env env(true);
+  Tarvik::ConvexCombination one = env.convex_combination(1);
+  EXPECT_EQ(valuesOf(one.get_combination()), (std::vector<double>{1}));
+  EXPECT_TRUE(one.get_variables().empty());
+  EXPECT_EQ(messageOf([&] { one.get_variable(0); }),
+            "Error in ConvexCombination::get_variable: index 0 is outside the list of 0 terms!\n");
+  Tarvik::ConvexCombination c = env.convex_combination(std::vector<double>{0.2, 0.3, 0.5});
+  EXPECT_EQ(valuesOf(c.get_variables()), (std::vector<double>{0.2, 0.3, 0.5}));
+  EXPECT_EQ(c.get_combination(2).wrapper(), c.get_combination()[2].wrapper());
+  EXPECT_EQ(messageOf([&] { c.get_combination(3); }),
+            "Error in ConvexCombination::get_combination: index 3 is outside the list of 3 terms!\n");
+  Tarvik::ConvexCombination split = env.split_total(std::vector<long>{3, 2}, 5);
+  EXPECT_EQ(valuesOf(split.get_combination()), (std::vector<double>{3, 2}));
+  EXPECT_EQ(split.get_variables().size(), 1u);
+  EXPECT_EQ(env.split_total(4, 9).get_combination().size(), 4u);
+  EXPECT_EQ(env.convex_combination(5).get_variables().size(), 5u);
+
+  const std::size_t before = modelSize(env);
+  EXPECT_THROW(env.convex_combination(std::vector<double>{0.5, 0.2}), std::runtime_error);
+  EXPECT_THROW(env.split_total(std::vector<long>{3, 3}, 5), std::runtime_error);
+  EXPECT_EQ(modelSize(env), before);
+  env.end();
+  EXPECT_EQ(messageOf([&] { c.get_variables(); }),
+            "Error in ConvexCombination::get_variables: the ConvexCombination's environment has ended!\n");
+}
+
 }  // namespace
