@@ -126,5 +126,32 @@ class LoadBalancingTest(unittest.TestCase):
             self.assertEqual(max(loads), optimum, f"seed {seed}")
 
 
+class TspTest(unittest.TestCase):
+    def test_reaches_the_shortest_tour_of_the_towns(self):
+        tsp = load("tsp")
+        points = [(x, y) for _, x, y in tsp.TOWNS]
+        table = tsp.distances(points)
+        n = len(points)
+
+        def length(tour):
+            return sum(table[tour[k]][tour[(k + 1) % n]] for k in range(n))
+
+        # Every tour from the first town; each direction counts once more, harmlessly.
+        shortest = min(length((0,) + rest) for rest in itertools.permutations(range(1, n)))
+        for seed in (1, 2, 3):
+            env = uptarvik.Env()
+            try:
+                env.seed(seed)
+                tour, total = tsp.build(env, points)
+                with quiet():
+                    best = env.minimize_det(total, 20000, shortest)
+                order = tsp.order(tour)
+                self.assertEqual(sorted(order), list(range(n)))
+                self.assertAlmostEqual(best, shortest, places=9, msg=f"seed {seed}")
+                self.assertAlmostEqual(length(order), shortest, places=9, msg=f"seed {seed}")
+            finally:
+                env.end()
+
+
 if __name__ == "__main__":
     unittest.main()
