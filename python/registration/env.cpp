@@ -20,9 +20,11 @@ void registerEnv(py::module_& m) {
   addMathematicalFunctions(env);
   // (partition, packing; switch and interval conditions)
   addTensorsAndCanvases(env);
-  // (permutation, lp, equation_system; matrix operations; sortings, order statistics; bool)
+  // (permutation, lp, equation_system)
+  addMatrixOperations(env);
+  // (sortings, order statistics; bool)
   addIfThenElse(env);
-  // (scalar_product)
+  addScalarProduct(env);
   addSearchSettings(env);
   addOptimisation(env);
   addIndex(env);

@@ -137,6 +137,8 @@ void registerCanvas(pybind11::module_& m);
 void addDataConversion(EnvClass& env);
 void addTensorsAndCanvases(EnvClass& env);
 void addIndex(EnvClass& env);
+void addMatrixOperations(EnvClass& env);
+void addScalarProduct(EnvClass& env);
 
 }  // namespace Tarvik::registration
 

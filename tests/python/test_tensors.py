@@ -346,6 +346,82 @@ class ExportAndSliceTest(ArrayTestCase):
                 call()
 
 
+class MatrixTest(ArrayTestCase):
+    def test_scalar_product(self):
+        e = self.env
+        self.assertEqual(e.scalar_product(e.convert([2, 3]), e.convert([4, 5])).get_value(), 23)
+        self.assertEqual(e.scalar_product([], []).get_value(), 0)
+        x = e.continuous(-5, 5, 1.0)
+        y = e.continuous(-5, 5, 2.0)
+        dot = e.scalar_product([x, y, x], e.convert([1.5, -1, 2]))
+        self.assertAlmostEqual(dot.get_value(), 1.5)
+        x.set_value(-2.0)
+        e.evaluate()
+        self.assertAlmostEqual(dot.get_value(), -9.0)
+        # The search moves the operands: min 1.5x - y + 2x with y <= 3 is -20.5.
+        e.enforce_leq(y, 3)
+        with quiet():
+            self.assertAlmostEqual(e.minimize_det(dot, 3000), -20.5, places=4)
+
+    def test_matrix_product_of_2x3_by_3x2(self):
+        e = self.env
+        a = e.convert([[1, 2, 3], [4, 5, 6]])
+        b = e.convert([[7, 8], [9, 10], [11, 12]])
+        product = e.matrix_multiplication(a, b)
+        self.assertEqual(values(product), [[58, 64], [139, 154]])
+        x = e.continuous(0, 10, 1.0)
+        product = e.matrix_multiplication([[x, x, x], a[1]], b)
+        x.set_value(2.0)
+        e.evaluate()
+        self.assertEqual(values(product), [[54, 60], [139, 154]])
+        self.assertEqual(values(e.matrix_multiplication(a, e.convert([[7, 8, 1, 0]] * 3))), [[42, 48, 6, 0],
+                                                                                            [105, 120, 15, 0]])
+
+    def test_transpose_keeps_the_terms(self):
+        e = self.env
+        rows = e.convert([[1, 2, 3], [4, 5, 6]])
+        t = e.matrix_transpose(rows)
+        self.assertEqual(values(t), [[1, 4], [2, 5], [3, 6]])
+        self.assertEqual(values(e.matrix_transpose(t)), values(rows))
+        self.assertEqual(e.matrix_transpose([]), [])
+        self.assertEqual(e.matrix_transpose([[], []]), [])
+
+    def test_refusals(self):
+        e = self.env
+        other = Env()
+        try:
+            one, two = e.convert([1]), e.convert([1, 2])
+            square = e.convert([[1, 2], [3, 4]])
+            cases = [
+                (lambda: e.scalar_product(one, two), "ScalProd operator on vectors that do not match in size!\n"),
+                (lambda: e.scalar_product(one, other.convert([1])),
+                 "ScalProd operator on terms that do not share the same environment!\n"),
+                (lambda: e.matrix_transpose([two, one]), "Input to transpose is not a matrix!\n"),
+                (lambda: e.matrix_multiplication(e.convert([[1, 2, 3]] * 2), square),
+                 "Incompatible matrices for multiplication!\n"),
+                (lambda: e.matrix_multiplication([two, one], square),
+                 "Matrix A is not a valid matrix for multiplication!\n"),
+                (lambda: e.matrix_multiplication(square, [two, one]),
+                 "Matrix B is not a valid matrix for multiplication!\n"),
+                (lambda: e.matrix_multiplication(square, [two, other.convert([1, 2])]),
+                 "ScalProd operator on terms that do not share the same environment!\n"),
+            ]
+            for call, message in cases:
+                with self.subTest(message=message):
+                    with self.assertRaises(PyExp) as caught:
+                        call()
+                    self.assertEqual(str(caught.exception), message)
+            # Empty first rows give the empty matrix without looking further.
+            self.assertEqual(e.matrix_multiplication([[], one], square), [])
+            self.assertEqual(e.matrix_multiplication(square, [[], []]), [])
+            for bad in (lambda: e.scalar_product(a=one, b=one), lambda: e.scalar_product(one, [None]),
+                        lambda: e.matrix_multiplication(square, None)):
+                with self.assertRaises(TypeError):
+                    bad()
+        finally:
+            other.end()
+
+
 class ConvertTest(ArrayTestCase):
     def test_shapes_and_kinds(self):
         e = self.env
