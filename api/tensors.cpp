@@ -8,6 +8,7 @@
 #include "terms/indexing/canvas_views.h"
 #include "terms/indexing/scalar_product.h"
 #include "terms/indexing/tensor_builders.h"
+#include "terms/structures/assignment.h"
 
 namespace Tarvik {
 
@@ -112,6 +113,30 @@ DataStructures::Value constantValue(T value) {
 TARVIK_DEPTHS(TARVIK_DEFINE_ARRAYS_, ~)
 #undef TARVIK_DEFINE_ARRAYS_
 #undef TARVIK_DEFINE_DATA_ARRAY_
+
+// ---- Assignment into a canvas ----
+
+Canvas Env::assignment(const Canvas& canvas, const std::vector<std::vector<Term>>& indices,
+                       const std::vector<Term>& values) {
+  const char* where = "Env::assignment";
+  if (indices.size() != values.size()) messages::fail(messages::assignmentCounts);
+  const std::size_t dimensions = canvas.wrapper(where)->shapeData().shape.size();
+  for (const auto& list : indices)
+    if (list.size() != dimensions) messages::fail(messages::assignmentDimensions);
+  Tarvik_Impl::Env& e = impl(where);
+  if (canvas.environmentId() != environmentId_) messages::fail(messages::assignmentCanvasOfOtherEnvironment);
+  std::vector<std::vector<TermWrapper*>> indexWrappers;
+  for (const auto& list : indices) {
+    indexWrappers.emplace_back();
+    for (const Term& t : list)
+      indexWrappers.back().push_back(
+          elementOf(t, environmentId_, where, nullptr, messages::assignmentTermsOfOtherEnvironments));
+  }
+  std::vector<TermWrapper*> valueWrappers;
+  for (const Term& t : values)
+    valueWrappers.push_back(elementOf(t, environmentId_, where, nullptr, messages::assignmentTermsOfOtherEnvironments));
+  return Canvas(Tarvik_Impl::makeAssignment(&e, canvas.wrapper(where), indexWrappers, valueWrappers));
+}
 
 // ---- Data conversion: one new constant per number, in walk order ----
 

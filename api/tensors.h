@@ -46,6 +46,8 @@ using Nested = Tarvik_Impl::Nested<T, D>;
   TARVIK_CONVERT_SCALARS(TARVIK_DECLARE_CONVERT_SCALAR_, ~)            \
   TARVIK_CONVERT_FLAT_TYPES(TARVIK_DECLARE_CONVERT_LIST_, 1)           \
   TARVIK_DEEP_DEPTHS(TARVIK_DECLARE_CONVERT_DEEP_, ~)                \
+  Canvas assignment(const Canvas& canvas, const std::vector<std::vector<Term>>& indices, \
+                    const std::vector<Term>& values);                  \
   Term index(std::vector<Term> indices, const Tensor& tensor);         \
   Term index(std::vector<Term> indices, const Canvas& canvas);         \
   Term scalar_product(const std::vector<Term>& a, const std::vector<Term>& b); \

@@ -206,3 +206,32 @@ TEST(ApiTensors, ScalarProductCopiesAndRefusalsBeforeBuilding) {
   other.end();
   env.end();
 }
+
+TEST(ApiTensors, AssignmentTwinObjectsAndRefusalBeforeBuilding) {
+  Tarvik::Env env(true);
+  Tarvik_Impl::Env& e = env.impl();
+  const Term r = stochasticSetUp(env);   // copies 10 .. 13
+  const Term zero = env.convert(0L), one = env.convert(1L), v = env.convert(50L);
+  const Canvas canvas = env.canvas(Tarvik::Nested<long, 1>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14});
+
+  const Footprint before(e);
+  EXPECT_EQ(messageOf([&] { env.assignment(canvas, {{one}, {one}}, {v, v}); }),
+            "Assignment operator receives the same index twice!\n");
+  EXPECT_TRUE(Footprint(e) == before);
+
+  EXPECT_EQ(env.assignment(canvas, {{one}}, {v}).wrapper()->scenarioData.size(), 1u);
+  // An index that varies over scenarios: one twin object per active scenario,
+  // each placing the value where its own scenario's index points.
+  const Canvas placed = env.assignment(canvas, {{r}}, {v});
+  ASSERT_EQ(placed.wrapper()->scenarioData.size(), 4u);
+  for (unsigned s = 0; s < 4; ++s) {
+    const auto& cells = placed.wrapper()->scenarioData[s]->elements;
+    EXPECT_EQ(cells[10 + s]->target, v.wrapper()) << s;
+    EXPECT_EQ(cells[10 + (s + 1) % 4]->target->term->current.toDouble(), 11.0 + (s + 1) % 4) << s;
+  }
+  const Term read = env.index({r}, placed);
+  ASSERT_EQ(read.wrapper()->scenarioTerms.size(), 4u);
+  for (unsigned s = 0; s < 4; ++s) EXPECT_EQ(read.wrapper()->scenarioTerms[s]->current.toDouble(), 50.0) << s;
+  EXPECT_EQ(valueOf(env.index({zero}, placed)).toDouble(), 1.0);
+  env.end();
+}

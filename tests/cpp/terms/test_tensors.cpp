@@ -15,6 +15,7 @@
 #include "core/env.h"
 #include "terms/indexing/index_terms.h"
 #include "terms/indexing/scalar_product.h"
+#include "terms/structures/assignment.h"
 #include "terms/indexing/tensors.h"
 
 #include "tests/cpp/fixtures.h"
@@ -631,5 +632,75 @@ TEST(ScalarProduct, IncrementalValueEqualsFullRecomputeUnderRandomChanges) {
       ASSERT_EQ(sp->current.toDouble(), expected) << "step " << step;
     else
       ASSERT_NEAR(sp->current.toDouble(), expected, 1e-9 * (1.0 + std::fabs(expected))) << "step " << step;
+  }
+}
+
+// ---- Assignments ----
+
+// Random moves of the assignments' indices (several at once, collisions
+// and exchanges among them), redirections of input cells and a canvas read
+// through an index term: after every drain each result cell names what the
+// current positions say (the first assignment on a shared cell wins), the
+// reader shows that term's value, and nothing throws.
+TEST(Assignment, IncrementalTargetsEqualACountOfTheCurrentPositions) {
+  Env env(nullptr, nullptr, false);
+  const int rows = 3, columns = 4, n = rows * columns, m = 5;
+  std::vector<Term*> inputs = termsAt(env, std::vector<int>(n, 0));
+  std::vector<TermWrapper*> inputWrappers;
+  for (int p = 0; p < n; ++p) {
+    inputs[p]->setValue(Value(static_cast<long>(p)));
+    inputWrappers.push_back(wrapperOf(env, inputs[p]));
+  }
+  auto* input = new CanvasWrapper(&env, cells(env, inputWrappers, {rows, columns}), {});
+  std::vector<TermWrapper*> values;
+  for (int h = 0; h < m; ++h) values.push_back(wrapperOf(env, new MutableData(&env, 0, Value(100L + h))));
+  std::vector<MutableData*> idx;
+  std::vector<Term*> operands(input->mainData->elements.begin(), input->mainData->elements.end());
+  // Assignment h starts at (0, h): no collision.
+  for (int h = 0; h < m; ++h)
+    for (int k = 0; k < 2; ++k) {
+      idx.push_back(new MutableData(&env, 0, Value(static_cast<long>(k == 0 ? 0 : h))));
+      operands.push_back(idx.back());
+    }
+  auto* object = new Tarvik_Impl::AssignmentObject(&env, operands, *input->mainData, values);
+  auto* result = new CanvasWrapper(&env, std::move(object->result), {});
+  MutableData* r = new MutableData(&env, 0, Value(0L));
+  MutableData* c = new MutableData(&env, 0, Value(0L));
+  auto* reader = new GenIndex(&env, {r, c}, *result->mainData, true, result->dataLevel, 0, -1);
+  std::vector<int> inputTarget(n);
+  for (int p = 0; p < n; ++p) inputTarget[p] = p;
+
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> pick(0, 999);
+  for (int step = 0; step < 3000; ++step) {
+    for (int moves = 1 + pick(rng) % 3; moves > 0; --moves) {
+      const int kind = pick(rng) % 4;
+      if (kind <= 1) {
+        idx[pick(rng) % idx.size()]->setValue(pick(rng) % 7 == 0 ? Value((pick(rng) % 50) / 8.0 - 1.0)
+                                                                   : Value(static_cast<long>(pick(rng) % 5)));
+      } else if (kind == 2) {
+        const int cell = pick(rng) % n, to = pick(rng) % n;
+        input->mainData->elements[cell]->toggleChangeFlag(inputWrappers[to]);
+        inputTarget[cell] = to;
+      } else {
+        (pick(rng) % 2 == 0 ? r : c)->setValue(Value(static_cast<long>(pick(rng) % 4)));
+      }
+    }
+    ASSERT_NO_THROW(env.propagate()) << "step " << step;
+    std::vector<int> count(n, 0), owner(n, -1);
+    for (int h = 0; h < m; ++h) {
+      const auto f = Tarvik_Impl::AssignmentObject::flatPosition({idx[2 * h], idx[2 * h + 1]}, *input->mainData, n);
+      if (f < 0) continue;
+      if (count[f]++ == 0) owner[f] = h;
+    }
+    for (int p = 0; p < n; ++p) {
+      const TermWrapper* expected = count[p] == 0 ? inputWrappers[inputTarget[p]] : values[owner[p]];
+      ASSERT_EQ(result->mainData->elements[p]->target, expected) << "step " << step << " cell " << p;
+    }
+    const int rr = static_cast<int>(r->current.toDouble()), cc = static_cast<int>(c->current.toDouble());
+    const int at = (rr < rows ? rr : 0) * columns + (cc < columns ? cc : 0);
+    const Term* shown = result->mainData->elements[at]->target->term;
+    ASSERT_EQ(reader->current.toDouble(), shown->current.toDouble()) << "step " << step;
+    ASSERT_EQ(reader->current.undefined == 1, shown->current.undefined == 1) << "step " << step;
   }
 }
