@@ -156,5 +156,19 @@ inline constexpr char canvasTermsOfOtherEnvironments[] = "Canvas has terms that 
 inline constexpr char indexVectorCompromised[] = "Index vector is compromised\n";
 inline constexpr char indexTermsOfOtherEnvironments[] =
     "Index operator on terms that do not share the same environment!\n";
+inline constexpr char assignmentCounts[] =
+    "Assignment Error! number of indices must match number of values to be assigned!";
+inline constexpr char assignmentDimensions[] = "Assignment Error! Numbef of indexes does not match Canvas dimensionality!";
+inline constexpr char assignmentCanvasOfOtherEnvironment[] =
+    "Assignemnt constructor called on Canvas of Terms that do not share the same environment!\n";
+inline constexpr char assignmentTermsOfOtherEnvironments[] =
+    "Assignemnt constructor called on terms that do not share the same environment!\n";
+inline constexpr char scalarProductSizes[] = "ScalProd operator on vectors that do not match in size!\n";
+inline constexpr char scalarProductOfOtherEnvironments[] =
+    "ScalProd operator on terms that do not share the same environment!\n";
+inline constexpr char transposeOfNoMatrix[] = "Input to transpose is not a matrix!\n";
+inline constexpr char incompatibleMatrices[] = "Incompatible matrices for multiplication!\n";
+inline constexpr char leftMatrixInvalid[] = "Matrix A is not a valid matrix for multiplication!\n";
+inline constexpr char rightMatrixInvalid[] = "Matrix B is not a valid matrix for multiplication!\n";
 
 }  // namespace Tarvik::messages

@@ -6,7 +6,9 @@
 #include "core/env.h"
 #include "core/operators.h"
 #include "terms/indexing/canvas_views.h"
+#include "terms/indexing/scalar_product.h"
 #include "terms/indexing/tensor_builders.h"
+#include "terms/structures/assignment.h"
 
 namespace Tarvik {
 
@@ -17,9 +19,13 @@ namespace {
 // The wrapper of a term placed in a tensor or canvas. An empty handle, and a
 // term of another (or an ended) environment, are refused with the family's
 // texts before the handle is read.
+// Without a text of its own, an empty handle raises the handle's message.
 TermWrapper* elementOf(const Term& term, int environmentId, const char* where, const char* withoutImplementation,
                        const char* foreign) {
-  if (term.empty()) messages::fail(withoutImplementation);
+  if (term.empty()) {
+    if (withoutImplementation == nullptr) term.wrapper(where);
+    messages::fail(withoutImplementation);
+  }
   if (term.environmentId() != environmentId) messages::fail(foreign);
   return term.wrapper(where);
 }
@@ -108,6 +114,30 @@ TARVIK_DEPTHS(TARVIK_DEFINE_ARRAYS_, ~)
 #undef TARVIK_DEFINE_ARRAYS_
 #undef TARVIK_DEFINE_DATA_ARRAY_
 
+// ---- Assignment into a canvas ----
+
+Canvas Env::assignment(const Canvas& canvas, const std::vector<std::vector<Term>>& indices,
+                       const std::vector<Term>& values) {
+  const char* where = "Env::assignment";
+  if (indices.size() != values.size()) messages::fail(messages::assignmentCounts);
+  const std::size_t dimensions = canvas.wrapper(where)->shapeData().shape.size();
+  for (const auto& list : indices)
+    if (list.size() != dimensions) messages::fail(messages::assignmentDimensions);
+  Tarvik_Impl::Env& e = impl(where);
+  if (canvas.environmentId() != environmentId_) messages::fail(messages::assignmentCanvasOfOtherEnvironment);
+  std::vector<std::vector<TermWrapper*>> indexWrappers;
+  for (const auto& list : indices) {
+    indexWrappers.emplace_back();
+    for (const Term& t : list)
+      indexWrappers.back().push_back(
+          elementOf(t, environmentId_, where, nullptr, messages::assignmentTermsOfOtherEnvironments));
+  }
+  std::vector<TermWrapper*> valueWrappers;
+  for (const Term& t : values)
+    valueWrappers.push_back(elementOf(t, environmentId_, where, nullptr, messages::assignmentTermsOfOtherEnvironments));
+  return Canvas(Tarvik_Impl::makeAssignment(&e, canvas.wrapper(where), indexWrappers, valueWrappers));
+}
+
 // ---- Data conversion: one new constant per number, in walk order ----
 
 #define TARVIK_DEFINE_CONVERT_SCALAR_(T, unused)                                                    \
@@ -167,6 +197,64 @@ TARVIK_DEPTHS(TARVIK_DEFINE_EXPORT_, ~)
 
 Canvas Canvas::slice(std::vector<int> dimensions, std::vector<int> positions) const {
   return Canvas(Tarvik_Impl::sliceCanvas(wrapper("Canvas::slice"), dimensions, positions));
+}
+
+// ---- Scalar product and matrices ----
+
+namespace {
+
+std::vector<TermWrapper*> productOperands(const std::vector<Term>& list, int environmentId, const char* where) {
+  std::vector<TermWrapper*> wrappers;
+  wrappers.reserve(list.size());
+  for (const Term& t : list)
+    wrappers.push_back(elementOf(t, environmentId, where, nullptr, messages::scalarProductOfOtherEnvironments));
+  return wrappers;
+}
+
+// Every row as long as the first; an empty first row gives no columns.
+std::size_t columnCount(const std::vector<std::vector<Term>>& matrix, const char* notAMatrix) {
+  const std::size_t n = matrix.front().size();
+  for (const auto& row : matrix)
+    if (row.size() != n) messages::fail(notAMatrix);
+  return n;
+}
+
+}  // namespace
+
+Term Env::scalar_product(const std::vector<Term>& a, const std::vector<Term>& b) {
+  const char* where = "Env::scalar_product";
+  Tarvik_Impl::Env& e = impl(where);
+  if (a.size() != b.size()) messages::fail(messages::scalarProductSizes);
+  const std::vector<TermWrapper*> first = productOperands(a, environmentId_, where);
+  return Term(Tarvik_Impl::makeScalarProduct(&e, first, productOperands(b, environmentId_, where)));
+}
+
+std::vector<std::vector<Term>> Env::matrix_transpose(const std::vector<std::vector<Term>>& matrix) {
+  if (matrix.empty()) return {};
+  const std::size_t n = columnCount(matrix, messages::transposeOfNoMatrix);
+  std::vector<std::vector<Term>> result(n, std::vector<Term>(matrix.size()));
+  for (std::size_t i = 0; i < matrix.size(); ++i)
+    for (std::size_t j = 0; j < n; ++j) result[j][i] = matrix[i][j];
+  return result;
+}
+
+// Every size and every term is checked before the first product is built.
+std::vector<std::vector<Term>> Env::matrix_multiplication(const std::vector<std::vector<Term>>& a,
+                                                          const std::vector<std::vector<Term>>& b) {
+  const char* where = "Env::matrix_multiplication";
+  if (a.empty() || a.front().empty()) return {};
+  Tarvik_Impl::Env& e = impl(where);
+  if (b.size() != a.front().size()) messages::fail(messages::incompatibleMatrices);
+  columnCount(a, messages::leftMatrixInvalid);
+  if (b.front().empty()) return {};
+  columnCount(b, messages::rightMatrixInvalid);
+  std::vector<std::vector<TermWrapper*>> rows, columns;
+  for (const auto& row : a) rows.push_back(productOperands(row, environmentId_, where));
+  for (const auto& column : matrix_transpose(b)) columns.push_back(productOperands(column, environmentId_, where));
+  std::vector<std::vector<Term>> result(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    for (const auto& column : columns) result[i].push_back(Term(Tarvik_Impl::makeScalarProduct(&e, rows[i], column)));
+  return result;
 }
 
 }  // namespace Tarvik

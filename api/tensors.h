@@ -1,5 +1,5 @@
-// The environment's tensors, canvases, data conversion and element access,
-// one row per method. handles.h declares them from these lists, tensors.cpp
+// The environment's tensors, canvases, data conversion, element access and
+// matrix operations, one row per method. handles.h declares them from these lists, tensors.cpp
 // defines them and the Python binding registers them.
 #pragma once
 
@@ -46,8 +46,14 @@ using Nested = Tarvik_Impl::Nested<T, D>;
   TARVIK_CONVERT_SCALARS(TARVIK_DECLARE_CONVERT_SCALAR_, ~)            \
   TARVIK_CONVERT_FLAT_TYPES(TARVIK_DECLARE_CONVERT_LIST_, 1)           \
   TARVIK_DEEP_DEPTHS(TARVIK_DECLARE_CONVERT_DEEP_, ~)                \
+  Canvas assignment(const Canvas& canvas, const std::vector<std::vector<Term>>& indices, \
+                    const std::vector<Term>& values);                  \
   Term index(std::vector<Term> indices, const Tensor& tensor);         \
-  Term index(std::vector<Term> indices, const Canvas& canvas);
+  Term index(std::vector<Term> indices, const Canvas& canvas);         \
+  Term scalar_product(const std::vector<Term>& a, const std::vector<Term>& b); \
+  std::vector<std::vector<Term>> matrix_transpose(const std::vector<std::vector<Term>>& matrix); \
+  std::vector<std::vector<Term>> matrix_multiplication(const std::vector<std::vector<Term>>& a, \
+                                                       const std::vector<std::vector<Term>>& b);
 
 // The members of Tensor and Canvas.
 #define TARVIK_TENSOR_MEMBERS Term get(std::vector<Term> indices) const;

@@ -25,6 +25,7 @@ inline constexpr char indexCountMismatch[] = "Indexing Error: Number of indices 
 inline constexpr char sliceSizesDiffer[] = "Tensor infeasible slice! Vector sizes do not match\n";
 inline constexpr char sliceDimensionOutOfBound[] = "Tensor infeasible slice! Index out of bound\n";
 inline constexpr char slicePositionOutOfBound[] = "Tensor infeasible slice! Value out of bound\n";
+inline constexpr char assignmentSameIndexTwice[] = "Assignment operator receives the same index twice!\n";
 inline constexpr char indexWithoutElements[] = "Indexing Error: The tensor has no elements to select!\n";
 
 // LP terms.

@@ -23,12 +23,13 @@ void registerEnv(py::module_& m) {
   addTensorsAndCanvases(env);
   addPermutations(env);
   addLPTerms(env);
-  // (matrix operations; int_sorting, float_sorting, partial_sorting)
+  addMatrixOperations(env);
+  // (int_sorting, float_sorting, partial_sorting)
   addConvexCombinations(env);
   // (ith_smallest_value, ith_largest_value, cvar)
   addBooleanConversion(env);
   addIfThenElse(env);
-  // (scalar_product)
+  addScalarProduct(env);
   addSearchSettings(env);
   addOptimisation(env);
   addIndex(env);

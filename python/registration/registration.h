@@ -158,6 +158,8 @@ void addDataConversion(EnvClass& env);
 void addTensorsAndCanvases(EnvClass& env);
 void addIndex(EnvClass& env);
 void addConvexCombinations(EnvClass& env);
+void addMatrixOperations(EnvClass& env);
+void addScalarProduct(EnvClass& env);
 
 }  // namespace Tarvik::registration
 

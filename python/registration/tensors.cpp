@@ -1,4 +1,4 @@
-// The classes Tensor and Canvas, and Env.index.
+// The classes Tensor and Canvas; Env.index and the matrix operations.
 #include "python/registration/registration.h"
 
 #include <pybind11/stl.h>
@@ -46,6 +46,13 @@ void registerCanvas(py::module_& m) {
   addElementAccess(canvas, "Canvas", &dispatch::canvasItem);
   canvas.def("slice", &Canvas::slice);
 }
+
+void addMatrixOperations(EnvClass& env) {
+  env.def("matrix_transpose", &Env::matrix_transpose);
+  env.def("matrix_multiplication", &Env::matrix_multiplication);
+}
+
+void addScalarProduct(EnvClass& env) { env.def("scalar_product", &Env::scalar_product); }
 
 void addIndex(EnvClass& env) {
   env.def("index", static_cast<Term (*)(Env&, const std::vector<Term>&, const Tensor&)>(&dispatch::indexRedirected),

@@ -1,6 +1,6 @@
 // Env.tensor and Env.canvas: the data forms by depth (int, float, bool),
 // then the forms of terms. The order decides which element type a Python
-// list becomes.
+// list becomes. Then Env.assignment.
 #include "python/registration/registration.h"
 
 #include <pybind11/stl.h>
@@ -23,6 +23,7 @@ void addTensorsAndCanvases(EnvClass& env) {
   TARVIK_DEPTHS(TARVIK_TERM_FORM_, Tensor, tensor)
   TARVIK_DEPTHS(TARVIK_DATA_FORMS_, Canvas, canvas)
   TARVIK_DEPTHS(TARVIK_TERM_FORM_, Canvas, canvas)
+  env.def("assignment", &Env::assignment);
 #undef TARVIK_TERM_FORM_
 #undef TARVIK_DATA_FORMS_
 #undef TARVIK_DATA_FORM_

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
+#include <type_traits>
 
 #include "core/env.h"
 #include "core/messages.h"
+#include "core/operators.h"
 #include "terms/indexing/index_terms.h"
 #include "terms/messages.h"
 
@@ -70,6 +72,10 @@ template <int D>
 CanvasWrapper* makeTermCanvas(Env* env, const Nested<TermWrapper*, D>& elements) {
   TensorData<TermWrapper*> wrappers;
   buildCanvasData<D>(wrappers, elements);
+  return canvasOfWrappers(env, wrappers);
+}
+
+CanvasWrapper* canvasOfWrappers(Env* env, const TensorData<TermWrapper*>& wrappers) {
   Env* twin = env->twin.get();
   if (twin != nullptr)
     for (const TermWrapper* w : wrappers.elements) w->firstScenarioTerm();
@@ -109,6 +115,38 @@ TARVIK_BUILDER_INSTANCES_(4)
 TARVIK_BUILDER_INSTANCES_(5)
 TARVIK_BUILDER_INSTANCES_(6)
 #undef TARVIK_BUILDER_INSTANCES_
+
+namespace {
+
+template <typename T>
+void constantsOf(Env* env, const TensorData<T>& data, TensorData<TermWrapper*>& out) {
+  out.shape = data.shape;
+  out.strides = data.strides;
+  out.elements.reserve(data.elements.size());
+  for (std::size_t p = 0; p < data.elements.size(); ++p) {
+    const T x = data.elements[p];
+    out.elements.push_back(makeConstant(env, std::is_same_v<T, double> ? DataStructures::Value(static_cast<double>(x))
+                                                                         : DataStructures::Value(static_cast<long>(x))));
+  }
+}
+
+}  // namespace
+
+CanvasWrapper* canvasOfConstants(CanvasWrapper* canvas) {
+  TensorData<TermWrapper*> wrappers;
+  switch (canvas->dataType) {
+    case CanvasWrapper::doubles:
+      constantsOf(canvas->env, canvas->constant<double>(), wrappers);
+      break;
+    case CanvasWrapper::integers:
+      constantsOf(canvas->env, canvas->constant<std::int64_t>(), wrappers);
+      break;
+    default:
+      constantsOf(canvas->env, canvas->constant<bool>(), wrappers);
+      break;
+  }
+  return canvasOfWrappers(canvas->env, wrappers);
+}
 
 CanvasWrapper* canvasAtLevel(CanvasWrapper* canvas, int level) {
   if (canvas->dataType != CanvasWrapper::terms || canvas->dataAggregationLevel >= level) return canvas;

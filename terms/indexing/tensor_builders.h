@@ -23,6 +23,9 @@ TensorWrapper* makeTermTensor(Env* env, const Nested<TermWrapper*, D>& elements)
 template <int D>
 CanvasWrapper* makeTermCanvas(Env* env, const Nested<TermWrapper*, D>& elements);
 
+// The same from the wrappers already laid out flat.
+CanvasWrapper* canvasOfWrappers(Env* env, const TensorData<TermWrapper*>& wrappers);
+
 // Tensors and canvases of constant data (T: std::int64_t, double, bool).
 template <typename T, int D>
 TensorWrapper* makeDataTensor(Env* env, const Nested<T, D>& data);
@@ -33,6 +36,10 @@ CanvasWrapper* makeDataCanvas(Env* env, const Nested<T, D>& data);
 // lies at that level or above, or holds constant data; otherwise its copy at
 // that level, made and registered on first use.
 CanvasWrapper* canvasAtLevel(CanvasWrapper* canvas, int level);
+
+// A canvas of constant data as a canvas of terms: one constant per element
+// (bools as the integers 0 and 1).
+CanvasWrapper* canvasOfConstants(CanvasWrapper* canvas);
 
 // A term whose value is the element the index terms select, with its twin
 // copies. The index count and the twin copies are checked before anything

@@ -153,5 +153,27 @@ class TspTest(unittest.TestCase):
                 env.end()
 
 
+class AssignmentTest(unittest.TestCase):
+    def test_reaches_the_optimum_found_by_enumeration(self):
+        a = load("assignment")
+        jobs, machines = range(len(a.JOBS)), range(len(a.MACHINES))
+
+        def cost(plan):
+            return sum(a.COST[j][plan[j]] for j in jobs)
+
+        def feasible(plan):
+            return all(sum(a.TIME[j][k] for j in jobs if plan[j] == k) <= a.CAPACITY[k] for k in machines)
+
+        optimum = min(cost(p) for p in itertools.product(machines, repeat=len(jobs)) if feasible(p))
+        # The capacities bind: the cheapest machine for every job is not feasible.
+        self.assertLess(sum(min(row) for row in a.COST), optimum)
+        for seed in (1, 2, 3):
+            with quiet():
+                best, plan = a.solve(seed=seed)
+            self.assertEqual(best, optimum, f"seed {seed}")
+            self.assertTrue(feasible(plan), f"seed {seed}")
+            self.assertEqual(cost(plan), optimum, f"seed {seed}")
+
+
 if __name__ == "__main__":
     unittest.main()

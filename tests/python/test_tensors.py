@@ -18,6 +18,14 @@ class ArrayTestCase(unittest.TestCase):
     def tearDown(self):
         self.env.end()
 
+    def assertRefusals(self, cases):
+        """Each call raises PyExp with its message."""
+        for call, message in cases:
+            with self.subTest(message=message):
+                with self.assertRaises(PyExp) as caught:
+                    call()
+                self.assertEqual(str(caught.exception), message)
+
     def at(self, array, *position):
         """The value of the element at a fixed position, read through index terms."""
         e = self.env
@@ -344,6 +352,189 @@ class ExportAndSliceTest(ArrayTestCase):
         for call in (c.to_2d, lambda: c.slice([0], [0])):
             with self.assertRaises(PyExp):
                 call()
+
+
+class AssignmentTest(ArrayTestCase):
+    def setUp(self):
+        super().setUp()
+        e = self.env
+        self.grid = [[e.continuous(-100, 100, 10 * i + j) for j in range(3)] for i in range(2)]
+        self.canvas = e.canvas(self.grid)
+        self.t = e.continuous(-100, 100, 99)
+        self.u = e.continuous(-100, 100, 77)
+
+    def cells(self, canvas):
+        return [v for row in values(canvas.to_2d()) for v in row]
+
+    def test_positions(self):
+        e = self.env
+        before = self.cells(self.canvas)
+        for indices, expected_cell in [([1, 2], 5), ([0, 5], 5), ([1, 3], None), ([0.5, -0.4], 3), ([1.5, -0.4], None), ([0, -1], None),
+                                       ([True, 1], 4)]:
+            with self.subTest(indices=indices):
+                result = e.assignment(self.canvas, [e.convert(indices)], [self.t])
+                expected = list(before)
+                if expected_cell is not None:
+                    expected[expected_cell] = 99
+                self.assertEqual(self.cells(result), expected)
+        self.assertEqual(self.cells(e.assignment(self.canvas, [], [])), before)
+        self.assertEqual(self.cells(self.canvas), before)   # the input stays as it was
+        data = e.assignment(e.canvas([[True, False], [None, 2.5]]), [e.convert([0, 1])], [self.t])
+        self.assertEqual(self.cells(data), [1, 99, 0, 1])
+
+    def test_moves_swaps_collisions_and_chains(self):
+        e = self.env
+        p, q = e.ordinal(0, 5, 0), e.ordinal(0, 5, 1)
+        zero = e.convert(0)
+        first = e.assignment(self.canvas, [[zero, p], [zero, q]], [self.t, self.u])
+        # A second assignment over the first one's result.
+        r = e.ordinal(0, 5, 0)
+        chained = e.assignment(first, [[zero, r]], [e.convert(-1)])
+        row = first.to_2d()[0]
+        chained_cells = chained.to_2d()
+        read = first[zero, p]
+
+        def state():
+            e.evaluate()
+            return [c.get_value() if c.status_ok() else None for c in row], \
+                [c.get_value() if c.status_ok() else None for c in chained_cells[1]]
+
+        self.assertEqual(state(), ([99, 77, 2], [10, 11, 12]))
+        p.set_value(1)
+        q.set_value(0)                       # an exchange in one update: no collision
+        self.assertEqual(state(), ([77, 99, 2], [10, 11, 12]))
+        q.set_value(1)                       # both on one cell: the first wins, no exception
+        self.assertEqual(state(), ([0, 99, 2], [10, 11, 12]))
+        p.set_value(2)                       # and the other takes the cell when it leaves
+        self.assertEqual(state(), ([0, 77, 99], [10, 11, 12]))
+        self.assertEqual(read.get_value(), 99)
+        p.set_value(1)
+        q.set_value(2)
+        self.assertEqual(state(), ([0, 99, 77], [10, 11, 12]))
+        self.assertEqual(read.get_value(), 99)
+        self.t.set_value(55)                 # a value change reaches the readers directly
+        self.assertEqual(state(), ([0, 55, 77], [10, 11, 12]))
+        r.set_value(4)                       # the flat position runs on into row 1
+        self.assertEqual(state()[1], [10, -1, 12])
+        self.grid[1][0].set_value(-7)
+        self.assertEqual(state()[1], [-7, -1, 12])
+
+    def test_search_moves_assignments(self):
+        e = self.env
+        slots = e.canvas([0, 0, 0])
+        p, q = e.ordinal(0, 2, 0), e.ordinal(0, 2, 1)
+        placed = e.assignment(slots, [[p], [q]], e.convert([5, 7]))
+        cost = e.scalar_product(placed.to_1d(), e.convert([3, 1, 2]))
+        # Collisions are passed through during the search; the constraint keeps the two apart.
+        e.enforce_neq(p, q)
+        with quiet():
+            best = e.minimize_det(cost, 2000)
+        self.assertEqual(best, 17)
+        self.assertEqual((p.get_value(), q.get_value()), (2, 1))
+
+    def test_refusals(self):
+        e = self.env
+        other = Env()
+        try:
+            zero, one = e.convert(0), e.convert(1)
+            cases = [
+                (lambda: e.assignment(self.canvas, [[zero, one]], [self.t, self.u]),
+                 "Assignment Error! number of indices must match number of values to be assigned!"),
+                (lambda: e.assignment(self.canvas, [[zero, one, one]], [self.t]),
+                 "Assignment Error! Numbef of indexes does not match Canvas dimensionality!"),
+                (lambda: other.assignment(self.canvas, [], []),
+                 "Assignemnt constructor called on Canvas of Terms that do not share the same environment!\n"),
+                (lambda: e.assignment(self.canvas, [[zero, other.convert(1)]], [self.t]),
+                 "Assignemnt constructor called on terms that do not share the same environment!\n"),
+                (lambda: e.assignment(self.canvas, [[zero, one]], [other.convert(1)]),
+                 "Assignemnt constructor called on terms that do not share the same environment!\n"),
+                (lambda: e.assignment(self.canvas, [[zero, one], [zero, e.convert(1.2)]], [self.t, self.u]),
+                 "Assignment operator receives the same index twice!\n"),
+            ]
+            self.assertRefusals(cases)
+            ended = Env()
+            c = ended.canvas([1, 2])
+            ended.end()
+            with self.assertRaises(PyExp):
+                e.assignment(c, [], [])
+            for bad in (lambda: e.assignment(None, [], []), lambda: e.assignment(self.canvas, [[None, one]], [self.t]),
+                        lambda: e.assignment(canvas=self.canvas, indices=[], values=[])):
+                with self.assertRaises(TypeError):
+                    bad()
+        finally:
+            other.end()
+
+
+class MatrixTest(ArrayTestCase):
+    def test_scalar_product(self):
+        e = self.env
+        self.assertEqual(e.scalar_product(e.convert([2, 3]), e.convert([4, 5])).get_value(), 23)
+        self.assertEqual(e.scalar_product([], []).get_value(), 0)
+        x = e.continuous(-5, 5, 1.0)
+        y = e.continuous(-5, 5, 2.0)
+        dot = e.scalar_product([x, y, x], e.convert([1.5, -1, 2]))
+        self.assertAlmostEqual(dot.get_value(), 1.5)
+        x.set_value(-2.0)
+        e.evaluate()
+        self.assertAlmostEqual(dot.get_value(), -9.0)
+        # The search moves the operands: min 1.5x - y + 2x with y <= 3 is -20.5.
+        e.enforce_leq(y, 3)
+        with quiet():
+            self.assertAlmostEqual(e.minimize_det(dot, 3000), -20.5, places=4)
+
+    def test_matrix_product_of_2x3_by_3x2(self):
+        e = self.env
+        a = e.convert([[1, 2, 3], [4, 5, 6]])
+        b = e.convert([[7, 8], [9, 10], [11, 12]])
+        product = e.matrix_multiplication(a, b)
+        self.assertEqual(values(product), [[58, 64], [139, 154]])
+        x = e.continuous(0, 10, 1.0)
+        product = e.matrix_multiplication([[x, x, x], a[1]], b)
+        x.set_value(2.0)
+        e.evaluate()
+        self.assertEqual(values(product), [[54, 60], [139, 154]])
+        self.assertEqual(values(e.matrix_multiplication(a, e.convert([[7, 8, 1, 0]] * 3))), [[42, 48, 6, 0],
+                                                                                            [105, 120, 15, 0]])
+
+    def test_transpose_keeps_the_terms(self):
+        e = self.env
+        rows = e.convert([[1, 2, 3], [4, 5, 6]])
+        t = e.matrix_transpose(rows)
+        self.assertEqual(values(t), [[1, 4], [2, 5], [3, 6]])
+        self.assertEqual(values(e.matrix_transpose(t)), values(rows))
+        self.assertEqual(e.matrix_transpose([]), [])
+        self.assertEqual(e.matrix_transpose([[], []]), [])
+
+    def test_refusals(self):
+        e = self.env
+        other = Env()
+        try:
+            one, two = e.convert([1]), e.convert([1, 2])
+            square = e.convert([[1, 2], [3, 4]])
+            cases = [
+                (lambda: e.scalar_product(one, two), "ScalProd operator on vectors that do not match in size!\n"),
+                (lambda: e.scalar_product(one, other.convert([1])),
+                 "ScalProd operator on terms that do not share the same environment!\n"),
+                (lambda: e.matrix_transpose([two, one]), "Input to transpose is not a matrix!\n"),
+                (lambda: e.matrix_multiplication(e.convert([[1, 2, 3]] * 2), square),
+                 "Incompatible matrices for multiplication!\n"),
+                (lambda: e.matrix_multiplication([two, one], square),
+                 "Matrix A is not a valid matrix for multiplication!\n"),
+                (lambda: e.matrix_multiplication(square, [two, one]),
+                 "Matrix B is not a valid matrix for multiplication!\n"),
+                (lambda: e.matrix_multiplication(square, [two, other.convert([1, 2])]),
+                 "ScalProd operator on terms that do not share the same environment!\n"),
+            ]
+            self.assertRefusals(cases)
+            # Empty first rows give the empty matrix without looking further.
+            self.assertEqual(e.matrix_multiplication([[], one], square), [])
+            self.assertEqual(e.matrix_multiplication(square, [[], []]), [])
+            for bad in (lambda: e.scalar_product(a=one, b=one), lambda: e.scalar_product(one, [None]),
+                        lambda: e.matrix_multiplication(square, None)):
+                with self.assertRaises(TypeError):
+                    bad()
+        finally:
+            other.end()
 
 
 class ConvertTest(ArrayTestCase):

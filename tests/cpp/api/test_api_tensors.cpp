@@ -33,6 +33,15 @@ struct Footprint {
 
 const DataStructures::Value& valueOf(const Term& t) { return t.wrapper()->term->current; }
 
+// Four active scenarios, and a term whose copies hold 10, 11, 12, 13.
+Term stochasticSetUp(Tarvik::Env& env) {
+  Tarvik_Impl::Env& e = env.impl();
+  test_fixtures::setScenarios(e, 20, 4);
+  const Term r(test_fixtures::stochasticWrapper(e, 4, 10));
+  e.registerWrapper(r.wrapper());
+  return r;
+}
+
 }  // namespace
 
 TEST(ApiTensors, NativeConvertFormsKeepTheirKinds) {
@@ -97,11 +106,8 @@ TEST(ApiTensors, HandlesOfAnEndedEnvironmentAreRefused) {
 
 TEST(ApiTensors, TwinCopiesOfArraysAndElementTerms) {
   Tarvik::Env env(true);
-  Tarvik_Impl::Env& e = env.impl();
-  test_fixtures::setScenarios(e, 20, 4);
+  const Term r = stochasticSetUp(env);
   const Term a = env.convert(1L), b = env.convert(2L);
-  const Term r(test_fixtures::stochasticWrapper(e, 4, 10));
-  e.registerWrapper(r.wrapper());
 
   const Tensor fixed = env.tensor(Tarvik::Nested<Term, 1>{a, b});
   EXPECT_EQ(fixed.wrapper()->scenarioData.size(), 1u);
@@ -164,11 +170,8 @@ TEST(ApiTensors, CanvasCopyAtAHigherAggregationLevel) {
 // scenario's own term, not the first one for all of them.
 TEST(ApiTensors, ExportedCellsOfAStochasticCanvasHaveACopyPerScenario) {
   Tarvik::Env env(true);
-  Tarvik_Impl::Env& e = env.impl();
-  test_fixtures::setScenarios(e, 20, 4);
+  const Term r = stochasticSetUp(env);
   const Term a = env.convert(1L);
-  const Term r(test_fixtures::stochasticWrapper(e, 4, 10));
-  e.registerWrapper(r.wrapper());
 
   const std::vector<Term> fixed = env.canvas(Tarvik::Nested<Term, 1>{a, a}).to_1d();
   EXPECT_EQ(fixed[1].wrapper()->scenarioTerms.size(), 1u);
@@ -180,5 +183,55 @@ TEST(ApiTensors, ExportedCellsOfAStochasticCanvasHaveACopyPerScenario) {
   const Canvas column = env.canvas(Tarvik::Nested<Term, 2>{{a, r}, {r, a}}).slice({1}, {1});
   EXPECT_EQ(column.wrapper()->scenarioData.size(), 1u);
   EXPECT_EQ(column.wrapper()->mainData->elements.size(), 2u);
+  env.end();
+}
+
+TEST(ApiTensors, ScalarProductCopiesAndRefusalsBeforeBuilding) {
+  Tarvik::Env env(true);
+  Tarvik_Impl::Env& e = env.impl();
+  const Term r = stochasticSetUp(env);
+  const Term a = env.convert(2L), b = env.convert(3L);
+  EXPECT_EQ(env.scalar_product({a}, {b}).wrapper()->scenarioTerms.size(), 1u);
+  const Term mixed = env.scalar_product({a, b}, {r, a});
+  ASSERT_EQ(mixed.wrapper()->scenarioTerms.size(), 4u);
+  EXPECT_EQ(mixed.wrapper()->scenarioTerms[3]->current.toDouble(), 2.0 * 13 + 3 * 2);
+
+  Tarvik::Env other;
+  const Term foreign = other.convert(1L);
+  const Footprint before(e);
+  EXPECT_EQ(messageOf([&] { env.matrix_multiplication({{a, b}, {b, a}}, {{a, b}, {b, foreign}}); }),
+            "ScalProd operator on terms that do not share the same environment!\n");
+  EXPECT_FALSE(messageOf([&] { env.scalar_product({a, Term()}, {a, b}); }).empty());
+  EXPECT_TRUE(Footprint(e) == before);
+  other.end();
+  env.end();
+}
+
+TEST(ApiTensors, AssignmentTwinObjectsAndRefusalBeforeBuilding) {
+  Tarvik::Env env(true);
+  Tarvik_Impl::Env& e = env.impl();
+  const Term r = stochasticSetUp(env);   // copies 10 .. 13
+  const Term zero = env.convert(0L), one = env.convert(1L), v = env.convert(50L);
+  const Canvas canvas = env.canvas(Tarvik::Nested<long, 1>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14});
+
+  const Footprint before(e);
+  EXPECT_EQ(messageOf([&] { env.assignment(canvas, {{one}, {one}}, {v, v}); }),
+            "Assignment operator receives the same index twice!\n");
+  EXPECT_TRUE(Footprint(e) == before);
+
+  EXPECT_EQ(env.assignment(canvas, {{one}}, {v}).wrapper()->scenarioData.size(), 1u);
+  // An index that varies over scenarios: one twin object per active scenario,
+  // each placing the value where its own scenario's index points.
+  const Canvas placed = env.assignment(canvas, {{r}}, {v});
+  ASSERT_EQ(placed.wrapper()->scenarioData.size(), 4u);
+  for (unsigned s = 0; s < 4; ++s) {
+    const auto& cells = placed.wrapper()->scenarioData[s]->elements;
+    EXPECT_EQ(cells[10 + s]->target, v.wrapper()) << s;
+    EXPECT_EQ(cells[10 + (s + 1) % 4]->target->term->current.toDouble(), 11.0 + (s + 1) % 4) << s;
+  }
+  const Term read = env.index({r}, placed);
+  ASSERT_EQ(read.wrapper()->scenarioTerms.size(), 4u);
+  for (unsigned s = 0; s < 4; ++s) EXPECT_EQ(read.wrapper()->scenarioTerms[s]->current.toDouble(), 50.0) << s;
+  EXPECT_EQ(valueOf(env.index({zero}, placed)).toDouble(), 1.0);
   env.end();
 }

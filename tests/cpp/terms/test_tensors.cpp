@@ -14,6 +14,8 @@
 #include "core/data_terms.h"
 #include "core/env.h"
 #include "terms/indexing/index_terms.h"
+#include "terms/indexing/scalar_product.h"
+#include "terms/structures/assignment.h"
 #include "terms/indexing/tensors.h"
 
 #include "tests/cpp/fixtures.h"
@@ -560,3 +562,145 @@ TEST(IndexTerms, IncrementalValueEqualsFullRecomputeUnderRandomMoves) {
 }
 
 }  // namespace
+
+// ---- Scalar product ----
+
+TEST(ScalarProduct, KindsOfTheSum) {
+  Env env(nullptr, nullptr, false);
+  const auto product = [&](std::vector<Value> a, std::vector<Value> b) {
+    std::vector<Term*> operands = test_fixtures::terms(test_fixtures::leavesOf(env, a));
+    for (Term* t : test_fixtures::terms(test_fixtures::leavesOf(env, b))) operands.push_back(t);
+    return new Tarvik_Impl::ScalarProduct(&env, operands);
+  };
+  const auto* integers = product({Value(1L), Value(2L)}, {Value(3L), Value(4L)});
+  EXPECT_TRUE(integers->current.isLong());
+  EXPECT_EQ(integers->current.toDouble(), 11.0);
+  const auto* mixedKinds = product({Value(2L), Value(true)}, {Value(1.5), Value(4L)});
+  EXPECT_TRUE(mixedKinds->current.isDouble());
+  EXPECT_EQ(mixedKinds->current.toDouble(), 7.0);
+  const auto* none = product({}, {});
+  EXPECT_TRUE(none->current.isLong());
+  EXPECT_EQ(none->current.toDouble(), 0.0);
+  // Beyond 64 bits the integral sum turns real instead of wrapping.
+  const long big = std::numeric_limits<long>::max();
+  const auto* huge = product({Value(big), Value(big)}, {Value(1L), Value(1L)});
+  EXPECT_EQ(huge->current.toDouble(), 2.0 * static_cast<double>(big));
+}
+
+// Random changes of one or several operands, undefined values and
+// infinities among them: the incremental sum always equals a fresh
+// evaluation, and is defined again once no product is undefined.
+TEST(ScalarProduct, IncrementalValueEqualsFullRecomputeUnderRandomChanges) {
+  Env env(nullptr, nullptr, false);
+  const int n = 6;
+  std::vector<MutableData*> leaves;
+  for (int k = 0; k < 2 * n; ++k) leaves.push_back(new MutableData(&env, 0, Value(static_cast<long>(k))));
+  auto* sp = new Tarvik_Impl::ScalarProduct(&env, test_fixtures::terms(leaves));
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> pick(0, 99);
+  for (int step = 0; step < 4000; ++step) {
+    const int changes = 1 + pick(rng) % (step % 50 == 0 ? 12 : 3);
+    for (int c = 0; c < changes; ++c) {
+      MutableData* leaf = leaves[pick(rng) % leaves.size()];
+      const int choice = pick(rng);
+      if (choice < 5)
+        leaf->setValue(undefinedValue(1.0));
+      else if (choice < 7)
+        leaf->setValue(Value(choice == 5 ? HUGE_VAL : -HUGE_VAL));
+      else if (choice < 50)
+        leaf->setValue(Value(static_cast<long>(pick(rng) - 50)));
+      else
+        leaf->setValue(Value((pick(rng) - 50) / 4.0));
+    }
+    env.propagate();
+    double expected = 0.0;
+    bool undefined = false, integral = true;
+    for (int i = 0; i < n; ++i) {
+      const Value& a = leaves[i]->current;
+      const Value& b = leaves[n + i]->current;
+      undefined = undefined || a.undefined == 1 || b.undefined == 1;
+      if (a.undefined == 1 || b.undefined == 1) continue;
+      integral = integral && a.isIntegral() && b.isIntegral();
+      expected += a.toDouble() * b.toDouble();
+    }
+    ASSERT_EQ(sp->current.undefined == 1, undefined) << "step " << step;
+    if (undefined) continue;
+    ASSERT_EQ(sp->current.isLong(), integral) << "step " << step;
+    if (std::isnan(expected))
+      ASSERT_TRUE(std::isnan(sp->current.toDouble())) << "step " << step;
+    else if (std::isinf(expected))
+      ASSERT_EQ(sp->current.toDouble(), expected) << "step " << step;
+    else
+      ASSERT_NEAR(sp->current.toDouble(), expected, 1e-9 * (1.0 + std::fabs(expected))) << "step " << step;
+  }
+}
+
+// ---- Assignments ----
+
+// Random moves of the assignments' indices (several at once, collisions
+// and exchanges among them), redirections of input cells and a canvas read
+// through an index term: after every drain each result cell names what the
+// current positions say (the first assignment on a shared cell wins), the
+// reader shows that term's value, and nothing throws.
+TEST(Assignment, IncrementalTargetsEqualACountOfTheCurrentPositions) {
+  Env env(nullptr, nullptr, false);
+  const int rows = 3, columns = 4, n = rows * columns, m = 5;
+  std::vector<Term*> inputs = termsAt(env, std::vector<int>(n, 0));
+  std::vector<TermWrapper*> inputWrappers;
+  for (int p = 0; p < n; ++p) {
+    inputs[p]->setValue(Value(static_cast<long>(p)));
+    inputWrappers.push_back(wrapperOf(env, inputs[p]));
+  }
+  auto* input = new CanvasWrapper(&env, cells(env, inputWrappers, {rows, columns}), {});
+  std::vector<TermWrapper*> values;
+  for (int h = 0; h < m; ++h) values.push_back(wrapperOf(env, new MutableData(&env, 0, Value(100L + h))));
+  std::vector<MutableData*> idx;
+  std::vector<Term*> operands(input->mainData->elements.begin(), input->mainData->elements.end());
+  // Assignment h starts at (0, h): no collision.
+  for (int h = 0; h < m; ++h)
+    for (int k = 0; k < 2; ++k) {
+      idx.push_back(new MutableData(&env, 0, Value(static_cast<long>(k == 0 ? 0 : h))));
+      operands.push_back(idx.back());
+    }
+  auto* object = new Tarvik_Impl::AssignmentObject(&env, operands, *input->mainData, values);
+  auto* result = new CanvasWrapper(&env, std::move(object->result), {});
+  MutableData* r = new MutableData(&env, 0, Value(0L));
+  MutableData* c = new MutableData(&env, 0, Value(0L));
+  auto* reader = new GenIndex(&env, {r, c}, *result->mainData, true, result->dataLevel, 0, -1);
+  std::vector<int> inputTarget(n);
+  for (int p = 0; p < n; ++p) inputTarget[p] = p;
+
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> pick(0, 999);
+  for (int step = 0; step < 3000; ++step) {
+    for (int moves = 1 + pick(rng) % 3; moves > 0; --moves) {
+      const int kind = pick(rng) % 4;
+      if (kind <= 1) {
+        idx[pick(rng) % idx.size()]->setValue(pick(rng) % 7 == 0 ? Value((pick(rng) % 50) / 8.0 - 1.0)
+                                                                   : Value(static_cast<long>(pick(rng) % 5)));
+      } else if (kind == 2) {
+        const int cell = pick(rng) % n, to = pick(rng) % n;
+        input->mainData->elements[cell]->toggleChangeFlag(inputWrappers[to]);
+        inputTarget[cell] = to;
+      } else {
+        (pick(rng) % 2 == 0 ? r : c)->setValue(Value(static_cast<long>(pick(rng) % 4)));
+      }
+    }
+    ASSERT_NO_THROW(env.propagate()) << "step " << step;
+    std::vector<int> count(n, 0), owner(n, -1);
+    for (int h = 0; h < m; ++h) {
+      const auto f = Tarvik_Impl::AssignmentObject::flatPosition({idx[2 * h], idx[2 * h + 1]}, *input->mainData, n);
+      if (f < 0) continue;
+      if (count[f]++ == 0) owner[f] = h;
+    }
+    for (int p = 0; p < n; ++p) {
+      const TermWrapper* expected = count[p] == 0 ? inputWrappers[inputTarget[p]] : values[owner[p]];
+      ASSERT_EQ(result->mainData->elements[p]->target, expected) << "step " << step << " cell " << p;
+    }
+    const int rr = static_cast<int>(r->current.toDouble()), cc = static_cast<int>(c->current.toDouble());
+    const int at = (rr < rows ? rr : 0) * columns + (cc < columns ? cc : 0);
+    const Term* shown = result->mainData->elements[at]->target->term;
+    ASSERT_EQ(reader->current.toDouble(), shown->current.toDouble()) << "step " << step;
+    ASSERT_EQ(reader->current.undefined == 1, shown->current.undefined == 1) << "step " << step;
+  }
+}
