@@ -354,6 +354,15 @@ TEST(EQSystem, NonFiniteDataDoNotThrow) {
       EXPECT_EQ(statusOf(s.term), LUFact::solved);
       expectSolutions(s.term, {{1, 2}}, "recovered");
     }
+    // An undefined entry (a domain error upstream) counts as NaN, not as the
+    // number it happens to hold.
+    Env env(nullptr, nullptr, false);
+    System s = sparse ? build(env, {2, 4}, {{2, 8}}, true, {0, 1}, {0, 1}) : build(env, {2, 0, 0, 4}, {{2, 8}}, false);
+    env.prepare();
+    s.set(0, test_fixtures::undefinedValue(Value(2.0)));
+    env.propagate();
+    EXPECT_EQ(statusOf(s.term), LUFact::singular);
+    expectSolutions(s.term, {{1, 2}}, "kept");
   }
 }
 
