@@ -191,13 +191,25 @@ void LUFact::publish(bool factored, bool renewed) {
     status->setValue(Value(singular));
     return;
   }
+  // A right-hand side with a non-finite entry has no solution to publish: it
+  // keeps its last one, the status says so, and it stays pending.
+  bool allFinite = true;
+  auto solveIfFinite = [&](int r) {
+    if (rightHandSides_[static_cast<std::size_t>(r)].allFinite())
+      solveRightHandSide(r);
+    else
+      allFinite = false;
+  };
   if (renewed) {
-    for (int r = 0; r < b; ++r) solveRightHandSide(r);
+    for (int r = 0; r < b; ++r) solveIfFinite(r);
   } else {
-    for (const int r : pendingRightHandSides) solveRightHandSide(r);
+    for (const int r : pendingRightHandSides) solveIfFinite(r);
   }
-  status->setValue(Value(solved));
   pendingRightHandSides.clear();
+  status->setValue(Value(allFinite ? solved : singular));
+  if (allFinite) return;
+  for (int r = 0; r < b; ++r)
+    if (!rightHandSides_[static_cast<std::size_t>(r)].allFinite()) pendingRightHandSides.insert(r);
 }
 
 // ---- The builders ----

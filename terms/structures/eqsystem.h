@@ -20,6 +20,7 @@
 #include "core/term.h"
 #include "core/term_wrapper.h"
 
+#include "terms/structures/solver_data.h"
 #include "terms/structures/twin_copies.h"
 
 namespace Tarvik_Impl {
@@ -71,7 +72,7 @@ class LUFact : public Function {
   void solveEmptySystem();
 
  private:
-  double operandValue(int position) const { return operands[static_cast<std::size_t>(position)]->current.toDouble(); }
+  double operandValue(int position) const { return solverDatum(operands[static_cast<std::size_t>(position)]); }
   int matrixOperands() const { return sparse ? k : nn; }
   // Takes the changed positions into the stored data; false while the
   // condition is off (status -1 written).

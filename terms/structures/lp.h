@@ -13,6 +13,7 @@
 #include "core/term_wrapper.h"
 #include "terms/structures/lp_solver.h"
 
+#include "terms/structures/solver_data.h"
 #include "terms/structures/twin_copies.h"
 
 namespace Tarvik_Impl {
@@ -58,7 +59,7 @@ class LP : public Function {
   const LPSolver& solver() const { return solver_; }
 
  private:
-  double operandValue(int position) const { return operands[static_cast<std::size_t>(position)]->current.toDouble(); }
+  double operandValue(int position) const { return solverDatum(operands[static_cast<std::size_t>(position)]); }
   void pushAll();
   void pushChange(int position);
   void rebuildAndSolve();

@@ -90,6 +90,18 @@ class LPTest(ModelTest):
         self.assertEqual(lp.get_solution_status().get_value(), 1)
         self.assertAlmostEqual(objective.get_value(), 6)   # y = 2
 
+    def test_undefined_data_are_not_solved_with(self):
+        x = self.env.continuous(-1, 10, 4)
+        lp = self.env.lp([self.env.sqrt(x)] + self.c(3), self.c(0, 3, 0, 3), self.c(-INF, 4), [self.c(1, 1)], True)
+        status, objective = lp.get_solution_status(), lp.get_objective()
+        self.assertAlmostEqual(objective.get_value(), 11)
+        x.set_value(-1.0)
+        self.assertEqual(status.get_value(), -1)
+        self.assertAlmostEqual(objective.get_value(), 11)
+        x.set_value(9.0)
+        self.assertEqual(status.get_value(), 1)
+        self.assertAlmostEqual(objective.get_value(), 12)
+
     def test_condition(self):
         env = self.env
         switch = env.ordinal(0, 1, 0)

@@ -354,6 +354,40 @@ TEST(EQSystem, NonFiniteDataDoNotThrow) {
       EXPECT_EQ(statusOf(s.term), LUFact::solved);
       expectSolutions(s.term, {{1, 2}}, "recovered");
     }
+    // An undefined entry (a domain error upstream) counts as NaN, not as the
+    // number it happens to hold.
+    Env env(nullptr, nullptr, false);
+    System s = sparse ? build(env, {2, 4}, {{2, 8}}, true, {0, 1}, {0, 1}) : build(env, {2, 0, 0, 4}, {{2, 8}}, false);
+    env.prepare();
+    s.set(0, test_fixtures::undefinedValue(Value(2.0)));
+    env.propagate();
+    EXPECT_EQ(statusOf(s.term), LUFact::singular);
+    expectSolutions(s.term, {{1, 2}}, "kept");
+  }
+  // A non-finite right-hand side is not solved: its last solution stays, the
+  // other right-hand sides are solved, and it is solved once it is finite.
+  for (const bool sparse : {false, true}) {
+    for (const Value& bad : {Value(std::nan("")), Value(HUGE_VAL), test_fixtures::undefinedValue(Value(2.0))}) {
+      Env env(nullptr, nullptr, false);
+      System s = sparse ? build(env, {2, 4}, {{2, 8}, {4, 4}}, true, {0, 1}, {0, 1})
+                        : build(env, {2, 0, 0, 4}, {{2, 8}, {4, 4}}, false);
+      env.prepare();
+      const int first = sparse ? 2 : 4;  // the first right-hand side's first entry
+      s.set(first, bad);
+      s.set(first + 3, Value(8.0));
+      env.propagate();
+      EXPECT_EQ(statusOf(s.term), LUFact::singular) << bad;
+      expectSolutions(s.term, {{1, 2}, {2, 2}}, "first kept");
+      // A change elsewhere leaves it unsolved.
+      s.set(first + 3, Value(4.0));
+      env.propagate();
+      EXPECT_EQ(statusOf(s.term), LUFact::singular) << bad;
+      expectSolutions(s.term, {{1, 2}, {2, 1}}, "first kept");
+      s.set(first, Value(4.0));
+      env.propagate();
+      EXPECT_EQ(statusOf(s.term), LUFact::solved) << bad;
+      expectSolutions(s.term, {{2, 2}, {2, 1}}, "recovered");
+    }
   }
 }
 

@@ -595,6 +595,26 @@ TEST(LPTerm, BadDataGiveStatusMinusOneWithoutPublishingOrThrowing) {
   }
 }
 
+// An operand whose value is undefined (a domain error upstream) is no number
+// to solve with: the LP fails as over NaN, and solves again once it is defined.
+TEST(LPTerm, UndefinedOperandsAreNotSolvedWith) {
+  const Programme p{{2, 3}, {0, 3, 0, 3}, {-inf, 4}, {{1, 1}}, true};
+  for (const int position : {0, 3, 7, 9}) {
+    Env env(nullptr, nullptr, false);
+    Operands o = operandsOf(env, p);
+    auto* lp = buildLP(env, p, o);
+    env.prepare();
+    const Value old = o.data[static_cast<std::size_t>(position)]->current;
+    o.data[static_cast<std::size_t>(position)]->setValue(test_fixtures::undefinedValue(old));
+    env.propagate();
+    EXPECT_EQ(statusOf(lp), -1) << position;
+    EXPECT_DOUBLE_EQ(lp->objective->current.toDouble(), 11) << position;
+    o.data[static_cast<std::size_t>(position)]->setValue(old);
+    env.propagate();
+    EXPECT_EQ(statusOf(lp), 1) << position;
+  }
+}
+
 // ---- The status table, through a scripted backend ----
 
 // Answers each run with the scripted statuses and with values that tell the
