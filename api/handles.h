@@ -27,6 +27,7 @@
 #include "api/messages.h"
 #include "api/operand_forms.h"
 #include "api/operators.h"
+#include "api/orderings.h"
 #include "core/codes.h"
 #include "core/value.h"
 
@@ -209,6 +210,16 @@ class Env {
 #undef TARVIK_DECLARE_BINARY_FORM_
 #undef TARVIK_DECLARE_UNARY_FUNCTION_
 
+  // ---- Order statistics (orderings.h) and CVaR: [value, position] ----
+#define TARVIK_DECLARE_ORDER_STATISTIC_FORM_(Index, name) \
+  std::vector<Term> name(Index index, const std::vector<Term>& terms);
+#define TARVIK_DECLARE_ORDER_STATISTIC_(name, largest) \
+  TARVIK_ORDER_INDEX_FORMS(TARVIK_DECLARE_ORDER_STATISTIC_FORM_, name)
+  TARVIK_ORDER_STATISTICS(TARVIK_DECLARE_ORDER_STATISTIC_)
+#undef TARVIK_DECLARE_ORDER_STATISTIC_
+#undef TARVIK_DECLARE_ORDER_STATISTIC_FORM_
+  std::vector<Term> cvar(const std::vector<Term>& terms, const Term& percent, bool maximize);
+
   // ---- Search settings, parameters, solution files, reports ----
   void seed(int seed);
   void clean_solution(int maxIter = 10);
@@ -242,6 +253,10 @@ class Env {
   Term binaryFunction(int code, const Operand& a, const Operand& b, const char* where);
   Term ifThenElse(const Term& condition, const Operand& then, const Operand& otherwise);
   Constraint combine(bool conjunction, const std::vector<Constraint>& constraints);
+  // Shared body of the order statistics: the rank is a term when index is
+  // given, else the constant.
+  std::vector<Term> ith_value(const Term* index, long constant, const std::vector<Term>& terms, bool largest,
+                              const char* where);
   void setFrozen(const std::vector<Term>& terms, bool freezing, const char* where);
 };
 

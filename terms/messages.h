@@ -65,4 +65,10 @@ inline constexpr char eqSystemOperandCount[] =
 // Aggregates.
 [[noreturn]] void unknownAggregatorCode(long code);
 
+// ---- Order statistics, CVaR and sortings ----
+namespace messages {
+inline constexpr char rankSelectionOverNothing[] =
+    "Order statistics and CVaR need at least one term to select from!\n";
+}  // namespace messages
+
 }  // namespace Tarvik_Impl

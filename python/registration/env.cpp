@@ -17,7 +17,9 @@ void registerEnv(py::module_& m) {
   addDecisionVariables(env);
   addPosting(env);
   addMathematicalFunctions(env);
-  // (structures; tensors and canvases; sortings, order statistics; bool)
+  // (structures; tensors and canvases; sortings; convex combinations)
+  addOrderStatistics(env);
+  // (bool)
   addIfThenElse(env);
   // (scalar_product)
   addSearchSettings(env);

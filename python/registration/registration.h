@@ -130,6 +130,8 @@ void addMathematicalFunctions(EnvClass& env);
 void addIfThenElse(EnvClass& env);
 // optimize.cpp
 void addOptimisation(EnvClass& env);
+// orderings.cpp
+void addOrderStatistics(EnvClass& env);
 
 }  // namespace Tarvik::registration
 
