@@ -35,6 +35,10 @@ namespace Tarvik_Impl {
 class Env;
 class EnvObject;
 class TermWrapper;
+class SortingFunction;
+template <class T>
+class FunctionWrapper;
+using SortingWrapper = FunctionWrapper<SortingFunction>;
 }  // namespace Tarvik_Impl
 
 namespace Tarvik {
@@ -124,6 +128,22 @@ class Constraint : public Handle<Tarvik_Impl::TermWrapper, messages::constraintK
   using Handle::Handle;
 };
 
+// A handle on a sorting. Every accessor makes new term wrappers around the
+// sorting's outputs; an index outside the list raises.
+class Sorting : public Handle<Tarvik_Impl::SortingWrapper, messages::sortingKind> {
+ public:
+  using Handle::Handle;
+  // The values by rank.
+  std::vector<Term> get() const;
+  Term get(int index) const;
+  // The list position of each rank.
+  std::vector<Term> get_permutation() const;
+  Term get_original_position(int index) const;
+  // The rank of each list position.
+  std::vector<Term> get_permutation_inverse() const;
+  Term get_position(int index) const;
+};
+
 // A handle on an environment. The environment lives until end() is called on
 // a handle on it (or the process ends); dropping handles frees nothing.
 class Env {
@@ -210,7 +230,10 @@ class Env {
 #undef TARVIK_DECLARE_BINARY_FORM_
 #undef TARVIK_DECLARE_UNARY_FUNCTION_
 
-  // ---- Order statistics (orderings.h) and CVaR: [value, position] ----
+  // ---- Sortings; order statistics (orderings.h) and CVaR: [value, position] ----
+  Sorting int_sorting(const std::vector<Term>& terms);
+  Sorting float_sorting(const std::vector<Term>& terms);
+  Sorting partial_sorting(const std::vector<Term>& terms, int topNumber, bool maximize);
 #define TARVIK_DECLARE_ORDER_STATISTIC_FORM_(Index, name) \
   std::vector<Term> name(Index index, const std::vector<Term>& terms);
 #define TARVIK_DECLARE_ORDER_STATISTIC_(name, largest) \
@@ -257,6 +280,8 @@ class Env {
   // given, else the constant.
   std::vector<Term> ith_value(const Term* index, long constant, const std::vector<Term>& terms, bool largest,
                               const char* where);
+  // Shared body of the sortings, by kind (Tarvik_Impl::SortingKind).
+  Sorting sorting(int kind, const std::vector<Term>& terms, int topNumber, bool maximize, const char* where);
   void setFrozen(const std::vector<Term>& terms, bool freezing, const char* where);
 };
 

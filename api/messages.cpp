@@ -44,4 +44,10 @@ std::string solutionValueOutsideDomain(const char* path, std::size_t position, d
   return message.str();
 }
 
+// ---- Sortings ----
+
+std::string sortingIndexOutOfRange(int index, int size) {
+  return "index " + std::to_string(index) + " lies outside the " + std::to_string(size) + " sorted terms!";
+}
+
 }  // namespace Tarvik::messages

@@ -94,4 +94,10 @@ std::string unreadableSolutionFile(const char* path, const char* reason);
 // fault 1 not finite or out of bounds, 2 not an integer, 3 not an allowed value.
 std::string solutionValueOutsideDomain(const char* path, std::size_t position, double value, int fault);
 
+// ---- Sortings ----
+
+inline constexpr char sortingKind[] = "Sorting";
+// An accessor's index outside the sorting's list of size terms.
+std::string sortingIndexOutOfRange(int index, int size);
+
 }  // namespace Tarvik::messages

@@ -17,7 +17,9 @@ void registerEnv(py::module_& m) {
   addDecisionVariables(env);
   addPosting(env);
   addMathematicalFunctions(env);
-  // (structures; tensors and canvases; sortings; convex combinations)
+  // (structures; tensors and canvases)
+  addSortings(env);
+  // (convex combinations)
   addOrderStatistics(env);
   // (bool)
   addIfThenElse(env);

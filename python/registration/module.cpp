@@ -26,6 +26,7 @@ PYBIND11_MODULE(uptarvik, m) {
   reg::registerTerm(m);
   reg::registerStatusType(m);
   // (the structure classes)
+  reg::registerSorting(m);
   reg::registerAggregatorType(m);
   reg::registerEnv(m);
   // (the subclassable interface classes)

@@ -1,4 +1,5 @@
-// Env: the order statistics and CVaR, from the rows of the modelling API.
+// The class Sorting, and on Env the sortings, the order statistics and CVaR
+// (the latter from the rows of the modelling API).
 #include "python/registration/registration.h"
 
 #include <pybind11/stl.h>
@@ -10,7 +11,24 @@ namespace py = pybind11;
 namespace Tarvik::registration {
 
 using Tarvik::Env;
+using Tarvik::Sorting;
 using Tarvik::Term;
+
+void registerSorting(py::module_& m) {
+  BoundClass<Sorting>(m, "Sorting")
+      .def("get", static_cast<std::vector<Term> (Sorting::*)() const>(&Sorting::get))
+      .def("get", static_cast<Term (Sorting::*)(int) const>(&Sorting::get))
+      .def("get_permutation", &Sorting::get_permutation)
+      .def("get_permutation_inverse", &Sorting::get_permutation_inverse)
+      .def("get_position", &Sorting::get_position)
+      .def("get_original_position", &Sorting::get_original_position);
+}
+
+void addSortings(EnvClass& env) {
+  env.def("int_sorting", &Env::int_sorting);
+  env.def("float_sorting", &Env::float_sorting);
+  env.def("partial_sorting", &Env::partial_sorting, py::arg("terms"), py::arg("topNumber"), py::arg("maximize"));
+}
 
 void addOrderStatistics(EnvClass& env) {
 #define TARVIK_INDEX_FORM_ENTRY_(Index, ...) , Form<Index, const std::vector<Term>&>

@@ -106,6 +106,8 @@ void registerAggregatorType(pybind11::module_& m);
 // operators.cpp: Constraint, and Term with its operators and methods.
 void registerConstraint(pybind11::module_& m);
 void registerTerm(pybind11::module_& m);
+// orderings.cpp: Sorting and its methods.
+void registerSorting(pybind11::module_& m);
 
 // env.cpp: Env, calling the blocks below in their order of registration.
 void registerEnv(pybind11::module_& m);
@@ -131,6 +133,7 @@ void addIfThenElse(EnvClass& env);
 // optimize.cpp
 void addOptimisation(EnvClass& env);
 // orderings.cpp
+void addSortings(EnvClass& env);
 void addOrderStatistics(EnvClass& env);
 
 }  // namespace Tarvik::registration

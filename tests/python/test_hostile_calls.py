@@ -215,7 +215,7 @@ term = env.continuous(0, 1)
 SAMPLES = {"uptarvik.Env": env, "uptarvik.Term": term, "uptarvik.Constraint": env.leq(term, 1),
            "uptarvik.StatusType": uptarvik.optimal, "uptarvik.AggregatorType": uptarvik.Sum,
            "int": 1, "float": 0.5, "bool": True, "str": os.path.join(tempfile.mkdtemp(), "f"),
-           "object": 1, "handle": 1}
+           "object": 1, "handle": 1, "uptarvik.Sorting": env.float_sorting([term])}
 SIGNATURE = re.compile(r"^(?:\d+\. )?(\w*)\((.*)\) -> .*$")   # a property getter has no name
 
 def sample(annotation):

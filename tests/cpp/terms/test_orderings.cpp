@@ -1,6 +1,6 @@
-// Order statistics and CVaR over terms: the edge tables, the incremental
-// test of the order statistic against a selection from scratch, and the
-// copies in the twin.
+// Order statistics, CVaR and sortings over terms: the edge tables, the
+// incremental paths against a selection or sort from scratch under random
+// moves, and the copies in the twin.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include "core/unary.h"
 #include "terms/indexing/order_statistics.h"
 #include "terms/messages.h"
+#include "terms/structures/sortings.h"
 
 #include "tests/cpp/fixtures.h"
 
@@ -22,6 +23,11 @@ namespace {
 
 using DataStructures::Value;
 using Tarvik_Impl::CVAR;
+using Tarvik_Impl::DoubleSorting;
+using Tarvik_Impl::ExtremeSorting;
+using Tarvik_Impl::LongSorting;
+using Tarvik_Impl::SortingFunction;
+using Tarvik_Impl::SortingKind;
 using Tarvik_Impl::Env;
 using Tarvik_Impl::IthValue;
 using Tarvik_Impl::MutableData;
@@ -303,6 +309,259 @@ TEST(RankSelectionTwin, OneCopyOverDeterministicTermsElseOnePerScenario) {
   // Too few copies for the window: refused.
   TermWrapper* short2 = stochasticWrapper(env, 2, 0);
   EXPECT_NE(messageOf([&] { Tarvik_Impl::ithValues(env, 0, {short2}, false); }), "(no exception)");
+}
+
+// ---- Sortings ----
+
+struct Outputs {
+  std::vector<double> values;
+  std::vector<long> positions;
+  std::vector<long> ranks;
+};
+
+Outputs outputsOf(const SortingFunction& s) {
+  Outputs o;
+  for (int i = 0; i < s.n; ++i) {
+    o.values.push_back(s.values[static_cast<std::size_t>(i)]->current.toDouble());
+    o.positions.push_back(s.positions[static_cast<std::size_t>(i)]->current.toLong());
+    o.ranks.push_back(s.ranks[static_cast<std::size_t>(i)]->current.toLong());
+  }
+  return o;
+}
+
+std::vector<Term*> leafTerms(Env& env, const std::vector<Value>& values) {
+  std::vector<Term*> out;
+  for (const Value& v : values) out.push_back(new MutableData(&env, 0, v));
+  return out;
+}
+
+TEST(SortingTable, KeysTiesAndOutputs) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double longMax = static_cast<double>(std::numeric_limits<long>::max());
+  const double longMin = static_cast<double>(std::numeric_limits<long>::min());
+  struct Case {
+    SortingKind kind;
+    std::vector<Value> operands;
+    int top;
+    bool maximize;
+    Outputs expected;
+  };
+  const std::vector<Case> cases = {
+      {SortingKind::integer, {Value(3L), Value(-1L), Value(2.5), Value(-2.5)}, 0, false,
+       {{-3, -1, 3, 3}, {3, 1, 0, 2}, {2, 1, 3, 0}}},
+      {SortingKind::integer, {Value(-5L), Value(-5L)}, 0, false, {{-5, -5}, {1, 0}, {1, 0}}},
+      {SortingKind::integer, {Value(5L), Value(5L)}, 0, false, {{5, 5}, {0, 1}, {0, 1}}},
+      {SortingKind::integer, {Value(0.49999999999999994), Value(-0.2), Value(true)}, 0, false,
+       {{0, 0, 1}, {0, 1, 2}, {0, 1, 2}}},
+      // Beyond the 64-bit range the keys saturate; NaN reads as 0.
+      {SortingKind::integer, {Value(1e300), Value(nan), Value(-1e300), Value(-1L)}, 0, false,
+       {{longMin, -1, 0, longMax}, {2, 3, 1, 0}, {3, 2, 0, 1}}},
+      {SortingKind::real, {Value(2.5), Value(7L), Value(-1L)}, 0, false, {{-1, 2.5, 7}, {2, 0, 1}, {1, 2, 0}}},
+      {SortingKind::partial, {Value(1L), Value(5L), Value(3L), Value(5L)}, 2, true,
+       {{5, 5, 3, 1}, {1, 3, 2, 0}, {3, 0, 2, 1}}},
+      {SortingKind::partial, {Value(4L), Value(1L), Value(3L)}, 1, false, {{1, 4, 3}, {1, 0, 2}, {1, 0, 2}}},
+      // topNumber is clamped into [0, n]: nothing moves, or all are ordered.
+      {SortingKind::partial, {Value(4L), Value(1L), Value(3L)}, -3, true, {{4, 1, 3}, {0, 1, 2}, {0, 1, 2}}},
+      {SortingKind::partial, {Value(4L), Value(1L), Value(3L)}, 99, true, {{4, 3, 1}, {0, 2, 1}, {0, 2, 1}}},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(i);
+    Env env(nullptr, nullptr, false);
+    std::vector<TermWrapper*> ws = wrappersOf(env, c.operands);
+    SortingFunction* s = Tarvik_Impl::makeSorting(env, c.kind, ws, c.top, c.maximize)->term;
+    const Outputs o = outputsOf(*s);
+    EXPECT_EQ(o.values, c.expected.values);
+    EXPECT_EQ(o.positions, c.expected.positions);
+    EXPECT_EQ(o.ranks, c.expected.ranks);
+    for (int r = 0; r < s->n; ++r) {
+      const Value& v = s->values[static_cast<std::size_t>(r)]->current;
+      EXPECT_EQ(v.isLong(), c.kind == SortingKind::integer);
+      EXPECT_EQ(v.isDouble(), c.kind != SortingKind::integer);
+      EXPECT_TRUE(s->positions[static_cast<std::size_t>(r)]->current.isLong());
+    }
+  }
+}
+
+TEST(SortingTable, ExtremeKeepsTopNumberWithinTheList) {
+  Env env(nullptr, nullptr, false);
+  const std::vector<Term*> xs = leafTerms(env, {Value(1L), Value(2L)});
+  EXPECT_EQ((new ExtremeSorting(&env, xs, -5, false))->k, 0);
+  EXPECT_EQ((new ExtremeSorting(&env, xs, 1 << 30, false))->k, 2);
+  EXPECT_EQ((new ExtremeSorting(&env, xs, 1, false))->k, 1);
+}
+
+TEST(SortingTable, UndefinedOperandsAndEmptyLists) {
+  Env env(nullptr, nullptr, false);
+  auto* undefinedLeaf = new MutableData(&env, 0, test_fixtures::undefinedValue(Value(2.0)));
+  auto* defined = new MutableData(&env, 0, Value(1.0));
+  auto* sorting = new DoubleSorting(&env, {undefinedLeaf, defined});
+  EXPECT_EQ(sorting->values[1]->current.toDouble(), 2.0);
+  EXPECT_EQ(sorting->values[1]->current.undefined, 0);
+  for (SortingKind kind : {SortingKind::integer, SortingKind::real, SortingKind::partial}) {
+    SortingFunction* empty = Tarvik_Impl::makeSorting(env, kind, {}, 3, true)->term;
+    EXPECT_EQ(empty->n, 0);
+    EXPECT_TRUE(empty->values.empty() && empty->positions.empty() && empty->ranks.empty());
+    EXPECT_GE(empty->level, 0);
+  }
+  env.prepare();
+  env.propagateFull();
+}
+
+TEST(SortingIncremental, FewChangesMergeAChangedKeyBeforeEqualOnes) {
+  // Integer keys sort ties by position in full, so the path shows in the
+  // order of equal keys: a merged changed key stands before equal ones.
+  struct Case {
+    std::vector<long> start;
+    std::vector<std::pair<int, long>> changes;
+    std::vector<long> positions;
+  };
+  const std::vector<Case> cases = {
+      {{1, 2, 3}, {{2, 1}}, {2, 0, 1}},          // n = 3, one change: merged
+      {{1, 2, 3}, {{2, 1}, {1, 5}}, {0, 2, 1}},  // two changes: sorted in full
+      {{1, 2}, {{1, 1}}, {0, 1}},                // n = 2: always in full
+      {{4, 4, 4, 4, 4, 4}, {{5, 4}, {4, 4}}, {0, 1, 2, 3, 4, 5}},  // no real change
+      {{1, 2, 3, 4, 5, 6}, {{5, 2}, {0, 2}}, {5, 0, 1, 2, 3, 4}},  // two merged, in list order
+      {{1, 2, 3, 4, 5, 6}, {{1, 9}, {1, 2}}, {0, 1, 2, 3, 4, 5}},  // listed twice
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    Env env(nullptr, nullptr, false);
+    std::vector<Value> start(cases[i].start.begin(), cases[i].start.end());
+    std::vector<Term*> xs = leafTerms(env, start);
+    auto* s = new LongSorting(&env, xs);
+    env.prepare();
+    for (const auto& [p, v] : cases[i].changes) xs[static_cast<std::size_t>(p)]->setValue(Value(v));
+    env.propagate();
+    EXPECT_EQ(outputsOf(*s).positions, cases[i].positions);
+  }
+}
+
+TEST(SortingIncremental, ExtremeChangeOutsideTheTopPartKeepsItsRank) {
+  Env env(nullptr, nullptr, false);
+  std::vector<Value> start;
+  for (int i = 0; i < 40; ++i) start.push_back(Value(static_cast<double>(100 - i)));
+  std::vector<Term*> xs = leafTerms(env, start);
+  auto* s = new ExtremeSorting(&env, xs, 1, false);  // the least value first: 61 at position 39
+  env.prepare();
+  const Outputs before = outputsOf(*s);
+  ASSERT_EQ(before.values[0], 61.0);
+  const Tarvik_Impl::RandomEngine generator = Tarvik_Impl::globalGenerator;
+  xs[3]->setValue(Value(61.5));
+  env.propagate();
+  EXPECT_EQ(Tarvik_Impl::globalGenerator, generator);  // no selection
+  Outputs after = outputsOf(*s);
+  const long rank = before.ranks[3];
+  EXPECT_EQ(after.ranks, before.ranks);
+  EXPECT_EQ(after.positions, before.positions);
+  EXPECT_EQ(after.values[static_cast<std::size_t>(rank)], 61.5);
+  // A value below the least one, or a change of the least one, selects again.
+  xs[5]->setValue(Value(7.0));
+  env.propagate();
+  after = outputsOf(*s);
+  EXPECT_EQ(after.values[0], 7.0);
+  EXPECT_EQ(after.positions[0], 5);
+  xs[5]->setValue(Value(80.0));
+  env.propagate();
+  after = outputsOf(*s);
+  EXPECT_EQ(after.values[0], 61.0);
+  EXPECT_EQ(after.positions[0], 39);
+}
+
+// Random moves, ties and frozen spells included, over the three kinds: the
+// outputs always describe the operands as a sort from scratch would.
+TEST(SortingProperty, IncrementalAgreesWithScratchUnderRandomMoves) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 12; ++round) {
+    Env env(nullptr, nullptr, false);
+    const int n = 1 + static_cast<int>(rng() % 30);
+    std::vector<Value> start;
+    for (int i = 0; i < n; ++i) start.push_back(Value(static_cast<double>(rng() % 7) - 3.0));
+    std::vector<Term*> xs = leafTerms(env, start);
+    const int top = static_cast<int>(rng() % static_cast<unsigned>(n + 2)) - 1;
+    const bool maximize = rng() % 2 == 0;
+    std::vector<SortingFunction*> sortings = {new LongSorting(&env, xs), new DoubleSorting(&env, xs),
+                                              new ExtremeSorting(&env, xs, top, maximize)};
+    env.prepare();
+    for (int step = 0; step < 200; ++step) {
+      const bool freeze = step % 17 == 16;
+      if (freeze)
+        for (SortingFunction* s : sortings) s->detachOperands();
+      const int moves = 1 + static_cast<int>(rng() % (rng() % 4 == 0 ? static_cast<unsigned>(n) : 3u));
+      for (int m = 0; m < moves; ++m) {
+        const double v = static_cast<double>(rng() % 13) * 0.5 - 3.0;
+        xs[rng() % static_cast<unsigned>(n)]->setValue(Value(v));
+      }
+      if (freeze)
+        for (SortingFunction* s : sortings) s->attachOperands();
+      env.propagate();
+      std::vector<double> keys;
+      for (Term* x : xs) keys.push_back(x->current.toDouble());
+      for (std::size_t kind = 0; kind < sortings.size(); ++kind) {
+        SCOPED_TRACE(testing::Message() << "round " << round << " step " << step << " kind " << kind);
+        const Outputs o = outputsOf(*sortings[kind]);
+        std::vector<double> expected = keys;
+        if (kind == 0)
+          for (double& k : expected) k = std::round(k);  // halves away from zero
+        std::vector<double> shown = o.values;
+        std::vector<bool> seen(static_cast<std::size_t>(n), false);
+        for (int r = 0; r < n; ++r) {
+          const long p = o.positions[static_cast<std::size_t>(r)];
+          ASSERT_TRUE(p >= 0 && p < n && !seen[static_cast<std::size_t>(p)]);
+          seen[static_cast<std::size_t>(p)] = true;
+          ASSERT_EQ(o.ranks[static_cast<std::size_t>(p)], r);
+          ASSERT_EQ(shown[static_cast<std::size_t>(r)], expected[static_cast<std::size_t>(p)]);
+        }
+        if (kind < 2) {
+          ASSERT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+        } else {
+          const int k = std::clamp(top, 0, n);
+          std::vector<double> best = expected;
+          if (maximize) std::sort(best.begin(), best.end(), std::greater<double>());
+          else std::sort(best.begin(), best.end());
+          ASSERT_TRUE(std::equal(best.begin(), best.begin() + k, shown.begin()));
+        }
+      }
+    }
+  }
+}
+
+TEST(SortingTwin, OneCopyOverDeterministicTermsElseOnePerScenario) {
+  Env env(nullptr, nullptr, true);
+  test_fixtures::setScenarios(env, 3, 3);
+  Tarvik_Impl::SortingWrapper* fixed =
+      Tarvik_Impl::makeSorting(env, SortingKind::real, wrappersOf(env, {Value(2L), Value(1L)}));
+  ASSERT_EQ(fixed->copies.size(), 1u);
+  EXPECT_EQ(fixed->copies[0]->env, env.twin.get());
+  EXPECT_TRUE(fixed->term->values[0]->deterministic);
+  // Scenario i: 10 + i against 11: the order flips from scenario 2 on.
+  TermWrapper* up = stochasticWrapper(env, 3, 10);
+  Tarvik_Impl::SortingWrapper* varying =
+      Tarvik_Impl::makeSorting(env, SortingKind::integer, {up, dataWrapper(env, Value(11L))});
+  ASSERT_EQ(varying->copies.size(), 3u);
+  EXPECT_FALSE(varying->term->positions[0]->deterministic);
+  const long first[] = {0, 0, 1};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(varying->copies[i]->env, env.twin.get());
+    EXPECT_EQ(varying->copies[i]->positions[0]->current.toLong(), first[i]);
+  }
+  TermWrapper* short2 = stochasticWrapper(env, 2, 0);
+  const std::size_t owned = env.ownedObjects.size();
+  EXPECT_NE(messageOf([&] { Tarvik_Impl::makeSorting(env, SortingKind::partial, {short2}, 1, true); }),
+            "(no exception)");
+  EXPECT_EQ(env.ownedObjects.size(), owned);
+}
+
+TEST(SortingEqualKeys, ManyEqualValuesSortInLinearWork) {
+  Env env(nullptr, nullptr, false);
+  const int n = 100000;
+  std::vector<Term*> xs = leafTerms(env, std::vector<Value>(static_cast<std::size_t>(n), Value(1.0)));
+  const std::uint64_t before = Tarvik_Impl::detail::partitionedEntries;
+  auto* full = new DoubleSorting(&env, xs);
+  auto* partial = new ExtremeSorting(&env, xs, n / 2, true);
+  EXPECT_LT(Tarvik_Impl::detail::partitionedEntries - before, 20u * static_cast<std::uint64_t>(n));
+  EXPECT_EQ(full->values[static_cast<std::size_t>(n - 1)]->current.toDouble(), 1.0);
+  EXPECT_EQ(partial->values[0]->current.toDouble(), 1.0);
 }
 
 }  // namespace
