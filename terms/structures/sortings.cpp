@@ -148,9 +148,37 @@ void FullSorting<Key>::sortAll() {
 }
 
 template <class Key>
+void FullSorting<Key>::moveChanged(int p) {
+  // The merge of one changed key, done in place: it walks from its old rank
+  // past the keys it now belongs beyond (before equal ones), shifting them.
+  const Key x = key(p);
+  const int from = ranksByPosition_[p];
+  int r = from;
+  while (r > 0 && x <= keysByRank_[r - 1]) {
+    keysByRank_[r] = keysByRank_[r - 1];
+    positionsByRank_[r] = positionsByRank_[r - 1];
+    --r;
+  }
+  if (r == from) {
+    while (r + 1 < n && keysByRank_[r + 1] < x) {
+      keysByRank_[r] = keysByRank_[r + 1];
+      positionsByRank_[r] = positionsByRank_[r + 1];
+      ++r;
+    }
+  }
+  keysByRank_[r] = x;
+  positionsByRank_[r] = p;
+  writeOutputs(std::min(r, from), std::max(r, from) + 1, [this](int rank) { return Value(keysByRank_[rank]); });
+}
+
+template <class Key>
 void FullSorting<Key>::mergeChanged() {
   const int changedCount = changed_.count();
   const int* members = changed_.members();
+  if (changedCount == 1) {
+    moveChanged(members[0]);
+    return;
+  }
   for (int i = 0; i < changedCount; ++i) {
     runKeys_[i] = key(members[i]);
     runPositions_[i] = members[i];
@@ -241,19 +269,28 @@ ExtremeSorting::ExtremeSorting(Env* environment, std::vector<Term*> operandList,
     : SortingFunction(environment, std::move(operandList)),
       k(std::clamp(topNumber, 0, n)),
       maximize(maximizeFlag),
-      keysByRank_(new double[static_cast<std::size_t>(n)]) {
+      keysByRank_(new double[static_cast<std::size_t>(n)]),
+      previousPositions_(new int[static_cast<std::size_t>(n)]) {
   select(true);
 }
 
 void ExtremeSorting::select(bool reload) {
+  auto shownAt = [this](int r) { return Value(shown(keysByRank_[r])); };
   if (reload) {
     for (int p = 0; p < n; ++p) {
       keysByRank_[p] = signedKey(p);
       positionsByRank_[p] = p;
     }
+    if (n > 0) selectSmallest(keysByRank_.get(), 0, n - 1, positionsByRank_.get(), k);
+    writeOutputs(0, n, shownAt);
+    return;
   }
-  if (n > 0) selectSmallest(keysByRank_.get(), 0, n - 1, positionsByRank_.get(), k);
-  writeOutputs(0, n, [this](int r) { return Value(shown(keysByRank_[r])); });
+  // Selecting again from the kept order: only the ranks whose entry moved
+  // get their outputs written.
+  std::copy(positionsByRank_.get(), positionsByRank_.get() + n, previousPositions_.get());
+  selectSmallest(keysByRank_.get(), 0, n - 1, positionsByRank_.get(), k);
+  for (int r = 0; r < n; ++r)
+    if (positionsByRank_[r] != previousPositions_[r]) writeOutputs(r, r + 1, shownAt);
 }
 
 Value ExtremeSorting::update(bool force) {
@@ -276,10 +313,63 @@ Value ExtremeSorting::update(bool force) {
       values[static_cast<std::size_t>(r)]->setValue(Value(shown(w)));
       if (r < k || (k > 0 && w < boundary)) reselect = true;
     }
-    if (reselect) select(false);
+    if (reselect && !selectAmongTop(boundary)) select(false);
   }
   changedPositions.clear();
   return Value(false);
+}
+
+bool ExtremeSorting::selectAmongTop(double boundary) {
+  // Every kept element outside the top part is at least the old boundary.
+  // The new top part is therefore among the top part, the changed elements
+  // and, for each top element that rose above the boundary, the least kept
+  // element outside: those join the top part's right end and only that
+  // short range is selected again.
+  int candidates = 0;
+  for (int r = 0; r < k; ++r) candidates += keysByRank_[r] <= boundary ? 1 : 0;
+  // (A position listed twice may count twice; then the top part is unchanged
+  // and complete anyway.)
+  for (const int p : changedPositions)
+    if (ranksByPosition_[p] >= k && keysByRank_[ranksByPosition_[p]] <= boundary) ++candidates;
+  // More missing than changed: the top part held values that compare with
+  // nothing (NaN); select from the whole list.
+  const int missing = k - candidates;
+  if (missing > static_cast<int>(incrementalLimit)) return false;
+  constexpr int mostJoining = 2 * static_cast<int>(incrementalLimit);
+  const int limit = std::min(n, k + mostJoining);
+  std::copy(positionsByRank_.get(), positionsByRank_.get() + limit, previousPositions_.get());
+  int end = k;
+  int outside[mostJoining];
+  int outsideCount = 0;
+  // Swaps rank r with rank end, which takes r's place outside the range.
+  // The outputs are written once everything stands.
+  auto join = [&](int r) {
+    const int p = positionsByRank_[r], q = positionsByRank_[end];
+    std::swap(keysByRank_[r], keysByRank_[end]);
+    positionsByRank_[r] = q;
+    positionsByRank_[end] = p;
+    ranksByPosition_[p] = end;
+    ranksByPosition_[q] = r;
+    if (r >= limit) outside[outsideCount++] = r;
+    ++end;
+  };
+  for (const int p : changedPositions)
+    if (ranksByPosition_[p] >= end) join(ranksByPosition_[p]);  // a repeated one is in already
+  for (int m = 0; m < missing && end < n; ++m) {
+    int least = end;
+    for (int r = end + 1; r < n; ++r)
+      if (keysByRank_[r] < keysByRank_[least]) least = r;
+    join(least);
+  }
+  selectSmallest(keysByRank_.get(), 0, end - 1, positionsByRank_.get(), k);
+  auto shownAt = [this](int r) { return Value(shown(keysByRank_[r])); };
+  for (int r = 0; r < limit; ++r) {
+    // An element swapped out and back in may end where it started.
+    ranksByPosition_[positionsByRank_[r]] = r;
+    if (positionsByRank_[r] != previousPositions_[r]) writeOutputs(r, r + 1, shownAt);
+  }
+  for (int i = 0; i < outsideCount; ++i) writeOutputs(outside[i], outside[i] + 1, shownAt);
+  return true;
 }
 
 Value ExtremeSorting::recompute() { return update(true); }

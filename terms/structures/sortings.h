@@ -80,6 +80,7 @@ class FullSorting : public SortingFunction {
   virtual void sortRun(int count, Key* keys, int* positions) = 0;
   void sortAll();
   void mergeChanged();
+  void moveChanged(int p);
 
   std::unique_ptr<Key[]> keysByRank_;
   // The changed elements (sorted), then the kept ones in rank order.
@@ -133,8 +134,12 @@ class ExtremeSorting : public SortingFunction {
   double signedKey(int p) const { return maximize ? -realKey(p) : realKey(p); }
   double shown(double key) const { return maximize ? -key : key; }
   void select(bool reload);
+  // Selects the top part again from itself and the changed elements when
+  // that suffices; false when the whole list must be selected from.
+  bool selectAmongTop(double boundary);
 
   std::unique_ptr<double[]> keysByRank_;
+  std::unique_ptr<int[]> previousPositions_;
 };
 
 using SortingWrapper = FunctionWrapper<SortingFunction>;

@@ -472,7 +472,7 @@ TEST(SortingIncremental, ExtremeChangeOutsideTheTopPartKeepsItsRank) {
 // outputs always describe the operands as a sort from scratch would.
 TEST(SortingProperty, IncrementalAgreesWithScratchUnderRandomMoves) {
   std::mt19937 rng(11);
-  for (int round = 0; round < 12; ++round) {
+  for (int round = 0; round < 60; ++round) {
     Env env(nullptr, nullptr, false);
     const int n = 1 + static_cast<int>(rng() % 30);
     std::vector<Value> start;
