@@ -144,7 +144,12 @@ void FullSorting<Key>::sortAll() {
     positionsByRank_[p] = p;
   }
   if (n > 1) sortRun(n, keysByRank_.get(), positionsByRank_.get());
-  writeOutputs(0, n, [this](int r) { return Value(keysByRank_[r]); });
+  writeRanks(0, n);
+}
+
+template <class Key>
+void FullSorting<Key>::writeRanks(int from, int to) {
+  writeOutputs(from, to, [this](int r) { return Value(keysByRank_[r]); });
 }
 
 template <class Key>
@@ -168,7 +173,7 @@ void FullSorting<Key>::moveChanged(int p) {
   }
   keysByRank_[r] = x;
   positionsByRank_[r] = p;
-  writeOutputs(std::min(r, from), std::max(r, from) + 1, [this](int rank) { return Value(keysByRank_[rank]); });
+  writeRanks(std::min(r, from), std::max(r, from) + 1);
 }
 
 template <class Key>
@@ -205,7 +210,7 @@ void FullSorting<Key>::mergeChanged() {
     keysByRank_[r] = k;
     positionsByRank_[r] = p;
   }
-  writeOutputs(first, last + 1, [this](int r) { return Value(keysByRank_[r]); });
+  writeRanks(first, last + 1);
 }
 
 template <class Key>

@@ -80,6 +80,8 @@ class FullSorting : public SortingFunction {
   virtual void sortRun(int count, Key* keys, int* positions) = 0;
   void sortAll();
   void mergeChanged();
+  // The outputs of ranks [from, to) from the kept keys.
+  void writeRanks(int from, int to);
   void moveChanged(int p);
 
   std::unique_ptr<Key[]> keysByRank_;
@@ -115,7 +117,9 @@ class DoubleSorting : public FullSorting<double> {
 // Ranks 0..k-1 hold the k largest values in descending order (maximize) or
 // the k smallest in ascending order; the other ranks hold the rest in no
 // promised order. k is clamped into [0, n]. One or two changed operands
-// outside the top part that do not beat its last value cost constant time.
+// outside the top part that do not beat its last value cost constant time;
+// other changes of one or two operands select again among the top part,
+// the changed values and the least values outside it.
 class ExtremeSorting : public SortingFunction {
  public:
   int k;

@@ -564,4 +564,44 @@ TEST(SortingEqualKeys, ManyEqualValuesSortInLinearWork) {
   EXPECT_EQ(partial->values[0]->current.toDouble(), 1.0);
 }
 
+// NaN operands compare with nothing: every term still ends its passes and
+// describes a valid order.
+TEST(OrderingsNaN, NaNOperandsKeepPermutationsValid) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::mt19937 rng(3);
+  Env env(nullptr, nullptr, false);
+  const int n = 14;
+  std::vector<TermWrapper*> xs;
+  for (int i = 0; i < n; ++i) xs.push_back(dataWrapper(env, Value(static_cast<double>(i % 5))));
+  TermWrapper* rank = dataWrapper(env, Value(3L));
+  const RankSelectionWrappers ith = Tarvik_Impl::ithValue(env, rank, xs, false);
+  const RankSelectionWrappers tail = Tarvik_Impl::cvar(env, xs, rank, true);
+  std::vector<SortingFunction*> sortings;
+  for (SortingKind kind : {SortingKind::integer, SortingKind::real, SortingKind::partial})
+    for (bool maximize : {false, true}) sortings.push_back(Tarvik_Impl::makeSorting(env, kind, xs, 4, maximize)->term);
+  env.prepare();
+  for (int step = 0; step < 400; ++step) {
+    const int moves = 1 + static_cast<int>(rng() % 3);
+    for (int m = 0; m < moves; ++m) {
+      const double v = rng() % 4 == 0 ? nan : static_cast<double>(rng() % 5);
+      xs[rng() % n]->term->setValue(Value(v));
+    }
+    if (step % 50 == 0) rank->term->setValue(Value(rng() % 3 == 0 ? nan : static_cast<double>(rng() % n)));
+    env.propagate();
+    for (const RankSelectionWrappers* w : {&ith, &tail}) {
+      const long p = w->position->term->current.toLong();
+      ASSERT_TRUE(p >= 0 && p < n);
+    }
+    for (SortingFunction* s : sortings) {
+      const Outputs o = outputsOf(*s);
+      std::vector<long> sorted = o.positions;
+      std::sort(sorted.begin(), sorted.end());
+      for (int r = 0; r < n; ++r) {
+        ASSERT_EQ(sorted[static_cast<std::size_t>(r)], r);
+        ASSERT_EQ(o.ranks[static_cast<std::size_t>(o.positions[static_cast<std::size_t>(r)])], r);
+      }
+    }
+  }
+}
+
 }  // namespace
