@@ -30,6 +30,7 @@
 #include "api/operators.h"
 #include "api/stochastic.h"
 #include "api/tensors.h"
+#include "api/orderings.h"
 #include "core/codes.h"
 #include "core/value.h"
 
@@ -39,6 +40,10 @@ class EnvObject;
 class TermWrapper;
 class TensorWrapper;
 class CanvasWrapper;
+class SortingFunction;
+template <class T>
+class FunctionWrapper;
+using SortingWrapper = FunctionWrapper<SortingFunction>;
 }  // namespace Tarvik_Impl
 
 namespace Tarvik {
@@ -126,6 +131,22 @@ class Term : public Handle<Tarvik_Impl::TermWrapper, messages::termKind> {
 class Constraint : public Handle<Tarvik_Impl::TermWrapper, messages::constraintKind> {
  public:
   using Handle::Handle;
+};
+
+// A handle on a sorting. Every accessor makes new term wrappers around the
+// sorting's outputs; an index outside the list raises.
+class Sorting : public Handle<Tarvik_Impl::SortingWrapper, messages::sortingKind> {
+ public:
+  using Handle::Handle;
+  // The values by rank.
+  std::vector<Term> get() const;
+  Term get(int index) const;
+  // The list position of each rank.
+  std::vector<Term> get_permutation() const;
+  Term get_original_position(int index) const;
+  // The rank of each list position.
+  std::vector<Term> get_permutation_inverse() const;
+  Term get_position(int index) const;
 };
 
 // A handle on an environment. The environment lives until end() is called on
@@ -247,6 +268,18 @@ class Env {
                            const Term& condition);
   EQSystem equation_system(const std::vector<Term>& nonzeros, const std::vector<int>& rows,
                            const std::vector<int>& columns, const std::vector<std::vector<Term>>& rhs);
+  // ---- Sortings; order statistics (orderings.h) and CVaR: [value, position] ----
+  Sorting int_sorting(const std::vector<Term>& terms);
+  Sorting float_sorting(const std::vector<Term>& terms);
+  Sorting partial_sorting(const std::vector<Term>& terms, int topNumber, bool maximize);
+#define TARVIK_DECLARE_ORDER_STATISTIC_FORM_(Index, name) \
+  std::vector<Term> name(Index index, const std::vector<Term>& terms);
+#define TARVIK_DECLARE_ORDER_STATISTIC_(name, largest) \
+  TARVIK_ORDER_INDEX_FORMS(TARVIK_DECLARE_ORDER_STATISTIC_FORM_, name)
+  TARVIK_ORDER_STATISTICS(TARVIK_DECLARE_ORDER_STATISTIC_)
+#undef TARVIK_DECLARE_ORDER_STATISTIC_
+#undef TARVIK_DECLARE_ORDER_STATISTIC_FORM_
+  std::vector<Term> cvar(const std::vector<Term>& terms, const Term& percent, bool maximize);
 
   // ---- Search settings, parameters, solution files, reports ----
   void seed(int seed);
@@ -318,6 +351,12 @@ class Env {
   // Shared body of the aggregates; `where` names the method in messages.
   Term aggregateOf(int code, const std::vector<Term>& terms, const char* where);
   Constraint combine(bool conjunction, const std::vector<Constraint>& constraints);
+  // Shared body of the order statistics: the rank is a term when index is
+  // given, else the constant.
+  std::vector<Term> ith_value(const Term* index, long constant, const std::vector<Term>& terms, bool largest,
+                              const char* where);
+  // Shared body of the sortings, by kind (Tarvik_Impl::SortingKind).
+  Sorting sorting(int kind, const std::vector<Term>& terms, int topNumber, bool maximize, const char* where);
   void setFrozen(const std::vector<Term>& terms, bool freezing, const char* where);
 };
 

@@ -58,4 +58,10 @@ std::string indexOutOfRange(long index, std::size_t size) {
   return "index " + std::to_string(index) + " is outside the list of " + std::to_string(size) + " terms!";
 }
 
+// ---- Sortings ----
+
+std::string sortingIndexOutOfRange(int index, int size) {
+  return "index " + std::to_string(index) + " lies outside the " + std::to_string(size) + " sorted terms!";
+}
+
 }  // namespace Tarvik::messages

@@ -170,5 +170,10 @@ inline constexpr char transposeOfNoMatrix[] = "Input to transpose is not a matri
 inline constexpr char incompatibleMatrices[] = "Incompatible matrices for multiplication!\n";
 inline constexpr char leftMatrixInvalid[] = "Matrix A is not a valid matrix for multiplication!\n";
 inline constexpr char rightMatrixInvalid[] = "Matrix B is not a valid matrix for multiplication!\n";
+// ---- Sortings ----
+
+inline constexpr char sortingKind[] = "Sorting";
+// An accessor's index outside the sorting's list of size terms.
+std::string sortingIndexOutOfRange(int index, int size);
 
 }  // namespace Tarvik::messages

@@ -127,4 +127,10 @@ inline constexpr char splitInitSum[] =
 // "Called to_<D>d on Canvas that is not <D>-D!\n"
 [[noreturn]] void canvasExportDepth(int depth);
 
+// ---- Order statistics, CVaR and sortings ----
+namespace messages {
+inline constexpr char rankSelectionOverNothing[] =
+    "Order statistics and CVaR need at least one term to select from!\n";
+}  // namespace messages
+
 }  // namespace Tarvik_Impl

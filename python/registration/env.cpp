@@ -24,9 +24,9 @@ void registerEnv(py::module_& m) {
   addPermutations(env);
   addLPTerms(env);
   addMatrixOperations(env);
-  // (int_sorting, float_sorting, partial_sorting)
+  addSortings(env);
   addConvexCombinations(env);
-  // (ith_smallest_value, ith_largest_value, cvar)
+  addOrderStatistics(env);
   addBooleanConversion(env);
   addIfThenElse(env);
   addScalarProduct(env);

@@ -31,7 +31,7 @@ PYBIND11_MODULE(uptarvik, m) {
   reg::registerTensor(m);
   reg::registerCanvas(m);
   reg::registerLPClasses(m);
-  // (Sorting)
+  reg::registerSorting(m);
   reg::registerAggregatorType(m);
   reg::registerEnv(m);
   // (the subclassable interface classes)

@@ -106,6 +106,8 @@ void registerAggregatorType(pybind11::module_& m);
 // operators.cpp: Constraint, and Term with its operators and methods.
 void registerConstraint(pybind11::module_& m);
 void registerTerm(pybind11::module_& m);
+// orderings.cpp: Sorting and its methods.
+void registerSorting(pybind11::module_& m);
 
 // env.cpp: Env, calling the blocks below in their order of registration.
 void registerEnv(pybind11::module_& m);
@@ -160,6 +162,9 @@ void addIndex(EnvClass& env);
 void addConvexCombinations(EnvClass& env);
 void addMatrixOperations(EnvClass& env);
 void addScalarProduct(EnvClass& env);
+// orderings.cpp
+void addSortings(EnvClass& env);
+void addOrderStatistics(EnvClass& env);
 
 }  // namespace Tarvik::registration
 

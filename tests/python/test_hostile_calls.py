@@ -220,7 +220,8 @@ SAMPLES = {"uptarvik.Env": env, "uptarvik.Term": term, "uptarvik.Constraint": en
            "uptarvik.StatusType": uptarvik.optimal, "uptarvik.AggregatorType": uptarvik.Sum,
            "int": 1, "float": 0.5, "bool": True, "str": os.path.join(tempfile.mkdtemp(), "f"),
            "object": 1, "handle": 1, "uptarvik.Partition": env.partition(2, 1),
-           "uptarvik.SwitchCondition": env.switch_condition(term, 1), "uptarvik.IntervalCondition": env.interval_condition(term)}
+           "uptarvik.SwitchCondition": env.switch_condition(term, 1), "uptarvik.IntervalCondition": env.interval_condition(term),
+           "uptarvik.Sorting": env.float_sorting([term])}
 SIGNATURE = re.compile(r"^(?:\d+\. )?(\w*)\((.*)\) -> .*$")   # a property getter has no name
 
 def sample(annotation):
