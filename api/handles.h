@@ -230,6 +230,16 @@ class Env {
   void initialize_solution(const char* path);
   void write_solution(const char* path) const;
 
+  // ---- Variable preferences and categorical removals (preferences.cpp) ----
+  // Recorded only; the search reads them. A removal drops its value from the
+  // variable's domain at every new best point at which the condition is false.
+  void remove_categorical(const std::vector<Term>& conditions, const std::vector<Term>& variables,
+                          const std::vector<long>& values);
+  void remove_categorical(const Term& condition, const Term& variable, long value);
+  void variable_assignment_preference(const Term& variable, const Term& value, const Term& condition);
+  void variable_priority(const Term& variable, const Term& priority);
+  void variable_block(const Term& variable, const Term& condition);
+
  private:
   Tarvik_Impl::Env* impl_ = nullptr;
   int environmentId_ = 0;

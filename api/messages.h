@@ -109,4 +109,9 @@ inline constexpr char multiObjectiveRange[] =
     "Multi-objective optimization quality range is inverted or too small.\nPlease make sure that your targets for "
     "'fair' and 'excellent' performance are correct\n";
 
+// ---- Variable preferences and categorical removals ----
+
+inline constexpr char removalSizesDiffer[] = "Error in Env::Remove_categorical!\nVector sizes do not match\n";
+inline constexpr char preferenceOfNonVariable[] = "Must provide a variable to set variable priority!";
+
 }  // namespace Tarvik::messages

@@ -130,6 +130,9 @@ void addMathematicalFunctions(EnvClass& env);
 void addIfThenElse(EnvClass& env);
 // optimize.cpp
 void addOptimisation(EnvClass& env);
+// preferences.cpp: rows inside the settings blocks (settings.cpp calls them)
+void addCategoricalRemovals(EnvClass& env);
+void addVariablePreferences(EnvClass& env);
 
 }  // namespace Tarvik::registration
 
