@@ -11,6 +11,7 @@
 #include "core/operators.h"
 #include "core/term_wrapper.h"
 #include "core/unary.h"
+#include "search/messages.h"
 #include "search/optimize.h"
 #include "terms/indexing/if_term.h"
 
@@ -34,9 +35,12 @@ std::vector<TermWrapper*> checkedObjectives(const Env& env, const MultiObjective
   if (r.factors != nullptr)
     for (double factor : *r.factors)
       if (factor <= 0.0) messages::fail(messages::multiObjectiveFactors);
+  // Huge factors whose sum overflows would make every weight 0.
+  double factorSum = 0.0;
+  if (r.factors != nullptr)
+    for (double factor : *r.factors) factorSum += factor;
   for (std::size_t i = 0; i < n; ++i)
-    if (!std::isfinite(r.fair[i]) || !std::isfinite(r.excellent[i]) ||
-        (r.factors != nullptr && !std::isfinite((*r.factors)[i])))
+    if (!std::isfinite(r.fair[i]) || !std::isfinite(r.excellent[i]) || !std::isfinite(factorSum))
       messages::fail(messages::multiObjectiveNotFinite);
   for (std::size_t i = 0; i < n; ++i) {
     if (!wrappers[i]->term->deterministic) messages::fail(messages::multiObjectiveFluctuates);
@@ -117,6 +121,8 @@ MultiObjectiveTarget buildMultiObjectiveTarget(Env& env, const MultiObjectiveReq
 
 double multiObjective(Env& env, const MultiObjectiveRequest& request, double limit, bool stepLimited,
                       const char* where) {
+  // The search would refuse a limit that is not a number only after the target is built.
+  if (std::isnan(limit)) messages::fail(Dialectic::messages::limitNotANumber);
   const MultiObjectiveTarget built = buildMultiObjectiveTarget(env, request, where);
   Tarvik_Impl::Env& e = env.impl(where);
   e.search.objective = built.target;
