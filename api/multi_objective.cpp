@@ -76,6 +76,7 @@ MultiObjectiveTarget buildMultiObjectiveTarget(Env& env, const MultiObjectiveReq
   if (weighted)
     for (double factor : *r.factors) factorSum += factor;
 
+  MultiObjectiveTarget result;
   std::vector<TermWrapper*> scores, measures;
   scores.reserve(n);
   measures.reserve(n);
@@ -85,6 +86,7 @@ MultiObjectiveTarget buildMultiObjectiveTarget(Env& env, const MultiObjectiveReq
     double f = r.fair[i], x = r.excellent[i];
     if (!r.directionMax[i]) {
       o = Tarvik_Impl::unaryOp(Tarvik_Impl::Unary::Negation, o);
+      result.entries.push_back(o);
       f = -f;
       x = -x;
     }
@@ -93,7 +95,9 @@ MultiObjectiveTarget buildMultiObjectiveTarget(Env& env, const MultiObjectiveReq
     TermWrapper* fair = constant(Value(f));
 
     // s: 0 at the fair level, 1 at the excellent one.
-    TermWrapper* s = Tarvik_Impl::binaryOp(Binary::Quotient, Tarvik_Impl::binaryOp(Binary::Difference, o, fair), range);
+    TermWrapper* distance = Tarvik_Impl::binaryOp(Binary::Difference, o, fair);
+    if (r.directionMax[i]) result.entries.push_back(distance);
+    TermWrapper* s = Tarvik_Impl::binaryOp(Binary::Quotient, distance, range);
     TermWrapper* belowFair = Tarvik_Impl::binaryOp(Binary::Less, s, zero);
     TermWrapper* u = Tarvik_Impl::binaryOp(Binary::Difference, one, s);
     TermWrapper* p = Tarvik_Impl::wrapperTimes(ten, s);
@@ -111,7 +115,6 @@ MultiObjectiveTarget buildMultiObjectiveTarget(Env& env, const MultiObjectiveReq
     measures.push_back(weighted ? Tarvik_Impl::makeIf(&e, belowFair, s, Tarvik_Impl::wrapperTimes(s, w)) : s);
   }
 
-  MultiObjectiveTarget result;
   result.scores = Tarvik_Impl::makeSum(&e, scores);
   result.weakest = Tarvik_Impl::makeMin(&e, measures);
   result.target =
@@ -132,6 +135,7 @@ double multiObjective(Env& env, const MultiObjectiveRequest& request, double lim
   // The parts keep the values of the point found.
   e.freezeTerm(built.scores);
   e.freezeTerm(built.weakest);
+  for (TermWrapper* entry : built.entries) e.freezeTerm(entry);
   return result;
 }
 

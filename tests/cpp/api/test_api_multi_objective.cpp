@@ -150,6 +150,26 @@ TEST(MultiObjective, PartsKeepTheirValuesAfterTheCall) {
   env.end();
 }
 
+TEST(MultiObjective, ALaterMoveDoesNotReachAnEarlierTarget) {
+  Tarvik::Env env;
+  Term x = env.continuous(0, 10, 1.0);
+  Term y = env.continuous(0, 10, 1.0);
+  Tarvik_Impl::Env& e = env.impl();
+  const auto parents = [&](const Term& t) { return t.wrapper()->term->parents.count; };
+  testing::internal::CaptureStdout();
+  for (int call = 0; call < 3; ++call) {
+    MultiObjectiveRequest r{{x, y}, {0, 10}, {10, 0}, {true, false}};
+    Tarvik::multiObjective(env, r, 50, true, "test");
+  }
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(parents(x), 0);
+  EXPECT_EQ(parents(y), 0);
+  e.prepare();
+  x.wrapper()->term->setValue(Value(3.0));
+  EXPECT_EQ(e.dirtyHeap.size(), 0);
+  env.end();
+}
+
 TEST(MultiObjective, RefusedCallsBuildNothing) {
   Tarvik::Env env;
   Tarvik::Env other;
