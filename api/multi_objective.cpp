@@ -23,38 +23,44 @@ using Tarvik_Impl::TermWrapper;
 
 namespace {
 
+struct CheckedRequest {
+  std::vector<TermWrapper*> objectives;
+  double factorSum = 0.0;
+};
+
 // Every refusal comes before the first term is built.
-std::vector<TermWrapper*> checkedObjectives(const Env& env, const MultiObjectiveRequest& r, const char* where) {
+CheckedRequest checked(const Env& env, const MultiObjectiveRequest& r, const char* where) {
   const std::size_t n = r.objectives.size();
   if (r.fair.size() != n || r.excellent.size() != n || r.directionMax.size() != n ||
       (r.factors != nullptr && r.factors->size() != n))
     messages::fail(messages::multiObjectiveSizes);
   // An empty target would be a sum and a minimum over nothing.
   if (n == 0) messages::fail(messages::multiObjectiveEmpty);
-  std::vector<TermWrapper*> wrappers = env.own(r.objectives, where);
+  CheckedRequest result{env.own(r.objectives, where)};
   if (r.factors != nullptr)
-    for (double factor : *r.factors)
+    for (double factor : *r.factors) {
       if (factor <= 0.0) messages::fail(messages::multiObjectiveFactors);
+      result.factorSum += factor;
+    }
   // Huge factors whose sum overflows would make every weight 0.
-  double factorSum = 0.0;
-  if (r.factors != nullptr)
-    for (double factor : *r.factors) factorSum += factor;
+  if (!std::isfinite(result.factorSum)) messages::fail(messages::multiObjectiveNotFinite);
   for (std::size_t i = 0; i < n; ++i)
-    if (!std::isfinite(r.fair[i]) || !std::isfinite(r.excellent[i]) || !std::isfinite(factorSum))
-      messages::fail(messages::multiObjectiveNotFinite);
+    if (!std::isfinite(r.fair[i]) || !std::isfinite(r.excellent[i])) messages::fail(messages::multiObjectiveNotFinite);
   for (std::size_t i = 0; i < n; ++i) {
-    if (!wrappers[i]->term->deterministic) messages::fail(messages::multiObjectiveFluctuates);
+    if (!result.objectives[i]->term->deterministic) messages::fail(messages::multiObjectiveFluctuates);
     const double sign = r.directionMax[i] ? 1.0 : -1.0;
-    if (sign * r.excellent[i] <= sign * r.fair[i] + Tarvik_Impl::epsilon) messages::fail(messages::multiObjectiveRange);
+    if (sign * r.excellent[i] <= sign * r.fair[i] + Tarvik_Impl::epsilon)
+      messages::fail(messages::multiObjectiveRange);
   }
-  return wrappers;
+  return result;
 }
 
 }  // namespace
 
 MultiObjectiveTarget buildMultiObjectiveTarget(Env& env, const MultiObjectiveRequest& r, const char* where) {
   Tarvik_Impl::Env& e = env.impl(where);
-  const std::vector<TermWrapper*> objectives = checkedObjectives(env, r, where);
+  const CheckedRequest request = checked(env, r, where);
+  const std::vector<TermWrapper*>& objectives = request.objectives;
   const std::size_t n = objectives.size();
   const bool weighted = r.factors != nullptr;
 
@@ -72,10 +78,6 @@ MultiObjectiveTarget buildMultiObjectiveTarget(Env& env, const MultiObjectiveReq
   TermWrapper* zero = constant(Value(0L));
   TermWrapper* cap = constant(Value(2.5));
   TermWrapper* equalWeight = weighted ? nullptr : constant(Value(1.0 / static_cast<double>(n)));
-  double factorSum = 0.0;
-  if (weighted)
-    for (double factor : *r.factors) factorSum += factor;
-
   MultiObjectiveTarget result;
   std::vector<TermWrapper*> scores, measures;
   scores.reserve(n);
@@ -90,7 +92,7 @@ MultiObjectiveTarget buildMultiObjectiveTarget(Env& env, const MultiObjectiveReq
       f = -f;
       x = -x;
     }
-    TermWrapper* w = weighted ? constant(Value(1.0 / factorSum * (*r.factors)[i])) : equalWeight;
+    TermWrapper* w = weighted ? constant(Value(1.0 / request.factorSum * (*r.factors)[i])) : equalWeight;
     TermWrapper* range = constant(Value(x - f));
     TermWrapper* fair = constant(Value(f));
 
