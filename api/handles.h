@@ -336,6 +336,15 @@ class Env {
   ConvexCombination convex_combination(const std::vector<double>& init);
   ConvexCombination split_total(int size, long total);
   ConvexCombination split_total(const std::vector<long>& init, long total);
+  // ---- Variable preferences and categorical removals (preferences.cpp) ----
+  // Recorded only; the search reads them. A removal drops its value from the
+  // variable's domain at every new best point at which the condition is false.
+  void remove_categorical(const std::vector<Term>& conditions, const std::vector<Term>& variables,
+                          const std::vector<long>& values);
+  void remove_categorical(const Term& condition, const Term& variable, long value);
+  void variable_assignment_preference(const Term& variable, const Term& value, const Term& condition);
+  void variable_priority(const Term& variable, const Term& priority);
+  void variable_block(const Term& variable, const Term& condition);
 
  private:
   Tarvik_Impl::Env* impl_ = nullptr;

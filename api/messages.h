@@ -176,4 +176,9 @@ inline constexpr char sortingKind[] = "Sorting";
 // An accessor's index outside the sorting's list of size terms.
 std::string sortingIndexOutOfRange(int index, int size);
 
+// ---- Variable preferences and categorical removals ----
+
+inline constexpr char removalSizesDiffer[] = "Error in Env::Remove_categorical!\nVector sizes do not match\n";
+inline constexpr char preferenceOfNonVariable[] = "Must provide a variable to set variable priority!";
+
 }  // namespace Tarvik::messages

@@ -11,6 +11,7 @@
 #include "core/operators.h"
 #include "core/term_wrapper.h"
 #include "core/unary.h"
+#include "search/messages.h"
 #include "search/optimize.h"
 #include "terms/indexing/if_term.h"
 
@@ -22,35 +23,44 @@ using Tarvik_Impl::TermWrapper;
 
 namespace {
 
+struct CheckedRequest {
+  std::vector<TermWrapper*> objectives;
+  double factorSum = 0.0;
+};
+
 // Every refusal comes before the first term is built.
-std::vector<TermWrapper*> checkedObjectives(const Env& env, const MultiObjectiveRequest& r, const char* where) {
+CheckedRequest checked(const Env& env, const MultiObjectiveRequest& r, const char* where) {
   const std::size_t n = r.objectives.size();
   if (r.fair.size() != n || r.excellent.size() != n || r.directionMax.size() != n ||
       (r.factors != nullptr && r.factors->size() != n))
     messages::fail(messages::multiObjectiveSizes);
   // An empty target would be a sum and a minimum over nothing.
   if (n == 0) messages::fail(messages::multiObjectiveEmpty);
-  std::vector<TermWrapper*> wrappers = env.own(r.objectives, where);
+  CheckedRequest result{env.own(r.objectives, where)};
   if (r.factors != nullptr)
-    for (double factor : *r.factors)
+    for (double factor : *r.factors) {
       if (factor <= 0.0) messages::fail(messages::multiObjectiveFactors);
+      result.factorSum += factor;
+    }
+  // Huge factors whose sum overflows would make every weight 0.
+  if (!std::isfinite(result.factorSum)) messages::fail(messages::multiObjectiveNotFinite);
   for (std::size_t i = 0; i < n; ++i)
-    if (!std::isfinite(r.fair[i]) || !std::isfinite(r.excellent[i]) ||
-        (r.factors != nullptr && !std::isfinite((*r.factors)[i])))
-      messages::fail(messages::multiObjectiveNotFinite);
+    if (!std::isfinite(r.fair[i]) || !std::isfinite(r.excellent[i])) messages::fail(messages::multiObjectiveNotFinite);
   for (std::size_t i = 0; i < n; ++i) {
-    if (!wrappers[i]->term->deterministic) messages::fail(messages::multiObjectiveFluctuates);
+    if (!result.objectives[i]->term->deterministic) messages::fail(messages::multiObjectiveFluctuates);
     const double sign = r.directionMax[i] ? 1.0 : -1.0;
-    if (sign * r.excellent[i] <= sign * r.fair[i] + Tarvik_Impl::epsilon) messages::fail(messages::multiObjectiveRange);
+    if (sign * r.excellent[i] <= sign * r.fair[i] + Tarvik_Impl::epsilon)
+      messages::fail(messages::multiObjectiveRange);
   }
-  return wrappers;
+  return result;
 }
 
 }  // namespace
 
 MultiObjectiveTarget buildMultiObjectiveTarget(Env& env, const MultiObjectiveRequest& r, const char* where) {
   Tarvik_Impl::Env& e = env.impl(where);
-  const std::vector<TermWrapper*> objectives = checkedObjectives(env, r, where);
+  const CheckedRequest request = checked(env, r, where);
+  const std::vector<TermWrapper*>& objectives = request.objectives;
   const std::size_t n = objectives.size();
   const bool weighted = r.factors != nullptr;
 
@@ -68,10 +78,7 @@ MultiObjectiveTarget buildMultiObjectiveTarget(Env& env, const MultiObjectiveReq
   TermWrapper* zero = constant(Value(0L));
   TermWrapper* cap = constant(Value(2.5));
   TermWrapper* equalWeight = weighted ? nullptr : constant(Value(1.0 / static_cast<double>(n)));
-  double factorSum = 0.0;
-  if (weighted)
-    for (double factor : *r.factors) factorSum += factor;
-
+  MultiObjectiveTarget result;
   std::vector<TermWrapper*> scores, measures;
   scores.reserve(n);
   measures.reserve(n);
@@ -81,15 +88,18 @@ MultiObjectiveTarget buildMultiObjectiveTarget(Env& env, const MultiObjectiveReq
     double f = r.fair[i], x = r.excellent[i];
     if (!r.directionMax[i]) {
       o = Tarvik_Impl::unaryOp(Tarvik_Impl::Unary::Negation, o);
+      result.entries.push_back(o);
       f = -f;
       x = -x;
     }
-    TermWrapper* w = weighted ? constant(Value(1.0 / factorSum * (*r.factors)[i])) : equalWeight;
+    TermWrapper* w = weighted ? constant(Value(1.0 / request.factorSum * (*r.factors)[i])) : equalWeight;
     TermWrapper* range = constant(Value(x - f));
     TermWrapper* fair = constant(Value(f));
 
     // s: 0 at the fair level, 1 at the excellent one.
-    TermWrapper* s = Tarvik_Impl::binaryOp(Binary::Quotient, Tarvik_Impl::binaryOp(Binary::Difference, o, fair), range);
+    TermWrapper* distance = Tarvik_Impl::binaryOp(Binary::Difference, o, fair);
+    if (r.directionMax[i]) result.entries.push_back(distance);
+    TermWrapper* s = Tarvik_Impl::binaryOp(Binary::Quotient, distance, range);
     TermWrapper* belowFair = Tarvik_Impl::binaryOp(Binary::Less, s, zero);
     TermWrapper* u = Tarvik_Impl::binaryOp(Binary::Difference, one, s);
     TermWrapper* p = Tarvik_Impl::wrapperTimes(ten, s);
@@ -107,7 +117,6 @@ MultiObjectiveTarget buildMultiObjectiveTarget(Env& env, const MultiObjectiveReq
     measures.push_back(weighted ? Tarvik_Impl::makeIf(&e, belowFair, s, Tarvik_Impl::wrapperTimes(s, w)) : s);
   }
 
-  MultiObjectiveTarget result;
   result.scores = Tarvik_Impl::makeSum(&e, scores);
   result.weakest = Tarvik_Impl::makeMin(&e, measures);
   result.target =
@@ -117,6 +126,8 @@ MultiObjectiveTarget buildMultiObjectiveTarget(Env& env, const MultiObjectiveReq
 
 double multiObjective(Env& env, const MultiObjectiveRequest& request, double limit, bool stepLimited,
                       const char* where) {
+  // The search would refuse a limit that is not a number only after the target is built.
+  if (std::isnan(limit)) messages::fail(Dialectic::messages::limitNotANumber);
   const MultiObjectiveTarget built = buildMultiObjectiveTarget(env, request, where);
   Tarvik_Impl::Env& e = env.impl(where);
   e.search.objective = built.target;
@@ -126,6 +137,7 @@ double multiObjective(Env& env, const MultiObjectiveRequest& request, double lim
   // The parts keep the values of the point found.
   e.freezeTerm(built.scores);
   e.freezeTerm(built.weakest);
+  for (TermWrapper* entry : built.entries) e.freezeTerm(entry);
   return result;
 }
 

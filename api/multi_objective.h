@@ -22,6 +22,9 @@ struct MultiObjectiveTarget {
   // The smallest (weighted) measure.
   Tarvik_Impl::TermWrapper* weakest = nullptr;
   Tarvik_Impl::TermWrapper* target = nullptr;
+  // The terms built directly over the objectives: detaching them cuts the
+  // whole construction off from the model.
+  std::vector<Tarvik_Impl::TermWrapper*> entries;
 };
 
 // What one multi-objective call is given. Without factors every objective
@@ -42,7 +45,8 @@ MultiObjectiveTarget buildMultiObjectiveTarget(Env& env, const MultiObjectiveReq
 // Builds the target, makes it the environment's objective and maximises it
 // towards 1000 with the time-limited (or, with stepLimited, the step-limited)
 // search; afterwards the scores and the weakest measure keep their final
-// values. Returns the target's final value.
+// values, and the construction no longer follows the objectives, so that
+// later moves and calls do not pay for it. Returns the target's final value.
 double multiObjective(Env& env, const MultiObjectiveRequest& request, double limit, bool stepLimited,
                       const char* where);
 

@@ -9,7 +9,19 @@
 
 namespace bench_support {
 inline std::int64_t allocationCount = 0;
+
+// Makes 1000 moves so that containers reach their working size, then times
+// one move per iteration and reports the heap allocations per timed move as
+// the counter allocs/change.
+template <typename State, typename Move>
+void timeMoves(State& state, Move&& move) {
+  for (int warm = 0; warm < 1000; ++warm) move();
+  const std::int64_t before = allocationCount;
+  for (auto _ : state) move();
+  state.counters["allocs/change"] =
+      static_cast<double>(allocationCount - before) / static_cast<double>(state.iterations());
 }
+}  // namespace bench_support
 
 // Kept out of line: inlined into their callers, the compiler would take the
 // malloc/free pair underneath for a mismatched new/delete.

@@ -37,11 +37,7 @@ void run(benchmark::State& state, Moved moved) {
     env.propagate();
     ++k;
   };
-  for (int warm = 0; warm < 1000; ++warm) move();
-  const std::int64_t before = bench_support::allocationCount;
-  for (auto _ : state) move();
-  state.counters["allocs/change"] =
-      static_cast<double>(bench_support::allocationCount - before) / static_cast<double>(state.iterations());
+  bench_support::timeMoves(state, move);
 }
 
 void Flip(benchmark::State& state) { run(state, Condition); }

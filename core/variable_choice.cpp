@@ -74,7 +74,8 @@ double priorityValue(const Env& env, int i, bool useMain) {
 }
 
 bool isBlocked(const Env& env, int i, bool useMain) {
-  return sideTerm(env, env.choice.blockTerms[i], useMain)->current.getBool();
+  // Any condition counts: a number blocks when it is not zero.
+  return sideTerm(env, env.choice.blockTerms[i], useMain)->current.toBool();
 }
 
 // ---- Priority and block terms ----

@@ -98,7 +98,7 @@ struct VariableChoiceState {
 double priorityValue(const Env& env, int i, bool useMain);
 
 // True while installed variable i's block condition holds, read from the
-// same side. A condition whose value is not a Boolean throws boost::bad_get.
+// same side. A condition that is a number holds when it is not zero.
 // Requires buildFreezeTerms to have run.
 bool isBlocked(const Env& env, int i, bool useMain);
 

@@ -165,6 +165,9 @@ void addScalarProduct(EnvClass& env);
 // orderings.cpp
 void addSortings(EnvClass& env);
 void addOrderStatistics(EnvClass& env);
+// preferences.cpp: rows inside the settings blocks (settings.cpp calls them)
+void addCategoricalRemovals(EnvClass& env);
+void addVariablePreferences(EnvClass& env);
 
 }  // namespace Tarvik::registration
 

@@ -31,7 +31,7 @@ void addCoordinationAndFreezing(EnvClass& env) {
   env.def("unfreeze_term", &Env::unfreeze_term, "Include Term for updates again");
   env.def("unfreeze_terms", &Env::unfreeze_terms, "Include Terms for updates again");
   env.def("version", &Env::version, "Solver Version");
-  // (remove_categorical comes with the variable preferences)
+  addCategoricalRemovals(env);
   env.def("seed", &Env::seed, "Set solver seed");
 }
 
@@ -61,8 +61,7 @@ void addSearchSettings(EnvClass& env) {
   env.def("do_not_prune_seeds", &Env::do_not_prune_seeds);
   env.def("get_number_variables", &Env::get_number_variables);
   env.def("get_number_constraints", &Env::get_number_constraints);
-  // (variable_assignment_preference, variable_priority and variable_block
-  // come with the variable preferences)
+  addVariablePreferences(env);
 }
 
 void addEvaluationCount(EnvClass& env) { env.def("get_number_evaluations", &Env::get_number_evaluations); }

@@ -2,6 +2,7 @@
 import contextlib
 import importlib.util
 import itertools
+import math
 import os
 import unittest
 
@@ -173,6 +174,31 @@ class AssignmentTest(unittest.TestCase):
             self.assertEqual(best, optimum, f"seed {seed}")
             self.assertTrue(feasible(plan), f"seed {seed}")
             self.assertEqual(cost(plan), optimum, f"seed {seed}")
+
+
+class TradeoffTest(unittest.TestCase):
+    @staticmethod
+    def best_on_a_grid(weights, weighted):
+        """The combined score over a fine grid of premium shares: (best score, its share)."""
+        def score(share):
+            measures = [share, 1 - share]  # earnings and emissions, 0 fair and 1 excellent
+            scores = sum(w * math.sqrt(m) for w, m in zip(weights, measures))
+            weakest = min(w * m for w, m in zip(weights, measures)) if weighted else min(measures)
+            return 500 * (scores + weakest)
+        return max((score(k / 100000), k / 100000) for k in range(100001))
+
+    def test_reaches_the_best_split(self):
+        tradeoff = load("tradeoff")
+        shares = []
+        for factors, weights in ((None, (0.5, 0.5)), ([3.0, 1.0], (0.75, 0.25))):
+            with quiet():
+                score, share = tradeoff.solve(factors)
+            best, best_share = self.best_on_a_grid(weights, factors is not None)
+            self.assertAlmostEqual(score, best, delta=1e-3, msg=str(factors))
+            self.assertAlmostEqual(share, best_share, delta=1e-3, msg=str(factors))
+            shares.append(share)
+        # Weighting the earnings moves the split toward the premium product.
+        self.assertGreater(shares[1], shares[0] + 0.1)
 
 
 if __name__ == "__main__":

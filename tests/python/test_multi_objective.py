@@ -10,17 +10,19 @@ HALF_WAY = 500 * (math.sqrt(0.5) + 0.5)
 
 
 def balance(factors, steps=3000):
-    """Where x in [0, 10] settles between maximising x and minimising x under the factors."""
+    """Where x in [0, 10] settles between maximising x and minimising x under the factors, and what
+    the search printed."""
     env = Env()
     try:
         x = env.continuous(0, 10, 5.0)
         env.seed(7)
-        with redirect_stdout(io.StringIO()):
+        output = io.StringIO()
+        with redirect_stdout(output):
             if factors is None:
                 env.multi_objective_det([x, x], [0, 10], [10, 0], [True, False], steps)
             else:
                 env.multi_objective_det([x, x], [0, 10], [10, 0], [True, False], factors, steps)
-        return x.get_value()
+        return x.get_value(), output.getvalue()
     finally:
         env.end()
 
@@ -58,9 +60,11 @@ class MultiObjectiveTest(unittest.TestCase):
                                                      directionMax=[True, True], stepLimit=5), plain)
 
     def test_the_balance_moves_with_the_weights(self):
-        toward_min = balance([1.0, 3.0])
-        even = balance(None)
-        toward_max = balance([3.0, 1.0])
+        toward_min, _ = balance([1.0, 3.0])
+        even, _ = balance(None)
+        toward_max, printed = balance([3.0, 1.0])
+        # The search's progress lines reach Python's sys.stdout.
+        self.assertIn("Objective = ", printed)
         # The optima are about 3.5, 5 and 6.5.
         self.assertLess(toward_min, even - 0.5)
         self.assertLess(even, toward_max - 0.5)

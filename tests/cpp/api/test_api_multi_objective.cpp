@@ -116,6 +116,17 @@ TEST(MultiObjective, AllExcellentReachesTheBoundWithoutSearch) {
   env.end();
 }
 
+TEST(MultiObjective, DeterministicObjectivesOfAStochasticModel) {
+  Tarvik::Env env(true);
+  test_fixtures::setScenarios(env.impl(), 4, 4);
+  MultiObjectiveRequest r{{Term(env, Value(15L)), Term(env, Value(3L))}, {10, 5}, {20, 1}, {true, false}};
+  const std::vector<double> factors{1, 1};
+  r.factors = &factors;
+  // Equal factors: weights 1/2 each, and the weighted minimum halves the measures.
+  EXPECT_NEAR(Tarvik::multiObjective(env, r, 100, true, "test"), 500 * (std::sqrt(0.5) + 0.25), 1e-9);
+  env.end();
+}
+
 TEST(MultiObjective, PartsKeepTheirValuesAfterTheCall) {
   Tarvik::Env env;
   Term x = env.continuous(0, 10, 1.0);
@@ -139,6 +150,26 @@ TEST(MultiObjective, PartsKeepTheirValuesAfterTheCall) {
   env.end();
 }
 
+TEST(MultiObjective, ALaterMoveDoesNotReachAnEarlierTarget) {
+  Tarvik::Env env;
+  Term x = env.continuous(0, 10, 1.0);
+  Term y = env.continuous(0, 10, 1.0);
+  Tarvik_Impl::Env& e = env.impl();
+  const auto parents = [&](const Term& t) { return t.wrapper()->term->parents.count; };
+  testing::internal::CaptureStdout();
+  for (int call = 0; call < 3; ++call) {
+    MultiObjectiveRequest r{{x, y}, {0, 10}, {10, 0}, {true, false}};
+    Tarvik::multiObjective(env, r, 50, true, "test");
+  }
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(parents(x), 0);
+  EXPECT_EQ(parents(y), 0);
+  e.prepare();
+  x.wrapper()->term->setValue(Value(3.0));
+  EXPECT_EQ(e.dirtyHeap.size(), 0);
+  env.end();
+}
+
 TEST(MultiObjective, RefusedCallsBuildNothing) {
   Tarvik::Env env;
   Tarvik::Env other;
@@ -148,7 +179,7 @@ TEST(MultiObjective, RefusedCallsBuildNothing) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   const std::vector<double> twoFactors{1, 2}, oneFactor{1}, zeroFactor{1, 0}, negativeFactor{-1, 2},
-      infiniteFactor{1, inf};
+      infiniteFactor{1, inf}, hugeFactors{1e308, 1e308};
   namespace m = Tarvik::messages;
   struct Case {
     MultiObjectiveRequest request;
@@ -164,6 +195,7 @@ TEST(MultiObjective, RefusedCallsBuildNothing) {
       {{{a, b}, {0, 0}, {1, 1}, {true, true}, &zeroFactor}, m::multiObjectiveFactors},
       {{{a, b}, {0, 0}, {1, 1}, {true, true}, &negativeFactor}, m::multiObjectiveFactors},
       {{{a, b}, {0, 0}, {1, 1}, {true, true}, &infiniteFactor}, m::multiObjectiveNotFinite},
+      {{{a, b}, {0, 0}, {1, 1}, {true, true}, &hugeFactors}, m::multiObjectiveNotFinite},
       {{{a, b}, {0, nan}, {1, 1}, {true, true}}, m::multiObjectiveNotFinite},
       {{{a, b}, {0, 0}, {1, inf}, {true, true}}, m::multiObjectiveNotFinite},
       // Maximised: excellent must exceed fair; minimised: the reverse.
@@ -186,6 +218,11 @@ TEST(MultiObjective, RefusedCallsBuildNothing) {
     EXPECT_EQ(e.ownedObjects.size(), owned) << message;
     EXPECT_EQ(e.search.objective, nullptr);
   }
+  // A limit that is not a number is refused before the target is built.
+  MultiObjectiveRequest fine{{a}, {0}, {2}, {true}};
+  EXPECT_NE(messageOf([&] { Tarvik::multiObjective(env, fine, std::nan(""), true, "test"); }), "(no exception)");
+  EXPECT_EQ(e.composites.size(), composites);
+  EXPECT_EQ(e.ownedObjects.size(), owned);
   // An objective over stochastic data needs an aggregator first.
   test_fixtures::setScenarios(stochastic.impl(), 4, 4);
   const Term noisy(test_fixtures::stochasticWrapper(stochastic.impl(), 4, 0));
