@@ -14,7 +14,11 @@
 //   TourExchangeDistanceMatrix/n  each edge one index term into a canvas of
 //                         all distances (the hand-written delta then reads
 //                         the same table).
-// All run the same move sequence. The work per move is flat in n (a fixed
+//   BuildPermutation/n    building one permutation of n positions in a fresh
+//                         environment; time per position (ns_per_position)
+//                         should stay flat in n, the positions sharing one
+//                         list of items.
+// The exchange benchmarks run the same move sequence. The work per move is flat in n (a fixed
 // number of terms re-evaluated, no allocation); with moves scattered over
 // the whole tour the time still grows with n as the touched terms fall out
 // of the cache, which TourExchangeWithin100 leaves out. The counter
@@ -256,5 +260,21 @@ void BM_TourExchangeByHand(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TourExchangeByHand)->Arg(100)->Arg(1000)->Arg(10000);
+
+void BM_BuildPermutation(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto env = std::make_unique<Env>(nullptr, nullptr, false);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(Tarvik_Impl::buildPermutationGroup(*env, n, {}, 0.5).group);
+    state.PauseTiming();
+    env.reset();
+    state.ResumeTiming();
+  }
+  state.counters["ns_per_position"] = benchmark::Counter(
+      static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_BuildPermutation)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

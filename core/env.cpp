@@ -86,6 +86,66 @@ void Env::registerWrapper(TermWrapper* wrapper) {
     scenarios.twinOrigin[wrapper->scenarioTerms[i]] = std::make_pair(wrapper->term, static_cast<int>(i));
 }
 
+BuildMark Env::buildMark() const {
+  BuildMark mark;
+  mark.dataTerms = dataTerms.size();
+  mark.variableTerms = variableTerms.size();
+  mark.variables = variables.size();
+  mark.ownedObjects = ownedObjects.size();
+  mark.fullWindowWrappers = scenarios.fullWindowWrappers.size();
+  mark.levelZeroWrappers = scenarios.levelZeroWrappers.size();
+  mark.permutationGroups = permutations.permutationPositions.size();
+  mark.maxPermutationSize = permutations.maxPermutationSize;
+  if (twin) {
+    mark.twinDataTerms = twin->dataTerms.size();
+    mark.twinVariableTerms = twin->variableTerms.size();
+    mark.twinOwnedObjects = twin->ownedObjects.size();
+  }
+  return mark;
+}
+
+namespace {
+
+// Deletes the entries of `list` from `from` on and drops them from the list;
+// shrinking allocates nothing.
+template <class T>
+void deleteFrom(std::vector<T*>& list, std::size_t from) {
+  for (std::size_t k = from; k < list.size(); ++k) delete list[k];
+  if (from < list.size()) list.resize(from);
+}
+
+}  // namespace
+
+void Env::rollBack(const BuildMark& mark) noexcept {
+  // Runs after an allocation failed, so it allocates nothing: lists only shrink.
+  for (std::size_t k = mark.variableTerms; k < variableTerms.size(); ++k) variableOf.erase(variableTerms[k]);
+  if (twin) {
+    for (std::size_t k = mark.twinDataTerms; k < twin->dataTerms.size(); ++k)
+      scenarios.twinOrigin.erase(twin->dataTerms[k]);
+    for (std::size_t k = mark.twinVariableTerms; k < twin->variableTerms.size(); ++k)
+      scenarios.twinOrigin.erase(twin->variableTerms[k]);
+  }
+  if (mark.fullWindowWrappers < scenarios.fullWindowWrappers.size())
+    scenarios.fullWindowWrappers.resize(mark.fullWindowWrappers);
+  if (mark.levelZeroWrappers < scenarios.levelZeroWrappers.size())
+    scenarios.levelZeroWrappers.resize(mark.levelZeroWrappers);
+  if (mark.permutationGroups < permutations.permutationPositions.size())
+    permutations.permutationPositions.resize(mark.permutationGroups);
+  if (mark.permutationGroups < permutations.permutationInverses.size())
+    permutations.permutationInverses.resize(mark.permutationGroups);
+  permutations.maxPermutationSize = mark.maxPermutationSize;
+
+  deleteFrom(variables, mark.variables);
+  deleteFrom(variableTerms, mark.variableTerms);
+  deleteFrom(dataTerms, mark.dataTerms);
+  deleteFrom(ownedObjects, mark.ownedObjects);
+  if (twin) {
+    deleteFrom(twin->variableTerms, mark.twinVariableTerms);
+    deleteFrom(twin->dataTerms, mark.twinDataTerms);
+    deleteFrom(twin->ownedObjects, mark.twinOwnedObjects);
+  }
+}
+
 int Env::registerCanvas(CanvasWrapper* canvas, int kind) {
   const int position = static_cast<int>(canvasRegistry.canvases.size());
   canvasRegistry.canvasIndex[std::make_pair(canvas, kind)] = position;

@@ -29,6 +29,10 @@ namespace Tarvik {
 class Env;
 }
 
+namespace Dialectic {
+class ValueList;
+}
+
 namespace Tarvik_Impl {
 
 class CanvasWrapper;
@@ -39,6 +43,22 @@ class VariableTerm;
 struct CanvasRegistry {
   std::vector<CanvasWrapper*> canvases;
   std::map<std::pair<CanvasWrapper*, int>, int> canvasIndex;
+};
+
+// How far the lists of an environment (and its twin) reached before a
+// builder started: what lies beyond was built since.
+struct BuildMark {
+  std::size_t dataTerms = 0;
+  std::size_t variableTerms = 0;
+  std::size_t variables = 0;
+  std::size_t ownedObjects = 0;
+  std::size_t fullWindowWrappers = 0;
+  std::size_t levelZeroWrappers = 0;
+  std::size_t permutationGroups = 0;
+  int maxPermutationSize = 0;
+  std::size_t twinDataTerms = 0;
+  std::size_t twinVariableTerms = 0;
+  std::size_t twinOwnedObjects = 0;
 };
 
 // The state of each subsystem that works on the whole model is one member
@@ -128,6 +148,12 @@ class Env : public Dialectic::Eval {
   // ---- Registry ----
   // Files a wrapper whose term and twin copies are set; nothing without a twin.
   void registerWrapper(TermWrapper* wrapper);
+  // For a builder of data leaves, variables and permutation groups (no
+  // composites, no scenario loads) that fails part-way: rollBack deletes
+  // everything built since the mark and takes it out of every list, so the
+  // environment is as it was.
+  BuildMark buildMark() const;
+  void rollBack(const BuildMark& mark) noexcept;
   // Returns the canvas's position in canvasRegistry.canvases.
   int registerCanvas(CanvasWrapper* canvas, int kind);
   // Sizes the evaluation bookkeeping to the current model (and the twin's),
@@ -144,7 +170,9 @@ class Env : public Dialectic::Eval {
   // Dialectic::Variable.
   TermWrapper* addVariable(int kind, bool hasInitial, double lower, double upper, double initial);
   TermWrapper* newConvexWeightVariable(int weights, int position, double initial);
-  TermWrapper* newPermutationVariable(int n, int group, int position, long initial, double transitionLevel);
+  // `items` is the list 0..n-1 that the positions of the group share.
+  TermWrapper* newPermutationVariable(const Dialectic::ValueList& items, int group, int position, long initial,
+                                      double transitionLevel);
   TermWrapper* newCategoricalVariable(const std::vector<std::int64_t>& values, double lower, double upper,
                                       double initial);
 

@@ -24,11 +24,10 @@ void checkPermutationOrder(int n, const std::vector<long>& initialOrder) {
   }
 }
 
-PermutationGroup buildPermutationGroup(Env& env, int n, const std::vector<long>& initialOrder,
-                                       double transitionLevel) {
-  checkPermutationOrder(n, initialOrder);
-  PermutationGroup result;
-  if (n < 2) return result;
+namespace {
+
+void buildInto(Env& env, int n, const std::vector<long>& initialOrder, double transitionLevel,
+               PermutationGroup& result) {
   env.permutations.maxPermutationSize = std::max(env.permutations.maxPermutationSize, n);
 
   const int g = static_cast<int>(env.permutations.permutationInverses.size());
@@ -47,9 +46,27 @@ PermutationGroup buildPermutationGroup(Env& env, int n, const std::vector<long>&
   env.permutations.permutationInverses.push_back(result.inverses);
 
   result.positions.reserve(static_cast<std::size_t>(n));
+  const Dialectic::ValueList items = Dialectic::ValueList::upTo(n);
   for (int i = 0; i < n; ++i)
-    result.positions.push_back(env.newPermutationVariable(n, g, i, itemAt(i), transitionLevel));
+    result.positions.push_back(env.newPermutationVariable(items, g, i, itemAt(i), transitionLevel));
   env.permutations.permutationPositions.push_back(result.positions);
+}
+
+}  // namespace
+
+PermutationGroup buildPermutationGroup(Env& env, int n, const std::vector<long>& initialOrder,
+                                       double transitionLevel) {
+  checkPermutationOrder(n, initialOrder);
+  PermutationGroup result;
+  if (n < 2) return result;
+  const BuildMark mark = env.buildMark();
+  try {
+    buildInto(env, n, initialOrder, transitionLevel, result);
+  } catch (...) {
+    // Out of memory part-way: nothing of the group may stay behind.
+    env.rollBack(mark);
+    throw;
+  }
   return result;
 }
 

@@ -48,7 +48,8 @@ void checkPermutationOrder(int n, const std::vector<long>& initialOrder);
 // inverse data terms and the position variables (with their twin copies),
 // recorded in env's permutation registry, whose maxPermutationSize it
 // raises. For n < 2 nothing is built or recorded. Everything is checked
-// before anything is created.
+// before anything is created; a failure part-way (out of memory) takes out
+// again everything the build created. The positions share one list of items.
 PermutationGroup buildPermutationGroup(Env& env, int n, const std::vector<long>& initialOrder,
                                        double transitionLevel);
 

@@ -492,7 +492,7 @@ void Env::applyCategoricalRemovals() {
       if (choice.frozenVariables.count(v) != 0) continue;
       internalError(InternalError::removalOfUnknownVariable);
     }
-    std::vector<std::int64_t>& values = it->second->variable.values;
+    Dialectic::ValueList& values = it->second->variable.values;
     const auto found = std::find(values.begin(), values.end(), removal.value);
     // A search move needs at least two values to choose from.
     if (found != values.end() && values.size() > 2) values.erase(found);

@@ -31,10 +31,24 @@ Variable::Variable(int variableKind, double lowerBound, double upperBound)
   const double count = std::trunc(width + 1.0);
   if (!(count > 0.0)) return;  // no integer in the range
   const auto m = static_cast<std::size_t>(count);
-  values.reserve(m);
+  std::vector<std::int64_t> list;
+  list.reserve(m);
   const auto first = static_cast<std::int64_t>(lower);
-  for (std::size_t k = 0; k < m; ++k) values.push_back(first + static_cast<std::int64_t>(k));
+  for (std::size_t k = 0; k < m; ++k) list.push_back(first + static_cast<std::int64_t>(k));
+  values = ValueList(std::move(list));
   initialValues = values;
+}
+
+ValueList ValueList::upTo(int n) {
+  std::vector<std::int64_t> list(static_cast<std::size_t>(std::max(n, 0)));
+  for (std::size_t k = 0; k < list.size(); ++k) list[k] = static_cast<std::int64_t>(k);
+  return ValueList(std::move(list));
+}
+
+void ValueList::erase(const_iterator at) {
+  std::vector<std::int64_t> list(begin(), end());
+  list.erase(list.begin() + (at - begin()));
+  *this = ValueList(std::move(list));
 }
 
 }  // namespace Dialectic
@@ -96,24 +110,31 @@ void roomForOne(std::vector<T>& list) {
 }
 
 // Creates the wrapper, the term (and its twin copy) and the variable record.
-// Every check has run before: only allocation can fail from here on, and the
-// lists are reserved first so that they stay in step.
+// Every check has run before: only allocation can fail from here on, and
+// then everything created goes again, so that the term list and the record
+// list stay in step.
 template <class MakeTerm>
 TermWrapper* install(Env& env, Variable record, MakeTerm makeTerm) {
   roomForOne(env.variables);
   roomForOne(env.variableTerms);
   if (env.twin) roomForOne(env.twin->variableTerms);
-  auto* wrapper = new TermWrapper(&env);
-  VariableTerm* term = makeTerm(&env);
-  wrapper->term = term;
-  if (env.twin) {
-    wrapper->scenarioTerms.push_back(makeTerm(env.twin.get()));
-    env.registerWrapper(wrapper);
+  const BuildMark mark = env.buildMark();
+  try {
+    auto* wrapper = new TermWrapper(&env);
+    VariableTerm* term = makeTerm(&env);
+    wrapper->term = term;
+    if (env.twin) {
+      wrapper->scenarioTerms.push_back(makeTerm(env.twin.get()));
+      env.registerWrapper(wrapper);
+    }
+    auto* variable = new OrselVariable(&env, std::move(record), wrapper);
+    env.variables.push_back(variable);
+    env.variableOf[term] = variable;
+    return wrapper;
+  } catch (...) {
+    env.rollBack(mark);
+    throw;
   }
-  auto* variable = new OrselVariable(&env, std::move(record), wrapper);
-  env.variables.push_back(variable);
-  env.variableOf[term] = variable;
-  return wrapper;
 }
 
 }  // namespace
@@ -216,8 +237,9 @@ TermWrapper* Env::newConvexWeightVariable(int weights, int position, double init
                  [&](Env* e) { return new VariableTerm(e, Variable::ConvexWeight, 0.0, 1.0, initial); });
 }
 
-TermWrapper* Env::newPermutationVariable(int n, int group, int position, long initial, double transitionLevel) {
-  const double top = static_cast<double>(n) - 1.0;
+TermWrapper* Env::newPermutationVariable(const Dialectic::ValueList& items, int group, int position, long initial,
+                                         double transitionLevel) {
+  const double top = static_cast<double>(items.size()) - 1.0;
   VariableTerm::checkInitial(Variable::PermutationPosition, 0.0, top, Value(initial));
   Variable record;
   record.kind = Variable::PermutationPosition;
@@ -227,9 +249,8 @@ TermWrapper* Env::newPermutationVariable(int n, int group, int position, long in
   record.transitionLevel = transitionLevel;
   record.group = group;
   record.position = position;
-  record.values.reserve(static_cast<std::size_t>(n));
-  for (int k = 0; k < n; ++k) record.values.push_back(k);
-  record.initialValues = record.values;
+  record.values = items;
+  record.initialValues = items;
   return install(*this, std::move(record), [&](Env* e) { return new VariableTerm(e, initial, top); });
 }
 

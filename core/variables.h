@@ -4,10 +4,13 @@
 // variable's wrapper.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/data_terms.h"
@@ -15,6 +18,48 @@
 #include "core/term_wrapper.h"
 
 namespace Dialectic {
+
+// A list of allowed values that copies share: the n positions of a
+// permutation hold one list of n items between them, not n copies. Reads
+// cost what a vector's do; a change gives the changed list its own copy.
+class ValueList {
+ public:
+  using value_type = std::int64_t;
+  using const_iterator = const std::int64_t*;
+  using iterator = const_iterator;
+
+  ValueList() = default;
+  // Implicit: lists are assigned from vectors.
+  ValueList(std::vector<std::int64_t> values)
+      : shared_(std::make_shared<const std::vector<std::int64_t>>(std::move(values))),
+        data_(shared_->data()),
+        size_(shared_->size()) {}
+  // Copies only: a moved-from list would keep pointing at the moved data.
+  ValueList(const ValueList&) = default;
+  ValueList& operator=(const ValueList&) = default;
+  // 0, 1, ..., n - 1.
+  static ValueList upTo(int n);
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const std::int64_t& operator[](std::size_t k) const { return data_[k]; }
+  const_iterator begin() const { return data_; }
+  const_iterator end() const { return data_ + size_; }
+
+  // Removes the entry at `at` (an iterator of this list).
+  void erase(const_iterator at);
+
+  friend bool operator==(const ValueList& a, const ValueList& b) {
+    return a.size_ == b.size_ && std::equal(a.begin(), a.end(), b.begin());
+  }
+  friend bool operator!=(const ValueList& a, const ValueList& b) { return !(a == b); }
+
+ private:
+  std::shared_ptr<const std::vector<std::int64_t>> shared_;
+  // Cached from shared_, so that a read is one indirection.
+  const std::int64_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 // The search domain of a variable. Plain record.
 struct Variable {
@@ -35,10 +80,11 @@ struct Variable {
   // Permutation positions only; 0 otherwise.
   double transitionLevel = 0.0;
   // The values the search may assign (Categorical, PermutationPosition).
-  // Categorical removals delete entries from it.
-  std::vector<std::int64_t> values;
+  // Categorical removals delete entries from it. The positions of one
+  // permutation share theirs.
+  ValueList values;
   // The list as built; removals never touch it.
-  std::vector<std::int64_t> initialValues;
+  ValueList initialValues;
   // Permutation group, or the number of weights of a convex combination; -1.
   int group = -1;
   // Position within the group or combination; -1.

@@ -1,8 +1,12 @@
 """Env: permutations (with and without precedences), convex combinations and split totals, their accessors,
 and searches over them."""
 import itertools
+import json
 import os
+import subprocess
+import sys
 import tempfile
+import textwrap
 import unittest
 
 from test_examples import quiet
@@ -284,6 +288,78 @@ class ConvexCombinationTest(unittest.TestCase):
         for got, t in zip(values(w), target):
             self.assertAlmostEqual(got, t, places=3)
         self.assertEqual(values(parts), wanted)
+# Runs in a child process: builds a permutation of 10**5 positions, under an
+# address-space limit when one is given (in MB above what the process already
+# maps; the search on a small model in the same environment follows), and
+# prints what happened.
+LARGE_PERMUTATION_CHILD = textwrap.dedent("""
+    import json, resource, sys
+    sys.path.insert(0, sys.argv[1])
+    from test_structures import completion_objective, TIMES
+    from test_examples import quiet
+    from uptarvik import Env
+
+    def mapped_kb():
+        with open("/proc/self/status") as status:
+            for line in status:
+                if line.startswith("VmSize:"):
+                    return int(line.split()[1])
+
+    headroom = int(sys.argv[2])
+    env = Env()
+    env.seed(1)
+    error = ""
+    if headroom > 0:
+        soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+        resource.setrlimit(resource.RLIMIT_AS, (mapped_kb() * 1024 + headroom * 2**20, hard))
+    try:
+        env.permutation(10**5)
+    except Exception as e:
+        error = str(e)
+    if headroom > 0:
+        resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    built = env.get_number_variables()
+    best = None
+    if headroom > 0:
+        p = env.permutation(len(TIMES))
+        with quiet():
+            best = env.minimize_det(completion_objective(env, p.get_permutation_inverse()), 4000)
+    print(json.dumps({"error": error, "built": built, "best": best, "peak_kb": peak,
+                      "variables": env.get_number_variables()}))
+    env.end()
+""")
+
+
+def run_large_permutation(headroom_mb):
+    done = subprocess.run([sys.executable, "-c", LARGE_PERMUTATION_CHILD, os.path.dirname(os.path.abspath(__file__)),
+                           str(headroom_mb)], capture_output=True, text=True, timeout=300)
+    return done
+
+
+class LargePermutationTest(unittest.TestCase):
+    """A permutation of 10**5 positions: memory linear in n, and a build that runs out of memory leaves nothing."""
+
+    def optimum(self):
+        return min(weighted_completion(order) for order in itertools.permutations(range(len(TIMES))))
+
+    def test_builds_in_linear_memory(self):
+        done = run_large_permutation(0)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        result = json.loads(done.stdout.strip().splitlines()[-1])
+        self.assertEqual((result["error"], result["built"]), ("", 10**5))
+        # Two lists of n values per position took 16 * n**2 bytes: 160 GB here.
+        self.assertLess(result["peak_kb"], 500 * 1024)
+
+    def test_out_of_memory_part_way_leaves_a_usable_environment(self):
+        for headroom_mb in (8, 32, 64):
+            done = run_large_permutation(headroom_mb)
+            # A crash shows as a signal in the exit status.
+            self.assertEqual(done.returncode, 0, f"{headroom_mb} MB: {done.stderr}")
+            result = json.loads(done.stdout.strip().splitlines()[-1])
+            self.assertIn("Out of memory", result["error"], headroom_mb)
+            self.assertEqual((result["built"], result["variables"]), (0, len(TIMES)), headroom_mb)
+            self.assertEqual(result["best"], self.optimum(), headroom_mb)
 
 
 if __name__ == "__main__":

@@ -217,7 +217,7 @@ TEST(VariableSetValue, TwinValueGoesToTheCopyOnly) {
 
 TEST(PermutationVariable, DomainIsThePositionsAndInitialIsChecked) {
   Env env(nullptr, nullptr, false);
-  TermWrapper* w = env.newPermutationVariable(5, 2, 3, 4, 0.7);
+  TermWrapper* w = env.newPermutationVariable(Dialectic::ValueList::upTo(5), 2, 3, 4, 0.7);
   const Variable& v = env.variables[0]->variable;
   EXPECT_EQ(v.kind, Variable::PermutationPosition);
   EXPECT_EQ(v.lower, 0.0);
@@ -233,13 +233,13 @@ TEST(PermutationVariable, DomainIsThePositionsAndInitialIsChecked) {
 
   const Footprint before(env);
   try {
-    env.newPermutationVariable(5, 2, 4, 6, 0.7);  // nudged to 5, still outside
+    env.newPermutationVariable(Dialectic::ValueList::upTo(5), 2, 4, 6, 0.7);  // nudged to 5, still outside
     ADD_FAILURE() << "accepted";
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()),
               "VariableTerm initialized with value outside of range!\n value=6 (long_64) range is [0,4]\n");
   }
-  EXPECT_THROW(env.newPermutationVariable(0, 3, 0, 0, 0.7), std::runtime_error);
+  EXPECT_THROW(env.newPermutationVariable(Dialectic::ValueList::upTo(0), 3, 0, 0, 0.7), std::runtime_error);
   EXPECT_TRUE(Footprint(env) == before);
 }
 

@@ -317,7 +317,7 @@ TEST(PeerRecords, ValuesCheckedAgainstTheDomains) {
   Dialectic::Variable x(Dialectic::Variable::Continuous, -5.0, 5.0);
   Dialectic::Variable k(Dialectic::Variable::Ordinal, 0.0, 10.0);
   Dialectic::Variable c(Dialectic::Variable::Categorical, 0.0, 10.0);
-  c.values = {1, 4, 7};
+  c.values = std::vector<std::int64_t>{1, 4, 7};
   Dialectic::Variable* vars[] = {&x, &k, &c};
   // The integer kinds' bounds are rounded inward: 0 - 1e-8 becomes -0.
   struct Case {

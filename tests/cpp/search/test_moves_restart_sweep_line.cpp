@@ -195,7 +195,7 @@ TEST(Restart, ListsOfOneValueAreInternalErrors) {
     }
     minimiseSquares(env, vars, std::vector<double>(vars.size(), 0.0));
     Context s(env);
-    for (Variable* r : s->variables) r->values.resize(1);
+    for (Variable* r : s->variables) r->values = std::vector<std::int64_t>{r->values[0]};
     const std::string expected = "Internal Error! Please report error code " + std::string(kind == 2 ? "233" : "207") +
                                  " to support@uptarvik.invalid\n";
     EXPECT_EQ(test_fixtures::messageOf([&] { s->restart(false, 100.0, 100.0); }), expected);
