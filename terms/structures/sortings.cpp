@@ -116,10 +116,23 @@ SortingFunction::SortingFunction(Env* environment, std::vector<Term*> operandLis
   }
 }
 
+namespace {
+// The cache lines of a data leaf that a write reads and changes.
+inline void prefetchOutput(const MutableData* leaf) {
+  const char* bytes = reinterpret_cast<const char*>(leaf);
+  for (std::size_t line = 0; line < sizeof(MutableData); line += 64) __builtin_prefetch(bytes + line, 1);
+}
+}  // namespace
+
 template <class ValueAt>
 void SortingFunction::writeOutputs(int from, int to, ValueAt value) {
+  // The rank outputs are reached in no order: fetch them a few ranks ahead.
+  constexpr int ahead = 8;
+  auto rankOutputAt = [this](int r) { return ranks[static_cast<std::size_t>(positionsByRank_[r])]; };
+  for (int r = from; r < std::min(to, from + ahead); ++r) prefetchOutput(rankOutputAt(r));
   for (int r = from; r < to; ++r) {
     const int p = positionsByRank_[r];
+    if (r + ahead < to) prefetchOutput(rankOutputAt(r + ahead));
     values[static_cast<std::size_t>(r)]->setValue(value(r));
     positions[static_cast<std::size_t>(r)]->setValue(Value(static_cast<long>(p)));
     ranks[static_cast<std::size_t>(p)]->setValue(Value(static_cast<long>(r)));
