@@ -322,6 +322,15 @@ class Env {
   Term gamma(double shape, double scale, double upper);
   Term chi2(double dof);
   Term triangular(double a, double b, double mode);
+  // ---- Scenario aggregates (stochastic.h) ----
+#define TARVIK_DECLARE_SCENARIO_AGGREGATE_(name, code, doc) Term name(const Term& target);
+  TARVIK_SCENARIO_AGGREGATES(TARVIK_DECLARE_SCENARIO_AGGREGATE_)
+#undef TARVIK_DECLARE_SCENARIO_AGGREGATE_
+#define TARVIK_DECLARE_FREQUENCY_FORM_(Threshold, name) Term name(const Term& target, Threshold threshold);
+#define TARVIK_DECLARE_FREQUENCY_(name, direction, doc) TARVIK_THRESHOLD_FORMS(TARVIK_DECLARE_FREQUENCY_FORM_, name)
+  TARVIK_RELATIVE_FREQUENCIES(TARVIK_DECLARE_FREQUENCY_)
+#undef TARVIK_DECLARE_FREQUENCY_
+#undef TARVIK_DECLARE_FREQUENCY_FORM_
   // ---- Structures (structures.h) ----
   // Precedences: entry i lists the items that must come after item i.
   Permutation permutation(int numberOfPositions, double transitionLevel = 0.7);

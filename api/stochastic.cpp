@@ -8,8 +8,12 @@
 
 #include "api/handles.h"
 #include "api/messages.h"
+#include "api/operand.h"
+#include "core/codes.h"
 #include "core/env.h"
 #include "terms/aggregates/distributions.h"
+#include "terms/aggregates/scenario_statistic.h"
+#include "terms/aggregates/threshold_index.h"
 
 namespace Tarvik {
 
@@ -20,6 +24,21 @@ constexpr double fullWindow = 300.0;
 
 std::vector<double> asReals(const std::vector<long>& weights) { return {weights.begin(), weights.end()}; }
 const std::vector<double>& asReals(const std::vector<double>& weights) { return weights; }
+
+Term scenarioAggregate(const Env& env, int code, const Term& target, const char* where) {
+  Tarvik_Impl::Env& e = env.impl(where);
+  return Term(Tarvik_Impl::aggregateScenarios(e, env.own(target, where), code));
+}
+
+// A number threshold becomes a constant only once the target has passed.
+Term relativeFrequency(const Env& env, int direction, const Term& target, const Operand& threshold,
+                       const char* where) {
+  Tarvik_Impl::Env& e = env.impl(where);
+  Tarvik_Impl::TermWrapper* term = env.own(target, where);
+  if (threshold.term != nullptr)
+    return Term(Tarvik_Impl::relativeFrequency(e, env.own(*threshold.term, where), term, direction));
+  return Term(Tarvik_Impl::relativeFrequency(e, threshold.constant, term, direction));
+}
 
 }  // namespace
 
@@ -83,5 +102,20 @@ Term Env::chi2(double dof) { return Term(Tarvik_Impl::chi2(impl("Env::chi2"), do
 Term Env::triangular(double a, double b, double mode) {
   return Term(Tarvik_Impl::triangular(impl("Env::triangular"), a, b, mode));
 }
+
+#define TARVIK_DEFINE_SCENARIO_AGGREGATE_(name, code, doc) \
+  Term Env::name(const Term& target) { return scenarioAggregate(*this, code, target, "Env::" #name); }
+TARVIK_SCENARIO_AGGREGATES(TARVIK_DEFINE_SCENARIO_AGGREGATE_)
+#undef TARVIK_DEFINE_SCENARIO_AGGREGATE_
+
+#define TARVIK_DEFINE_FREQUENCY_FORM_(Threshold, name, direction)                       \
+  Term Env::name(const Term& target, Threshold threshold) {                           \
+    return relativeFrequency(*this, direction, target, Operand(threshold), "Env::" #name); \
+  }
+#define TARVIK_DEFINE_FREQUENCY_(name, direction, doc) \
+  TARVIK_THRESHOLD_FORMS(TARVIK_DEFINE_FREQUENCY_FORM_, name, direction)
+TARVIK_RELATIVE_FREQUENCIES(TARVIK_DEFINE_FREQUENCY_)
+#undef TARVIK_DEFINE_FREQUENCY_
+#undef TARVIK_DEFINE_FREQUENCY_FORM_
 
 }  // namespace Tarvik

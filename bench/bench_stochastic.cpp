@@ -11,6 +11,15 @@
 //                                 a threshold
 //   StochasticSumComplete/score   the complete evaluation of every scenario
 //                                 (ns_per_scenario)
+//   ScenarioStatisticsPass        20 statistics over one store of 100000
+//                                 real values, as one recomputation of a
+//                                 level runs them: the ten statistics by
+//                                 code, quantiles and CVaRs at 5, 50 and 95
+//                                 percent, a quantile from the top, and the
+//                                 three relative frequencies
+//   RankedStatistic/kind/n        one quantile (kind 0: 0/1 values, 1:
+//                                 reals) or CVaR (kind 2: 0/1 values) at
+//                                 the middle rank of n values
 // allocs/op counts heap allocations inside the timed loop.
 #include <benchmark/benchmark.h>
 
@@ -113,7 +122,56 @@ void StochasticSumComplete(benchmark::State& state) {
       static_cast<double>(kScenarios), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// A store of n values: 0/1 values with probability 0.3 of a 1, or reals.
+Tarvik_Impl::StochasticStore storeOf(int n, bool zeroOne) {
+  Tarvik_Impl::StochasticStore store(1, true);
+  std::mt19937 rng(4);
+  std::bernoulli_distribution coin(0.3);
+  std::normal_distribution<double> z;
+  store.values.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) store.values.push_back(zeroOne ? Value(static_cast<long>(coin(rng))) : Value(z(rng)));
+  return store;
+}
+
+void ScenarioStatisticsPass(benchmark::State& state) {
+  using Store = Tarvik_Impl::StochasticStore;
+  const Store store = storeOf(kScenarios, false);
+  const Value threshold(0.5);
+  const int k5 = kScenarios / 20, k50 = kScenarios / 2, k95 = kScenarios - kScenarios / 20;
+  using Statistic = Value (*)(const Store&);
+  const Statistic byCode[] = {
+      Tarvik_Impl::scenarioMax,          Tarvik_Impl::scenarioMean,           Tarvik_Impl::scenarioMin,
+      Tarvik_Impl::scenarioAveAbsValue,  Tarvik_Impl::scenarioRMSV,           Tarvik_Impl::scenarioOr,
+      Tarvik_Impl::scenarioSampleVariance, Tarvik_Impl::scenarioGeoMean,      Tarvik_Impl::scenarioStdev,
+      Tarvik_Impl::scenarioVariance};
+  for (auto _ : state) {
+    for (const Statistic f : byCode) benchmark::DoNotOptimize(f(store));
+    for (const int k : {k5, k50, k95}) {
+      benchmark::DoNotOptimize(Tarvik_Impl::scenarioQuantile(k, store, false));
+      benchmark::DoNotOptimize(Tarvik_Impl::scenarioCVaR(k, store, false));
+    }
+    benchmark::DoNotOptimize(Tarvik_Impl::scenarioQuantile(k5, store, true));
+    for (const int direction : {1, -1, 0})
+      benchmark::DoNotOptimize(Tarvik_Impl::scenarioFrequency(threshold, store, direction));
+  }
+  state.SetItemsProcessed(state.iterations() * 20);
+}
+
+void RankedStatistic(benchmark::State& state) {
+  const int kind = static_cast<int>(state.range(0));
+  const int n = static_cast<int>(state.range(1));
+  const Tarvik_Impl::StochasticStore store = storeOf(n, kind != 1);
+  const auto statistic = kind == 2 ? Tarvik_Impl::scenarioCVaR : Tarvik_Impl::scenarioQuantile;
+  for (auto _ : state) benchmark::DoNotOptimize(statistic(n / 2, store, false));
+  state.SetComplexityN(n);
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
 BENCHMARK(DrawSamples)->Unit(benchmark::kMillisecond);
+BENCHMARK(ScenarioStatisticsPass)->Unit(benchmark::kMillisecond);
+BENCHMARK(RankedStatistic)
+    ->ArgsProduct({{0, 1, 2}, {10000, 100000, 1000000}})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(StochasticSumMove)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(StochasticSumComplete)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

@@ -13,7 +13,7 @@ void registerEnv(py::module_& m) {
   addCoordinationAndFreezing(env);
   addEvaluate(env);
   addUniformDistributions(env);
-  // (scenario aggregates)
+  addScenarioAggregates(env);
   addDataConversion(env);
   addParameters(env);
   addDecisionVariables(env);

@@ -135,6 +135,8 @@ void addOptimisation(EnvClass& env);
 // stochastic.cpp
 void addStochasticSettings(EnvClass& env);
 void addUniformDistributions(EnvClass& env);
+// The scenario aggregates: relative frequencies and statistics by code.
+void addScenarioAggregates(EnvClass& env);
 void addDistributions(EnvClass& env);
 // aggregates.cpp
 void addSumsAndExtremes(EnvClass& env);

@@ -23,6 +23,11 @@ Term normalToPython(Env& env, double mean, double stdev) {
 }
 
 #define TARVIK_CATEGORICAL_FORM_ENTRY_(Weights, Values, ...) , Form<Weights, Values>
+#define TARVIK_THRESHOLD_FORM_ENTRY_(Threshold, ...) , Form<const Term&, Threshold>
+using ThresholdForms = forms_detail::Tail<void TARVIK_THRESHOLD_FORMS(TARVIK_THRESHOLD_FORM_ENTRY_, ~)>::type;
+#undef TARVIK_THRESHOLD_FORM_ENTRY_
+
+using ScenarioAggregate = Term (Env::*)(const Term&);
 
 }  // namespace
 
@@ -35,6 +40,22 @@ void addUniformDistributions(EnvClass& env) {
   env.def("discrete_uniform", &Env::discrete_uniform, "Chooses every integer in [low,high] with equal probability");
   env.def("continuous_uniform", &Env::continuous_uniform, "Chooses every double in [low,high] with equal probability");
 }
+
+#define TARVIK_FREQUENCY_ROW_(name, direction, doc) \
+  addForms(env, #name, TARVIK_OVERLOADS(Env, name), ThresholdForms{}, doc);
+#define TARVIK_SCENARIO_AGGREGATE_ROW_(name, code, doc) \
+  env.def(#name, static_cast<ScenarioAggregate>(&Env::name), doc);
+
+void addScenarioAggregates(EnvClass& env) {
+  TARVIK_RELATIVE_FREQUENCIES(TARVIK_FREQUENCY_ROW_)
+  // (aggregate_quantile, aggregate_cvar)
+  TARVIK_SCENARIO_MEAN(TARVIK_SCENARIO_AGGREGATE_ROW_)
+  // (aggregate_user_defined)
+  TARVIK_SCENARIO_STATISTICS(TARVIK_SCENARIO_AGGREGATE_ROW_)
+}
+
+#undef TARVIK_SCENARIO_AGGREGATE_ROW_
+#undef TARVIK_FREQUENCY_ROW_
 
 void addDistributions(EnvClass& env) {
   env.def("continuous_exponential", &Env::continuous_exponential);

@@ -1,5 +1,6 @@
 #include "terms/aggregates/scenario_statistic.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <utility>
@@ -8,6 +9,7 @@
 #include "core/collections.h"
 #include "core/env.h"
 #include "core/messages.h"
+#include "core/random.h"
 #include "terms/aggregates/aggregates.h"
 #include "terms/messages.h"
 
@@ -200,6 +202,62 @@ Value scenarioSampleVariance(const StochasticStore& store) {
 
 Value scenarioStdev(const StochasticStore& store) {
   return spreadOf(store, 0, [](double v) { return std::sqrt(v); });
+}
+
+// ---- Ranked statistics ----
+
+namespace {
+
+// Working arrays of the selections, kept between recomputations so that a
+// statistic over a large store allocates once.
+struct RankedWork {
+  std::vector<double> values;
+  std::vector<int> ids;
+};
+
+// The store's values in w, negated when counting from the largest; their count.
+int loadRanked(const StochasticStore& store, bool side, RankedWork& w) {
+  const std::size_t n = store.values.size();
+  w.values.resize(n);
+  w.ids.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x = store.values[i].toDouble();
+    w.values[i] = side ? -x : x;
+    w.ids[i] = static_cast<int>(i);
+  }
+  return static_cast<int>(n);
+}
+
+RankedWork& rankedWork() {
+  thread_local RankedWork work;
+  return work;
+}
+
+Value emptyRanked() { return real(0.0, true); }
+
+}  // namespace
+
+Value scenarioQuantile(int k, const StochasticStore& store, bool side) {
+  RankedWork& w = rankedWork();
+  const int n = loadRanked(store, side, w);
+  if (n == 0) return emptyRanked();
+  int id = 0;
+  const double x = selectKth(w.values.data(), n - 1, std::clamp(k, 0, n - 1), w.ids.data(), id);
+  return Value(side ? -x : x);
+}
+
+Value scenarioCVaR(int k, const StochasticStore& store, bool side) {
+  RankedWork& w = rankedWork();
+  const int n = loadRanked(store, side, w);
+  if (n == 0) return emptyRanked();
+  const int t = std::min(std::max(k, 1), n - 1);
+  int id = 0;
+  // Afterwards ranks 0 to t hold the t + 1 least values.
+  selectKth(w.values.data(), n - 1, t, w.ids.data(), id);
+  double total = 0.0;
+  for (int i = 0; i <= t; ++i) total += w.values[static_cast<std::size_t>(i)];
+  const double mean = total / static_cast<double>(t + 1);
+  return Value(side ? -mean : mean);
 }
 
 // ---- The builder ----

@@ -83,6 +83,16 @@ DataStructures::Value scenarioVariance(const StochasticStore& store);
 DataStructures::Value scenarioSampleVariance(const StochasticStore& store);
 DataStructures::Value scenarioStdev(const StochasticStore& store);
 
+// The ranked statistics read the values as doubles, ignore undefined flags
+// and give a defined double (0.0 flagged undefined for an empty store).
+// With side set they count from the largest value down.
+//
+// The value of rank k, k clamped into [0, n - 1].
+DataStructures::Value scenarioQuantile(int k, const StochasticStore& store, bool side);
+// The mean of the t + 1 values of rank 0 to t, t = max(k, 1) lowered to
+// n - 1: at least two values when there are two, all of them when k >= n.
+DataStructures::Value scenarioCVaR(int k, const StochasticStore& store, bool side);
+
 // A scenario aggregate of a stochastic term of env: a statistic over the
 // term's store in env, an aggregate over its window copies in the twin.
 // Codes of Tarvik::AggregatorType; refused before anything is built.

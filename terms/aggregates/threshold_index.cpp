@@ -9,6 +9,7 @@
 #include "core/env.h"
 #include "core/globals.h"
 #include "core/messages.h"
+#include "core/operators.h"
 #include "terms/aggregates/scenario_statistic.h"
 #include "terms/messages.h"
 
@@ -100,16 +101,33 @@ Value scenarioFrequency(const Value& threshold, const StochasticStore& store, in
   return r;
 }
 
-TermWrapper* relativeFrequency(Env& env, TermWrapper* threshold, TermWrapper* term, int direction) {
-  // Every refusal comes before anything is created or levelCount moves.
+namespace {
+
+// Every refusal of a relative frequency; a null threshold stands for a
+// constant still to be made.
+void checkFrequency(const Env& env, const TermWrapper* threshold, const TermWrapper* term, int direction) {
   for (const TermWrapper* w : {threshold, term}) {
+    if (w == threshold && w == nullptr) continue;
     if (w == nullptr || w->term == nullptr) throw std::runtime_error(messages::emptyTerm);
     if (w->term->env != &env) throw std::runtime_error(messages::scenarioAggregatorOtherEnvironment);
   }
   if (term->term->deterministic) throw std::runtime_error(messages::scenarioAggregatorOfDeterministicTerm);
-  if (!threshold->term->deterministic) throw std::runtime_error(messages::probabilisticThreshold);
+  if (threshold != nullptr && !threshold->term->deterministic) throw std::runtime_error(messages::probabilisticThreshold);
   if (direction < -1 || direction > 1) throw std::runtime_error(messages::frequencyDirection);
-  if (env.twin && (term->scenarioTerms.empty() || threshold->scenarioTerms.empty())) noScenarioTerms();
+  if (env.twin && (term->scenarioTerms.empty() || (threshold != nullptr && threshold->scenarioTerms.empty())))
+    noScenarioTerms();
+}
+
+}  // namespace
+
+TermWrapper* relativeFrequency(Env& env, const Value& threshold, TermWrapper* term, int direction) {
+  checkFrequency(env, nullptr, term, direction);
+  return relativeFrequency(env, makeConstant(&env, threshold), term, direction);
+}
+
+TermWrapper* relativeFrequency(Env& env, TermWrapper* threshold, TermWrapper* term, int direction) {
+  // Every refusal comes before anything is created or levelCount moves.
+  checkFrequency(env, threshold, term, direction);
   const int level = std::max(term->term->aggregationLevel, threshold->term->aggregationLevel);
   if (level < 0) internalError("A stochastic term without an aggregation level.");
 

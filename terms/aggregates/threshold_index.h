@@ -64,5 +64,8 @@ DataStructures::Value scenarioFrequency(const DataStructures::Value& threshold, 
 // threshold, as a data term one aggregation level above both, with a
 // ThresholdIndex over the twin copies. Refused before anything is built.
 TermWrapper* relativeFrequency(Env& env, TermWrapper* threshold, TermWrapper* term, int direction);
+// The same against a number, which becomes a constant term of env only once
+// the term and the direction have passed the checks.
+TermWrapper* relativeFrequency(Env& env, const DataStructures::Value& threshold, TermWrapper* term, int direction);
 
 }  // namespace Tarvik_Impl

@@ -201,5 +201,31 @@ class TradeoffTest(unittest.TestCase):
         self.assertGreater(shares[1], shares[0] + 0.1)
 
 
+class NewsvendorTest(unittest.TestCase):
+    def test_orders_near_the_critical_fractile(self):
+        newsvendor = load("newsvendor")
+        best_order, best_profit = newsvendor.best_order()
+        self.assertAlmostEqual(best_order, 94.933, places=3)
+        for seed in (1, 2, 3):
+            env = uptarvik.Env(True)
+            try:
+                env.seed(seed)
+                order, expected_profit = newsvendor.build(env)
+                with quiet():
+                    found = env.maximize_det(expected_profit, 2000)
+                self.assertEqual(found, expected_profit.get_value())
+                # The search optimises over a window of 300 scenarios: the best
+                # order of a sample of n is its empirical quantile at 0.4, with a
+                # standard error of sqrt(0.4 * 0.6) / (density at the optimum *
+                # sqrt(n)) = 0.49 / (0.0193 * sqrt(300)) = 1.5 papers; 5 papers is
+                # over three standard errors. The profit of one scenario spreads
+                # by about 50, so its mean over 1000 scenarios by 1.6; 6 is close
+                # to four of those.
+                self.assertAlmostEqual(order.get_value(), best_order, delta=5, msg=f"seed {seed}")
+                self.assertAlmostEqual(found, best_profit, delta=6, msg=f"seed {seed}")
+            finally:
+                env.end()
+
+
 if __name__ == "__main__":
     unittest.main()

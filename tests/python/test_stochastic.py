@@ -132,5 +132,82 @@ class StochasticTest(unittest.TestCase):
             e.bernoulli(0.5)
 
 
+
+DETERMINISTIC = "Creating a Scenario Aggregator for a deterministic term!\n"
+
+
+class ScenarioAggregatesTest(unittest.TestCase):
+    def setUp(self):
+        self.env = Env(True)
+        self.env.set_stochastic_parameters(1000, 0.5)
+
+    def tearDown(self):
+        self.env.end()
+
+    def test_statistics_over_all_scenarios(self):
+        e = self.env
+        coin = e.bernoulli(0.3)
+        flips = coin.get_values()
+        self.assertAlmostEqual(e.aggregate_mean(coin).get_value(), statistics.fmean(flips), places=12)
+        self.assertAlmostEqual(e.aggregate_mean(coin).get_value(), 0.3, delta=0.03)
+        d = e.discrete_uniform(-4, 5)
+        values = d.get_values()
+        cases = [
+            ("aggregate_min", min(values)),
+            ("aggregate_max", max(values)),
+            ("aggregate_aav", statistics.fmean(abs(v) for v in values)),
+            ("aggregate_variance", statistics.pvariance(values)),
+            ("aggregate_sample_variance", statistics.variance(values)),
+            ("aggregate_stdev", statistics.pstdev(values)),
+        ]
+        for name, want in cases:
+            with self.subTest(name=name):
+                a = getattr(e, name)(d)
+                self.assertTrue(a.is_deterministic())
+                self.assertAlmostEqual(a.get_value(), want, places=9)
+
+    def test_relative_frequency_thresholds(self):
+        e = self.env
+        d = e.discrete_uniform(0, 9)
+        values = d.get_values()
+        share = lambda holds: sum(1 for v in values if holds(v)) / len(values)  # noqa: E731
+        cases = [
+            ("aggregate_relative_frequency_geq", 3, share(lambda v: v >= 3)),
+            ("aggregate_relative_frequency_geq", 2.5, share(lambda v: v >= 2.5)),
+            ("aggregate_relative_frequency_geq", True, share(lambda v: v >= 1)),
+            ("aggregate_relative_frequency_geq", 0, 1.0),
+            ("aggregate_relative_frequency_geq", e.convert(7), share(lambda v: v >= 7)),
+            ("aggregate_relative_frequency_leq", 2**70, 1.0),
+            ("aggregate_relative_frequency_leq", 4, share(lambda v: v <= 4)),
+            ("aggregate_relative_frequency_eq", 5, share(lambda v: v == 5)),
+            ("aggregate_relative_frequency_eq", 5.0 + 1e-9, share(lambda v: v == 5)),
+            ("aggregate_relative_frequency_eq", math.nan, 0.0),
+        ]
+        for name, threshold, want in cases:
+            with self.subTest(name=name, threshold=threshold):
+                self.assertAlmostEqual(getattr(e, name)(d, threshold).get_value(), want, places=12)
+        with self.assertRaises(TypeError) as caught:
+            e.aggregate_relative_frequency_geq(d, "3")
+        self.assertEqual(str(caught.exception).count("(self: uptarvik.Env, arg0: uptarvik.Term, arg1: "), 5)
+
+    def test_refusals(self):
+        e = self.env
+        d = e.continuous_uniform(0, 1)
+        x = e.continuous(0, 1)
+        cases = [
+            (lambda: e.aggregate_mean(x), DETERMINISTIC),
+            (lambda: e.aggregate_mean(e.aggregate_mean(d)), DETERMINISTIC),
+            (lambda: e.aggregate_relative_frequency_geq(x, 0.5), DETERMINISTIC),
+            (lambda: e.aggregate_relative_frequency_leq(d, d),
+             "Relative frequency for probabilistic variable cannot be assessed using a probabilistic threshold!\n"),
+        ]
+        for call, message in cases:
+            with self.assertRaises(PyExp) as caught:
+                call()
+            self.assertEqual(str(caught.exception), message)
+        with self.assertRaises(TypeError):
+            e.aggregate_max(None)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -1,7 +1,10 @@
 // The environment's stochastic settings and distributions through the handles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <numeric>
 #include <limits>
 #include <string>
 #include <vector>
@@ -92,6 +95,134 @@ TEST(Distributions, EveryMethodMakesStochasticData) {
   Tarvik::Env plain;
   EXPECT_EQ(messageOf([&] { plain.discrete_uniform(0, 9); }), Tarvik_Impl::messages::randomDataWithoutScenarios);
   plain.end();
+}
+
+// Each statistic method over a distribution's scenario values, with its one
+// twin copy over the window.
+TEST(ScenarioAggregates, EachMethodComputesItsStatistic) {
+  Tarvik::Env env(true);
+  env.set_stochastic_parameters(400, 0.5);
+  const Tarvik::Term d = env.discrete_uniform(1, 9);
+  const std::vector<double> v = d.get_values();
+  const double n = static_cast<double>(v.size());
+  const auto meanOf = [&](const std::function<double(double)>& f) {
+    return std::accumulate(v.begin(), v.end(), 0.0, [&](double s, double x) { return s + f(x); }) / n;
+  };
+  const double mean = meanOf([](double x) { return x; });
+  const double spread = meanOf([&](double x) { return (x - mean) * (x - mean); });
+  using Method = Tarvik::Term (Tarvik::Env::*)(const Tarvik::Term&);
+  struct Case {
+    const char* name;
+    Method method;
+    double want;
+  };
+  const std::vector<Case> cases = {
+      {"mean", &Tarvik::Env::aggregate_mean, mean},
+      {"min", &Tarvik::Env::aggregate_min, *std::min_element(v.begin(), v.end())},
+      {"max", &Tarvik::Env::aggregate_max, *std::max_element(v.begin(), v.end())},
+      {"aav", &Tarvik::Env::aggregate_aav, mean},
+      {"rmsv", &Tarvik::Env::aggregate_rmsv, std::sqrt(meanOf([](double x) { return x * x; }))},
+      {"geometric mean", &Tarvik::Env::aggregate_geometric_mean,
+       std::exp(meanOf([](double x) { return std::log(x); }))},
+      {"variance", &Tarvik::Env::aggregate_variance, spread},
+      {"sample variance", &Tarvik::Env::aggregate_sample_variance, spread * n / (n - 1)},
+      {"stdev", &Tarvik::Env::aggregate_stdev, std::sqrt(spread)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Tarvik::Term a = (env.*c.method)(d);
+    EXPECT_TRUE(a.is_deterministic());
+    EXPECT_NEAR(a.get_value(), c.want, 1e-9 * std::fabs(c.want));
+    EXPECT_EQ(a.wrapper()->term->aggregationLevel, 1);
+    EXPECT_EQ(a.wrapper()->scenarioTerms.size(), 1u);
+  }
+  env.end();
+}
+
+// Every threshold form counts the same scenarios; a term threshold may move.
+TEST(ScenarioAggregates, RelativeFrequencyForms) {
+  Tarvik::Env env(true);
+  env.set_stochastic_parameters(1000, 0.5);
+  const Tarvik::Term d = env.discrete_uniform(0, 9);
+  const std::vector<double> v = d.get_values();
+  const auto share = [&](const std::function<bool(double)>& holds) {
+    return static_cast<double>(std::count_if(v.begin(), v.end(), holds)) / static_cast<double>(v.size());
+  };
+  using Forms = std::vector<std::function<Tarvik::Term()>>;
+  const Tarvik::Term five(env, DataStructures::Value(5L));
+  const Forms geq = {[&] { return env.aggregate_relative_frequency_geq(d, five); },
+                     [&] { return env.aggregate_relative_frequency_geq(d, 5L); },
+                     [&] { return env.aggregate_relative_frequency_geq(d, 5.0); },
+                     [&] { return env.aggregate_relative_frequency_geq(d, 5); },
+                     [&] { return env.aggregate_relative_frequency_geq(d, 5.0f); }};
+  const Forms leq = {[&] { return env.aggregate_relative_frequency_leq(d, five); },
+                     [&] { return env.aggregate_relative_frequency_leq(d, 5L); },
+                     [&] { return env.aggregate_relative_frequency_leq(d, 5.0); },
+                     [&] { return env.aggregate_relative_frequency_leq(d, 5); },
+                     [&] { return env.aggregate_relative_frequency_leq(d, 5.0f); }};
+  const Forms eq = {[&] { return env.aggregate_relative_frequency_eq(d, five); },
+                    [&] { return env.aggregate_relative_frequency_eq(d, 5L); },
+                    [&] { return env.aggregate_relative_frequency_eq(d, 5.0); },
+                    [&] { return env.aggregate_relative_frequency_eq(d, 5); },
+                    [&] { return env.aggregate_relative_frequency_eq(d, 5.0f); }};
+  struct Case {
+    const char* name;
+    const Forms* forms;
+    double want;
+  };
+  for (const Case& c : {Case{"geq", &geq, share([](double x) { return x >= 5; })},
+                        Case{"leq", &leq, share([](double x) { return x <= 5; })},
+                        Case{"eq", &eq, share([](double x) { return x == 5; })}}) {
+    for (std::size_t k = 0; k < c.forms->size(); ++k) {
+      SCOPED_TRACE(std::string(c.name) + ", form " + std::to_string(k));
+      const Tarvik::Term f = (*c.forms)[k]();
+      EXPECT_DOUBLE_EQ(f.get_value(), c.want);
+      EXPECT_TRUE(f.is_deterministic());
+      EXPECT_EQ(f.wrapper()->scenarioTerms.size(), 1u);
+    }
+  }
+  EXPECT_EQ(env.aggregate_relative_frequency_geq(d, 0).get_value(), 1.0);
+  env.end();
+}
+
+// A refusal builds nothing, not even the constant of a number threshold.
+TEST(ScenarioAggregates, RefusalsBuildNothing) {
+  Tarvik::Env env(true);
+  env.set_stochastic_parameters(100, 0.5);
+  const Tarvik::Term d = env.continuous_uniform(0.0, 1.0);
+  const Tarvik::Term x = env.continuous(0.0, 1.0);
+  const Tarvik::Term mean = env.aggregate_mean(d);
+  const std::string deterministic = Tarvik_Impl::messages::scenarioAggregatorOfDeterministicTerm;
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"mean of a variable", [&] { env.aggregate_mean(x); }, deterministic},
+      {"stdev of a scenario aggregate", [&] { env.aggregate_stdev(mean); }, deterministic},
+      {"number threshold, deterministic target", [&] { env.aggregate_relative_frequency_geq(x, 0.5); },
+       deterministic},
+      {"integer threshold, deterministic target", [&] { env.aggregate_relative_frequency_eq(mean, 1); },
+       deterministic},
+      {"stochastic threshold", [&] { env.aggregate_relative_frequency_leq(d, d); },
+       Tarvik_Impl::messages::probabilisticThreshold},
+  };
+  const Tarvik_Impl::Env& e = env.impl();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t objects = e.ownedObjects.size(), data = e.dataTerms.size();
+    const int levels = e.scenarios.levelCount;
+    EXPECT_EQ(messageOf(c.call), c.message);
+    EXPECT_EQ(e.ownedObjects.size(), objects);
+    EXPECT_EQ(e.dataTerms.size(), data);
+    EXPECT_EQ(e.scenarios.levelCount, levels);
+  }
+  Tarvik::Env other(true);
+  EXPECT_NE(messageOf([&] { other.aggregate_mean(d); }), "(no exception)");
+  other.end();
+  env.end();
+  EXPECT_NE(messageOf([&] { env.aggregate_max(d); }), "(no exception)");
 }
 
 }  // namespace

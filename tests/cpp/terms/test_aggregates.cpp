@@ -454,4 +454,113 @@ TEST(ScenarioStatistics, CodesWithoutAStatisticAreRefused) {
   EXPECT_TRUE(env.scenarios.storeIndex.empty());
 }
 
+// Ranks clamped from both sides, the tail of at least two values, sides,
+// kinds and flags of the quantile and the CVaR.
+TEST(ScenarioStatistics, RankedEdgeCases) {
+  using Ranked = Value (*)(int, const StochasticStore&, bool);
+  const Ranked quantile = Tarvik_Impl::scenarioQuantile;
+  const Ranked cvar = Tarvik_Impl::scenarioCVaR;
+  struct Case {
+    const char* label;
+    Ranked statistic;
+    int k;
+    bool side;
+    std::vector<Value> values;
+    Value want;
+  };
+  const std::vector<Value> five = {4L, 1L, 5.5, 2L, 3L};
+  const std::vector<Case> cases = {
+      {"rank 0 is the least", quantile, 0, false, five, Value(1.0)},
+      {"rank 0 from the top is the greatest", quantile, 0, true, five, Value(5.5)},
+      {"a middle rank", quantile, 2, false, five, Value(3.0)},
+      {"a middle rank from the top", quantile, 1, true, five, Value(4.0)},
+      {"a rank of n or more is the greatest", quantile, 5, false, five, Value(5.5)},
+      {"a rank of n or more from the top is the least", quantile, 99, true, five, Value(1.0)},
+      {"a negative rank is rank 0", quantile, -3, false, five, Value(1.0)},
+      {"undefined flags are ignored", quantile, 0, false, {undefinedValue(Value(2L)), 7L}, Value(2.0)},
+      {"one value", quantile, 0, true, {Value(-2L)}, Value(-2.0)},
+      {"equal values", quantile, 1, false, {1L, 1L, 0L, 1L}, Value(1.0)},
+      {"empty store", quantile, 0, false, {}, undefinedValue(Value(0.0))},
+      {"rank 0 averages the two least", cvar, 0, false, five, Value(1.5)},
+      {"rank 1 averages the two least", cvar, 1, false, five, Value(1.5)},
+      {"rank 2 averages the three least", cvar, 2, false, five, Value(2.0)},
+      {"rank 0 from the top averages the two greatest", cvar, 0, true, five, Value(4.75)},
+      {"rank 2 from the top", cvar, 2, true, five, Value(12.5 / 3)},
+      {"rank n - 1 averages all", cvar, 4, false, five, Value(3.1)},
+      {"a rank of n or more averages all", cvar, 7, true, five, Value(3.1)},
+      {"one value is its own tail", cvar, 0, false, {Value(6L)}, Value(6.0)},
+      {"undefined flags are ignored", cvar, 0, false, {undefinedValue(Value(2L)), 4L}, Value(3.0)},
+      {"empty store", cvar, 3, true, {}, undefinedValue(Value(0.0))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    expectSame(c.want, c.statistic(c.k, storeOf(c.values), c.side), 1e-15);
+  }
+}
+
+// Against a sort, over stores of few distinct values (runs of equal keys)
+// and of reals, every rank from both sides.
+TEST(ScenarioStatistics, RankedAgreeWithASort) {
+  std::mt19937 generator(7);
+  for (const int distinct : {2, 5, 0}) {
+    std::vector<Value> values;
+    for (int i = 0; i < 301; ++i) {
+      if (distinct == 0) values.emplace_back(std::uniform_real_distribution<double>(-5, 5)(generator));
+      else values.emplace_back(static_cast<long>(generator() % distinct));
+    }
+    const StochasticStore store = storeOf(values);
+    std::vector<double> sorted;
+    for (const Value& v : values) sorted.push_back(v.toDouble());
+    std::sort(sorted.begin(), sorted.end());
+    const int n = static_cast<int>(sorted.size());
+    for (int k = 0; k <= n; k += 7) {
+      for (const bool side : {false, true}) {
+        SCOPED_TRACE("distinct " + std::to_string(distinct) + ", k " + std::to_string(k) + (side ? ", top" : ""));
+        const int r = std::min(k, n - 1);
+        EXPECT_EQ(side ? sorted[n - 1 - r] : sorted[r], Tarvik_Impl::scenarioQuantile(k, store, side).toDouble());
+        const int t = std::min(std::max(k, 1), n - 1);
+        double tail = 0.0;
+        for (int i = 0; i <= t; ++i) tail += side ? sorted[n - 1 - i] : sorted[i];
+        EXPECT_NEAR(tail / (t + 1), Tarvik_Impl::scenarioCVaR(k, store, side).toDouble(), 1e-12);
+      }
+    }
+  }
+}
+
+// A NaN among the values ends the selection and leaves the others in order.
+TEST(ScenarioStatistics, RankedSelectionEndsOverNaN) {
+  const StochasticStore store = storeOf({3.0, std::nan(""), 1.0, 2.0});
+  for (int k = 0; k < 4; ++k) {
+    Tarvik_Impl::scenarioQuantile(k, store, false);
+    Tarvik_Impl::scenarioCVaR(k, store, true);
+  }
+  EXPECT_EQ(1.0, Tarvik_Impl::scenarioQuantile(0, storeOf({3.0, 1.0, 2.0}), false).toDouble());
+}
+
+// A ranked record starts at the integer 0 and takes its statistic over the
+// store at the next propagation of the scenarios, then follows the store.
+TEST(ScenarioStatistics, RankedRecordFollowsTheStore) {
+  Env env(nullptr, nullptr, true);
+  test_fixtures::setScenarios(env, 6, 3);
+  TermWrapper* random = Tarvik_Impl::randomData(env, std::vector<double>{6, 1, 4, 2, 5, 3});
+  TermWrapper* knob = test_fixtures::dataWrapper(env, Value(0L));
+  TermWrapper* t = Tarvik_Impl::binaryOp(Tarvik_Impl::Binary::Difference, random, knob);
+  env.scenarios.levelCount = 2;
+  env.growAggregationLevels();
+  const int store = env.stochasticStore(t->term);
+  auto* q = new Tarvik_Impl::ScenarioStatistic(&env, 1, store, Tarvik_Impl::scenarioQuantile, 4, true);
+  auto* c = new Tarvik_Impl::ScenarioStatistic(&env, 1, store, Tarvik_Impl::scenarioCVaR, 0, false);
+  env.scenarios.levelAggregators[1].push_back(q);
+  env.scenarios.levelAggregators[1].push_back(c);
+  expectSame(Value(0L), q->result->current);
+  for (const long x : {0L, 10L}) {
+    static_cast<MutableData*>(knob->term)->setValue(Value(-x));
+    static_cast<MutableData*>(knob->scenarioTerms[0])->setValue(Value(-x));
+    env.prepare();
+    env.propagateScenarios(false);
+    expectSame(Value(2.0 + x), q->result->current);  // rank 4 from the top of 1..6
+    expectSame(Value(1.5 + x), c->result->current);  // the two least
+  }
+}
+
 }  // namespace
