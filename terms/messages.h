@@ -126,4 +126,12 @@ inline constexpr char splitInitSum[] =
 // "Called to_<D>d on Canvas that is not <D>-D!\n"
 [[noreturn]] void canvasExportDepth(int depth);
 
+// Conditional aggregates.
+namespace messages {
+inline constexpr char conditionalAggregateLengths[] =
+    "Conditional aggregator needs one condition and one case or interval for each term!\n";
+inline constexpr char partitionAggregateOperands[] =
+    "Conditional aggregator over a partition needs a term for each item!\n";
+}  // namespace messages
+
 }  // namespace Tarvik_Impl
