@@ -157,4 +157,19 @@ inline constexpr char indexVectorCompromised[] = "Index vector is compromised\n"
 inline constexpr char indexTermsOfOtherEnvironments[] =
     "Index operator on terms that do not share the same environment!\n";
 
+// ---- Conditional aggregates ----
+
+// Suffixes of "aggregate_if".
+inline constexpr char conditionalSwitchCount[] = ": Number of SwitchConditions must match number of Terms!\n";
+inline constexpr char conditionalIntervalCount[] = ": Number of IntervalConditions must match number of Terms!\n";
+inline constexpr char conditionalCaseCount[] = ": Number of Cases must match number of Terms!\n";
+inline constexpr char conditionalLowerCount[] = ": Number of Lower Bounds must match number of Terms!\n";
+inline constexpr char conditionalUpperCount[] = ": Number of Upper Bounds must match number of Terms!\n";
+inline constexpr char conditionalForeignTerms[] = ":  operator on terms that do not share the same environment!\n";
+inline constexpr char conditionalForeignTermsOneInterval[] =
+    ": operator on terms that do not share the same environment!\n";
+inline constexpr char conditionalForeignConditions[] =
+    ":  operator has conditions that do not share the same environment!\n";
+inline constexpr char conditionalPartitionForeignTerms[] =
+    "aggregate_if operator on terms that do not share the same environment!\n";
 }  // namespace Tarvik::messages
