@@ -239,9 +239,21 @@ class Env {
   // The aggregate of the code (a Tarvik::AggregatorType) over the terms, in
   // list order; every method of the table passes its own code.
   Term aggregate(int code, const std::vector<Term>& terms);
-#define TARVIK_DECLARE_AGGREGATE_(name, code, phrase) Term name(const std::vector<Term>& terms);
+#define TARVIK_DECLARE_CONDITIONAL_(parameters, arguments, doc, conditional) \
+  Term conditional(const std::vector<Term>& terms, TARVIK_UNWRAP_ parameters);
+#define TARVIK_DECLARE_AGGREGATE_(name, code, phrase, conditional) \
+  Term name(const std::vector<Term>& terms);                        \
+  TARVIK_CONDITIONAL_FORMS(TARVIK_DECLARE_CONDITIONAL_, conditional)
   TARVIK_AGGREGATES(TARVIK_DECLARE_AGGREGATE_)
 #undef TARVIK_DECLARE_AGGREGATE_
+  // The conditional aggregate of the code, one overload per conditional form;
+  // every argument is checked before anything is built. An empty term list
+  // gives the code's constant, silently.
+#define TARVIK_DECLARE_CONDITIONAL_ROUTINE_(parameters, arguments, doc, unused) \
+  Term aggregate_if(int code, const std::vector<Term>& terms, TARVIK_UNWRAP_ parameters);
+  TARVIK_CONDITIONAL_FORMS(TARVIK_DECLARE_CONDITIONAL_ROUTINE_, ~)
+#undef TARVIK_DECLARE_CONDITIONAL_ROUTINE_
+#undef TARVIK_DECLARE_CONDITIONAL_
   // ---- Partitions, packings, switch and interval conditions, bool (conditions.h) ----
   Partition partition(int numberOfPartitions, int numberOfItems, const std::vector<int>& init);
   Partition partition(int numberOfPartitions, int numberOfItems);

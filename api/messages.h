@@ -181,4 +181,19 @@ std::string sortingIndexOutOfRange(int index, int size);
 inline constexpr char removalSizesDiffer[] = "Error in Env::Remove_categorical!\nVector sizes do not match\n";
 inline constexpr char preferenceOfNonVariable[] = "Must provide a variable to set variable priority!";
 
+// ---- Conditional aggregates ----
+
+// Suffixes of "aggregate_if".
+inline constexpr char conditionalSwitchCount[] = ": Number of SwitchConditions must match number of Terms!\n";
+inline constexpr char conditionalIntervalCount[] = ": Number of IntervalConditions must match number of Terms!\n";
+inline constexpr char conditionalCaseCount[] = ": Number of Cases must match number of Terms!\n";
+inline constexpr char conditionalLowerCount[] = ": Number of Lower Bounds must match number of Terms!\n";
+inline constexpr char conditionalUpperCount[] = ": Number of Upper Bounds must match number of Terms!\n";
+inline constexpr char conditionalForeignTerms[] = ":  operator on terms that do not share the same environment!\n";
+inline constexpr char conditionalForeignTermsOneInterval[] =
+    ": operator on terms that do not share the same environment!\n";
+inline constexpr char conditionalForeignConditions[] =
+    ":  operator has conditions that do not share the same environment!\n";
+inline constexpr char conditionalPartitionForeignTerms[] =
+    "aggregate_if operator on terms that do not share the same environment!\n";
 }  // namespace Tarvik::messages

@@ -60,8 +60,8 @@ bool fullPassDue(Collection& c, bool force, bool classTrigger) {
 
 // ---- Sum ----
 
-Sum::Sum(Env* environment, std::vector<Term*> operandList)
-    : Collection(environment, std::move(operandList)), total(0L), included(operands.size()) {
+Sum::Sum(Env* environment, std::vector<Term*> operandList, bool attachAll)
+    : Collection(environment, std::move(operandList), attachAll), total(0L), included(operands.size()) {
   initValue(update(true));
 }
 
@@ -186,8 +186,8 @@ void Sum::activate(int position) {
 
 // ---- Prod ----
 
-Prod::Prod(Env* environment, std::vector<Term*> operandList)
-    : Collection(environment, std::move(operandList)), pendingFactor(1L), product(0L), included(operands.size()) {
+Prod::Prod(Env* environment, std::vector<Term*> operandList, bool attachAll)
+    : Collection(environment, std::move(operandList), attachAll), pendingFactor(1L), product(0L), included(operands.size()) {
   initValue(update(true));
 }
 
@@ -325,8 +325,8 @@ bool replaces(const Value& v, const Value& m) {
 }  // namespace
 
 template <ExtremeKind kind>
-ExtremeTerm<kind>::ExtremeTerm(Env* environment, std::vector<Term*> operandList)
-    : Collection(environment, std::move(operandList)), pendingExtreme(startExtreme<largest>()), extreme(0L) {
+ExtremeTerm<kind>::ExtremeTerm(Env* environment, std::vector<Term*> operandList, bool attachAll)
+    : Collection(environment, std::move(operandList), attachAll), pendingExtreme(startExtreme<largest>()), extreme(0L) {
   initValue(update(true));
 }
 
@@ -423,8 +423,8 @@ template class ExtremeTerm<ExtremeKind::PositionOfLeast>;
 // ---- AndTerm and OrTerm ----
 
 template <bool decisive>
-Junction<decisive>::Junction(Env* environment, std::vector<Term*> operandList)
-    : Collection(environment, std::move(operandList)), value(!decisive) {
+Junction<decisive>::Junction(Env* environment, std::vector<Term*> operandList, bool attachAll)
+    : Collection(environment, std::move(operandList), attachAll), value(!decisive) {
   initValue(update(true));
 }
 

@@ -49,7 +49,8 @@ class Sum : public Collection {
   // The last result.
   DataStructures::Value total;
 
-  Sum(Env* environment, std::vector<Term*> operandList);
+  // attachAll false: no operand active (conditional forms activate them).
+  Sum(Env* environment, std::vector<Term*> operandList, bool attachAll = true);
 
   DataStructures::Value update(bool force) override;
   DataStructures::Value recompute() override;
@@ -96,7 +97,7 @@ class Prod : public Collection {
   DataStructures::Value pendingFactor;
   DataStructures::Value product;
 
-  Prod(Env* environment, std::vector<Term*> operandList);
+  Prod(Env* environment, std::vector<Term*> operandList, bool attachAll = true);
 
   DataStructures::Value update(bool force) override;
   DataStructures::Value recompute() override;
@@ -149,7 +150,7 @@ class ExtremeTerm : public Collection {
   int pendingWitness = -1;
   DataStructures::Value extreme;
 
-  ExtremeTerm(Env* environment, std::vector<Term*> operandList);
+  ExtremeTerm(Env* environment, std::vector<Term*> operandList, bool attachAll = true);
 
   void childChanged(int position) override;
   DataStructures::Value update(bool force) override;
@@ -185,7 +186,7 @@ class Junction : public Collection {
   std::int64_t pendingWitness = -1;
   DataStructures::Value value;
 
-  Junction(Env* environment, std::vector<Term*> operandList);
+  Junction(Env* environment, std::vector<Term*> operandList, bool attachAll = true);
 
   void childChanged(int position) override;
   DataStructures::Value update(bool force) override;

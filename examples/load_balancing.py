@@ -3,9 +3,10 @@
 Nine jobs of known durations go to three identical machines; a machine's load
 is the sum of its jobs' durations, and the makespan, the largest load, is to
 be as small as possible. The assignment is a partition of the jobs into the
-machines: the search moves one job to another machine at a time, and the
-Boolean terms "job i is on machine k" switch its duration in and out of the
-machine loads. The largest load is built from if-then-else terms.
+machines: the search moves one job to another machine at a time. Each load
+is a sum over the jobs the partition places on that machine, so a move
+takes a duration out of one load and adds it to another; the makespan is
+the largest load.
 
 Run with:  ./build.sh example load_balancing
 """
@@ -21,10 +22,9 @@ def solve(steps=STEPS, seed=1):
     env = uptarvik.Env()
     env.seed(seed)
     jobs = env.partition(numberOfPartitions=MACHINES, numberOfItems=len(DURATIONS))
-    loads = [sum(d * env.bool(jobs, i, k) for i, d in enumerate(DURATIONS)) for k in range(MACHINES)]
-    makespan = loads[0]
-    for load in loads[1:]:
-        makespan = env.if_(makespan >= load, makespan, load)
+    durations = env.canvas(DURATIONS).to_1d()
+    loads = [env.sum_if(durations, jobs, k) for k in range(MACHINES)]
+    makespan = env.max(loads)
     best = env.minimize_det(makespan, steps)
     machines = [int(v.get_value()) for v in jobs.get_variables()]
     env.end()

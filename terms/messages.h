@@ -133,4 +133,12 @@ inline constexpr char rankSelectionOverNothing[] =
     "Order statistics and CVaR need at least one term to select from!\n";
 }  // namespace messages
 
+// Conditional aggregates.
+namespace messages {
+inline constexpr char conditionalAggregateLengths[] =
+    "Conditional aggregator needs one condition and one case or interval for each term!\n";
+inline constexpr char partitionAggregateOperands[] =
+    "Conditional aggregator over a partition needs a term for each item!\n";
+}  // namespace messages
+
 }  // namespace Tarvik_Impl

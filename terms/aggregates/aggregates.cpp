@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 #include <utility>
 
 #include "core/codes.h"
+#include "terms/structures/conditions.h"
+#include "terms/structures/partitions.h"
 #include "terms/messages.h"
 #include "terms/structures/twin_copies.h"
 
@@ -94,8 +97,8 @@ struct StandardDeviation {
 }  // namespace AggregateRules
 
 template <class Rule>
-RunningAggregate<Rule>::RunningAggregate(Env* environment, std::vector<Term*> operandList)
-    : Collection(environment, std::move(operandList)),
+RunningAggregate<Rule>::RunningAggregate(Env* environment, std::vector<Term*> operandList, bool attachAll)
+    : Collection(environment, std::move(operandList), attachAll),
       total(0L),
       totalSquares(0L),
       pending(0L),
@@ -216,7 +219,8 @@ void RunningAggregate<Rule>::activate(int position) {
   queue(*this);
 }
 
-GeoMean::GeoMean(Env* environment, std::vector<Term*> operandList) : Prod(environment, std::move(operandList)) {
+GeoMean::GeoMean(Env* environment, std::vector<Term*> operandList, bool attachAll)
+    : Prod(environment, std::move(operandList), attachAll) {
   // The product's own first evaluation could not reach closed() yet.
   initValue(update(true));
 }
@@ -244,27 +248,154 @@ template class RunningAggregate<AggregateRules::Variance>;
 template class RunningAggregate<AggregateRules::SampleVariance>;
 template class RunningAggregate<AggregateRules::StandardDeviation>;
 
-Collection* makeAggregate(long code, Env* env, const std::vector<Term*>& operands) {
+namespace {
+
+// The class of `code`; attachAll false leaves every operand inactive.
+Collection* build(long code, Env* env, const std::vector<Term*>& operands, bool attachAll) {
   switch (code) {
-    case Tarvik::And: return new AndTerm(env, operands);
-    case Tarvik::Max: return new MaxTerm(env, operands);
-    case Tarvik::Mean: return new Mean(env, operands);
-    case Tarvik::Min: return new MinTerm(env, operands);
-    case Tarvik::Norm_1: return new Norm1(env, operands);
-    case Tarvik::Average_Absolute_Value: return new AveAbsValue(env, operands);
-    case Tarvik::Norm_2: return new Norm2(env, operands);
-    case Tarvik::RMSV: return new RMSV(env, operands);
-    case Tarvik::Or: return new OrTerm(env, operands);
-    case Tarvik::Product: return new Prod(env, operands);
-    case Tarvik::Sample_Variance: return new SampleVariance(env, operands);
-    case Tarvik::Geometric_Mean: return new GeoMean(env, operands);
-    case Tarvik::STDEV: return new StandardDeviation(env, operands);
-    case Tarvik::Sum: return new Sum(env, operands);
-    case Tarvik::Variance: return new Variance(env, operands);
-    case Tarvik::ArgMax: return new ArgmaxTerm(env, operands);
-    case Tarvik::ArgMin: return new ArgminTerm(env, operands);
+    case Tarvik::And: return new AndTerm(env, operands, attachAll);
+    case Tarvik::Max: return new MaxTerm(env, operands, attachAll);
+    case Tarvik::Mean: return new Mean(env, operands, attachAll);
+    case Tarvik::Min: return new MinTerm(env, operands, attachAll);
+    case Tarvik::Norm_1: return new Norm1(env, operands, attachAll);
+    case Tarvik::Average_Absolute_Value: return new AveAbsValue(env, operands, attachAll);
+    case Tarvik::Norm_2: return new Norm2(env, operands, attachAll);
+    case Tarvik::RMSV: return new RMSV(env, operands, attachAll);
+    case Tarvik::Or: return new OrTerm(env, operands, attachAll);
+    case Tarvik::Product: return new Prod(env, operands, attachAll);
+    case Tarvik::Sample_Variance: return new SampleVariance(env, operands, attachAll);
+    case Tarvik::Geometric_Mean: return new GeoMean(env, operands, attachAll);
+    case Tarvik::STDEV: return new StandardDeviation(env, operands, attachAll);
+    case Tarvik::Sum: return new Sum(env, operands, attachAll);
+    case Tarvik::Variance: return new Variance(env, operands, attachAll);
+    case Tarvik::ArgMax: return new ArgmaxTerm(env, operands, attachAll);
+    case Tarvik::ArgMin: return new ArgminTerm(env, operands, attachAll);
     default: unknownAggregatorCode(code);
   }
+}
+
+void checkCode(long code) {
+  if (code < 0 || code > static_cast<long>(Tarvik::ArgMin)) unknownAggregatorCode(code);
+}
+
+// Every condition present and as many as operands; caseOf(i) within the
+// cases of condition i (negative ones included).
+template <class CaseOf>
+void checkSwitch(long code, const std::vector<Term*>& operands, const std::vector<SwitchConditional*>& conditions,
+                 std::size_t cases, CaseOf caseOf) {
+  checkCode(code);
+  if (conditions.size() != operands.size() || cases != operands.size())
+    throw std::runtime_error(messages::conditionalAggregateLengths);
+  for (std::size_t i = 0; i < conditions.size(); ++i) {
+    if (conditions[i] == nullptr) throw std::runtime_error(messages::conditionalAggregateLengths);
+    const int c = caseOf(i);
+    if (c < 0 || c >= conditions[i]->caseLimit()) throw std::runtime_error(messages::caseBeyondConditionCases);
+  }
+}
+
+template <class Condition>
+std::vector<Function*> functions(const std::vector<Condition*>& conditions) {
+  return std::vector<Function*>(conditions.begin(), conditions.end());
+}
+
+// The conditional construction shared by every class and form, after the
+// checks: the class with no operand active, admits(aggregate, i) asked for
+// i below `count` in ascending order and each operand admitted linked, the
+// levels and the deterministic flag taken from the conditions by lift, and
+// one forced evaluation over the active operands.
+template <class Admit, class Lift>
+Collection* conditioned(long code, Env* env, const std::vector<Term*>& operands, std::size_t count, Admit admits,
+                        Lift lift) {
+  Collection* c = build(code, env, operands, false);
+  for (int i = 0; i < static_cast<int>(count); ++i) {
+    if (!admits(c, i)) continue;
+    c->activeOperands.insert(i);
+    c->parentSlots[i] = Term::addParent(c->operands[i], c, i);
+  }
+  lift(*c);
+  c->initValue(c->update(true));
+  return c;
+}
+
+template <class Condition>
+auto liftAbove(const std::vector<Condition*>& conditions) {
+  return [&conditions](Collection& c) {
+    c.updateLevels(conditions);
+    if (c.deterministic) c.updateDeterministic(functions(conditions));
+  };
+}
+
+template <class CaseOf>
+Collection* switchAggregate(long code, Env* env, const std::vector<Term*>& operands,
+                            const std::vector<SwitchConditional*>& conditions, std::size_t cases, CaseOf caseOf) {
+  checkSwitch(code, operands, conditions, cases, caseOf);
+  return conditioned(
+      code, env, operands, conditions.size(),
+      [&](Collection* c, int i) { return conditions[i]->addConditional(c, i, caseOf(i)); }, liftAbove(conditions));
+}
+
+template <class BoundsOf>
+Collection* intervalAggregate(long code, Env* env, const std::vector<Term*>& operands,
+                              const std::vector<IntervalConditional*>& conditions, std::size_t bounds,
+                              BoundsOf boundsOf) {
+  checkCode(code);
+  if (conditions.size() != operands.size() || bounds != operands.size())
+    throw std::runtime_error(messages::conditionalAggregateLengths);
+  for (const IntervalConditional* condition : conditions)
+    if (condition == nullptr) throw std::runtime_error(messages::conditionalAggregateLengths);
+  return conditioned(
+      code, env, operands, conditions.size(),
+      [&](Collection* c, int i) {
+        const std::pair<double, double> b = boundsOf(i);
+        return conditions[i]->addMember(c, i, Value(b.first), Value(b.second));
+      },
+      liftAbove(conditions));
+}
+
+}  // namespace
+
+Collection* makeAggregate(long code, Env* env, const std::vector<Term*>& operands) {
+  return build(code, env, operands, true);
+}
+
+Collection* makeSwitchAggregate(long code, Env* env, const std::vector<Term*>& operands,
+                                const std::vector<SwitchConditional*>& conditions, const std::vector<int>& cases) {
+  return switchAggregate(code, env, operands, conditions, cases.size(), [&cases](std::size_t i) { return cases[i]; });
+}
+
+Collection* makeSwitchAggregate(long code, Env* env, const std::vector<Term*>& operands,
+                                const std::vector<SwitchConditional*>& conditions, int caseIndex) {
+  return switchAggregate(code, env, operands, conditions, operands.size(), [caseIndex](std::size_t) { return caseIndex; });
+}
+
+Collection* makeIntervalAggregate(long code, Env* env, const std::vector<Term*>& operands,
+                                  const std::vector<IntervalConditional*>& conditions,
+                                  const std::vector<double>& lower, const std::vector<double>& upper) {
+  const std::size_t bounds = lower.size() == upper.size() ? lower.size() : operands.size() + 1;
+  return intervalAggregate(code, env, operands, conditions, bounds,
+                           [&](std::size_t i) { return std::make_pair(lower[i], upper[i]); });
+}
+
+Collection* makeIntervalAggregate(long code, Env* env, const std::vector<Term*>& operands,
+                                  const std::vector<IntervalConditional*>& conditions, double lower, double upper) {
+  return intervalAggregate(code, env, operands, conditions, operands.size(),
+                           [=](std::size_t) { return std::make_pair(lower, upper); });
+}
+
+// The partition's levels stand for its item conditions; the deterministic
+// flag stays the operands' (the items are decisions, alike in every scenario).
+Collection* makePartitionAggregate(long code, Env* env, const std::vector<Term*>& operands, Partition* partition,
+                                   int part) {
+  checkCode(code);
+  if (partition == nullptr || operands.size() < static_cast<std::size_t>(partition->items))
+    throw std::runtime_error(messages::partitionAggregateOperands);
+  if (part < 0 || part >= partition->parts)
+    throw std::runtime_error(messages::caseBeyondConditionCases);
+  const std::vector<Partition*> levels{partition};
+  return conditioned(
+      code, env, operands, static_cast<std::size_t>(partition->items),
+      [&](Collection* c, int i) { return partition->itemConditions[i]->addConditional(c, i, part); },
+      [&levels](Collection& c) { c.updateLevels(levels); });
 }
 
 TermWrapper* wrapAggregate(Env& env, long code, const std::vector<TermWrapper*>& wrappers) {

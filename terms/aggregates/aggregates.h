@@ -19,6 +19,10 @@
 
 namespace Tarvik_Impl {
 
+class SwitchConditional;
+class IntervalConditional;
+class Partition;
+
 // Rule: `needs` the number of active operands below which the value is a
 // defined integer 0, `contribution(v)` the addend of one operand value,
 // `squares` whether a second sum of squared values is kept,
@@ -36,7 +40,7 @@ class RunningAggregate : public Collection {
   DataStructures::Value pendingSquares;
   DataStructures::Value result;
 
-  RunningAggregate(Env* environment, std::vector<Term*> operandList);
+  RunningAggregate(Env* environment, std::vector<Term*> operandList, bool attachAll = true);
 
   DataStructures::Value update(bool force) override;
   DataStructures::Value recompute() override;
@@ -122,7 +126,7 @@ class StandardDeviation : public RunningAggregate<AggregateRules::StandardDeviat
 // of the magnitudes.
 class GeoMean : public Prod {
  public:
-  GeoMean(Env* environment, std::vector<Term*> operandList);
+  GeoMean(Env* environment, std::vector<Term*> operandList, bool attachAll = true);
 
  protected:
   DataStructures::Value closed(const DataStructures::Value& p) const override;
@@ -149,6 +153,27 @@ class ArgminTerm : public ExtremeTerm<ExtremeKind::PositionOfLeast> {
 // Product, Sample_Variance, Geometric_Mean, STDEV, Sum, Variance, ArgMax,
 // ArgMin). Any other code throws std::runtime_error before anything is built.
 Collection* makeAggregate(long code, Env* env, const std::vector<Term*>& operands);
+
+// Conditional forms: operand i counts only while its condition holds (case
+// i, or the one case, of switch condition i; the value of interval condition
+// i within [lower i, upper i] or the one interval; item i of the partition in
+// `part`). The conditions then switch the operands in and out. Every case is
+// checked against its condition, and the lengths against the operands,
+// before anything is built or registered: a case outside a condition's cases
+// throws the conditions' refusal, and a partition with more items than
+// operands is refused. Extra operands beyond the partition's items never
+// count.
+Collection* makeSwitchAggregate(long code, Env* env, const std::vector<Term*>& operands,
+                                const std::vector<SwitchConditional*>& conditions, const std::vector<int>& cases);
+Collection* makeSwitchAggregate(long code, Env* env, const std::vector<Term*>& operands,
+                                const std::vector<SwitchConditional*>& conditions, int caseIndex);
+Collection* makeIntervalAggregate(long code, Env* env, const std::vector<Term*>& operands,
+                                  const std::vector<IntervalConditional*>& conditions,
+                                  const std::vector<double>& lower, const std::vector<double>& upper);
+Collection* makeIntervalAggregate(long code, Env* env, const std::vector<Term*>& operands,
+                                  const std::vector<IntervalConditional*>& conditions, double lower, double upper);
+Collection* makePartitionAggregate(long code, Env* env, const std::vector<Term*>& operands, Partition* partition,
+                                   int part);
 
 // A new wrapper of env holding makeAggregate(code) over the wrappers' terms,
 // in list order; in a stochastic env also its copies in the twin (one over

@@ -182,5 +182,110 @@ class AggregateTest(unittest.TestCase):
         self.assertEqual(best, 9)
 
 
+class ConditionalAggregateTest(unittest.TestCase):
+    def setUp(self):
+        self.env = Env()
+
+    def tearDown(self):
+        self.env.end()
+
+    # Every _if method in its five forms follows random moves of its
+    # operands and of its conditions: over the operands whose condition
+    # holds it equals the reference (when any holds).
+    def test_forms_follow_their_conditions(self):
+        e = self.env
+        rng = random.Random(11)
+        xs = [e.ordinal(-5, 5, 1), e.ordinal(-5, 5, 2), e.continuous(-5, 5, 0.5), e.continuous(-5, 5, 3.5)]
+        s = e.ordinal(0, 3, 1)
+        v = e.continuous(-1, 5, 1.0)
+        sc, ic = e.switch_condition(s, 3), e.interval_condition(v)
+        parts = e.partition(3, 4, [1, 0, 1, 2])
+        items = parts.get_variables()
+        cases, lower, upper = [0, 1, 1, 2], [0, 1, -1, 2], [2, 3, 4, 1]
+        forms = [
+            ((parts, 1), lambda i: items[i].get_value() == 1),
+            (([sc] * 4, cases), lambda i: s.get_value() == cases[i]),
+            (([sc] * 4, 1), lambda i: s.get_value() == 1),
+            (([ic] * 4, [float(b) for b in lower], [float(b) for b in upper]),
+             lambda i: lower[i] <= v.get_value() <= upper[i]),
+            (([ic] * 4, 0.5, 2.5), lambda i: 0.5 <= v.get_value() <= 2.5),
+        ]
+        built = {(name, f): getattr(e, name.rstrip("_") + "_if")(xs, *args)
+                 for name in AGGREGATES for f, (args, _) in enumerate(forms)}
+        for step in range(200):
+            move = rng.randrange(4)
+            if move == 0:
+                xs[rng.randrange(2)].set_value(rng.randint(-5, 5))
+                xs[2 + rng.randrange(2)].set_value(rng.randint(-20, 20) / 4)
+            elif move == 1:
+                s.set_value(rng.randrange(4))
+            elif move == 2:
+                v.set_value(rng.randint(-4, 20) / 4)
+            else:
+                items[rng.randrange(4)].set_value(rng.randrange(3))
+            values = [x.get_value() for x in xs]
+            for (name, f), term in built.items():
+                counted = [i for i in range(4) if forms[f][1](i)]
+                if not counted:
+                    continue
+                label = f"{name}_if form {f + 1} at step {step} over {[values[i] for i in counted]}"
+                if name == "sample_variance" and len(counted) == 1:
+                    self.assertEqual(term.get_value(), 0, label)
+                elif AGGREGATES[name][2] is None:
+                    extreme = (max if name == "argmax" else min)(values[i] for i in counted)
+                    got = int(term.get_value())
+                    self.assertIn(got, counted, label)
+                    self.assertEqual(values[got], extreme, label)
+                else:
+                    self.assertAlmostEqual(term.get_value(), float(AGGREGATES[name][2]([values[i] for i in counted])),
+                                           places=9, msg=label)
+
+    def test_empty_lists_give_the_constant_silently(self):
+        e = self.env
+        for name, (_, constant, _) in AGGREGATES.items():
+            lines = []
+            with captured_fd1(lines):
+                term = getattr(e, name.rstrip("_") + "_if")([], [], [])
+            self.assertEqual(lines, [], name)
+            if constant is not None:
+                self.assertEqual(term.get_value(), constant, name)
+
+    def test_refusals_and_overloads(self):
+        e = self.env
+        xs = [e.ordinal(0, 3, 1), e.ordinal(0, 3, 2)]
+        sc = e.switch_condition(e.ordinal(0, 2, 1), 2)
+        ic = e.interval_condition(e.continuous(0, 1, 0.5))
+        cases = [
+            (lambda: e.mean_if(xs, [sc], 1), "aggregate_if: Number of SwitchConditions must match number of Terms!\n"),
+            (lambda: e.mean_if(xs, [sc, sc], [1, 1, 1]), "aggregate_if: Number of Cases must match number of Terms!\n"),
+            (lambda: e.mean_if(xs, [ic, ic], [0.0], [1.0, 2.0, 3.0]),
+             "aggregate_if: Number of Lower Bounds must match number of Terms!\n"),
+            (lambda: e.mean_if(xs, [ic, ic], [0.0, 0.0], [1.0, 2.0, 3.0]),
+             "aggregate_if: Number of Upper Bounds must match number of Terms!\n"),
+            (lambda: e.mean_if(xs, [sc, sc], 7),
+             "Conditional aggregator tied to a case of a switch condition that exceeds the number of cases for that "
+             "condition!\n"),
+        ]
+        for call, message in cases:
+            with self.assertRaises(PyExp) as caught:
+                call()
+            self.assertEqual(str(caught.exception), message)
+        # Two ints as the one interval are bounds; a float case, a case beyond
+        # 32 bits, None and keywords fit no overload.
+        self.assertEqual(e.sum_if(xs, [ic, ic], 0, 1).get_value(), 3)
+        for call in (lambda: e.mean_if(xs, [sc, sc], 1.0), lambda: e.mean_if(xs, [sc, sc], 2 ** 31),
+                     lambda: e.sum_if(xs, None, 1), lambda: e.sum_if(terms=xs, partition=None, part=1)):
+            with self.assertRaises(TypeError):
+                call()
+
+    def test_docstrings_name_the_condition_of_each_form(self):
+        doc = Env.mean_if.__doc__
+        wanted = ["partition", "switch conditions", "switch conditions", "interval conditions", "interval conditions"]
+        found = [line.strip()[len("Compute the mean conditioned on "):] for line in doc.splitlines()
+                 if line.strip().startswith("Compute the mean conditioned on ")]
+        self.assertEqual(found, wanted)
+        self.assertIn("Compute Boolean 'and' conditioned on partition", Env.and_if.__doc__)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -191,6 +192,176 @@ TEST(ApiAggregates, ValuesOfAStochasticTermComeWithTheirMaximum) {
   auto* function = statistic->statistic.target<Value (*)(const Tarvik_Impl::StochasticStore&)>();
   ASSERT_NE(function, nullptr);
   EXPECT_EQ(*function, &Tarvik_Impl::scenarioMax);
+  env.end();
+}
+
+}  // namespace
+
+#include "api/conditions.h"
+#include "terms/structures/conditions.h"
+#include "terms/structures/partitions.h"
+
+namespace {
+
+using Tarvik::IntervalCondition;
+using Tarvik::SwitchCondition;
+
+// Every form with every code counts the operands whose condition holds, as
+// the plain aggregate over them does; an empty list gives the code's
+// constant without a word.
+TEST(ApiConditionalAggregates, EveryFormCountsTheOperandsWhoseConditionHolds) {
+  Tarvik::Env env;
+  const std::vector<Term> x = operands(env);  // 3, -4, 1, 2.5
+  Term s = env.ordinal(0, 3, 1);
+  Term v = env.continuous(0, 10, 2.0);
+  const std::vector<SwitchCondition> sw(4, env.switch_condition(s, 3));
+  const std::vector<IntervalCondition> iv(4, env.interval_condition(v));
+  Tarvik::Partition p = env.partition(3, 4, {1, 0, 1, 1});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Value plain = env.aggregate(row.code, {x[0], x[2], x[3]}).wrapper()->term->current;
+    const std::vector<Term> built = {
+        env.aggregate_if(row.code, x, p, 1),
+        env.aggregate_if(row.code, x, sw, std::vector<int>{1, 2, 1, 1}),
+        env.aggregate_if(row.code, {x[0], x[2], x[3]}, {sw[0], sw[1], sw[2]}, 1),
+        env.aggregate_if(row.code, x, iv, std::vector<double>{0, 3, 1, 2}, std::vector<double>{2, 9, 3, 2}),
+        env.aggregate_if(row.code, {x[0], x[2], x[3]}, {iv[0], iv[1], iv[2]}, 1.5, 2.5),
+    };
+    for (const Term& t : built) {
+      const Tarvik_Impl::Term* term = t.wrapper()->term;
+      if (row.code == Tarvik::ArgMax || row.code == Tarvik::ArgMin) {
+        // Positions in the list given: the extreme operand among those counted.
+        const long at = term->current.toLong();
+        const auto* c = dynamic_cast<const Tarvik_Impl::Collection*>(term);
+        ASSERT_NE(c, nullptr);
+        expectSame(Value(row.code == Tarvik::ArgMax ? 3L : 1L), c->operands[static_cast<std::size_t>(at)]->current);
+      } else {
+        expectSame(plain, term->current, 1e-15);
+      }
+    }
+    testing::internal::CaptureStdout();
+    Term empty = env.aggregate_if(row.code, {}, sw, std::vector<int>{0});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    expectSame(row.empty, empty.wrapper()->term->current);
+  }
+  env.end();
+}
+
+// Each refusal names its fault with the texts of the forms, in the order of
+// the checks (lengths, terms, conditions, cases), before anything is built.
+TEST(ApiConditionalAggregates, RefusalsComeBeforeAnythingIsBuilt) {
+  Tarvik::Env env;
+  Tarvik::Env other;
+  const std::vector<Term> x = {env.ordinal(0, 5, 1), env.ordinal(0, 5, 2)};
+  const Term foreign = other.ordinal(0, 5, 1);
+  const SwitchCondition s = env.switch_condition(env.ordinal(0, 3, 1), 3);
+  const SwitchCondition otherS = other.switch_condition(foreign, 3);
+  const IntervalCondition i = env.interval_condition(env.continuous(0, 1, 0.5));
+  const IntervalCondition otherI = other.interval_condition(foreign);
+  const Tarvik::Partition p = env.partition(3, 2);
+  const Tarvik::Partition otherP = other.partition(3, 2);
+  using V = std::vector<double>;
+  using C = std::vector<int>;
+  const std::string a = "aggregate_if";
+  const std::string beyond =
+      "Conditional aggregator tied to a case of a switch condition that exceeds the number of cases for that "
+      "condition!\n";
+  struct Case {
+    const char* label;
+    std::function<void()> call;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"conditions before cases", [&] { env.aggregate_if(2, x, {s}, C{1}); },
+       a + ": Number of SwitchConditions must match number of Terms!\n"},
+      {"cases", [&] { env.aggregate_if(2, x, {s, s}, C{1, 1, 1}); },
+       a + ": Number of Cases must match number of Terms!\n"},
+      {"one case, conditions", [&] { env.aggregate_if(2, x, {s}, 1); },
+       a + ": Number of SwitchConditions must match number of Terms!\n"},
+      {"interval conditions", [&] { env.aggregate_if(2, x, {i}, 0.0, 1.0); },
+       a + ": Number of IntervalConditions must match number of Terms!\n"},
+      {"lower bounds", [&] { env.aggregate_if(2, x, {i, i}, V{0}, V{1, 1, 1}); },
+       a + ": Number of Lower Bounds must match number of Terms!\n"},
+      {"upper bounds", [&] { env.aggregate_if(2, x, {i, i}, V{0, 0}, V{1, 1, 1}); },
+       a + ": Number of Upper Bounds must match number of Terms!\n"},
+      {"foreign term, cases", [&] { env.aggregate_if(2, {x[0], foreign}, {otherS, otherS}, C{0, 0}); },
+       a + ":  operator on terms that do not share the same environment!\n"},
+      {"foreign term, one case", [&] { env.aggregate_if(2, {x[0], foreign}, {s, s}, 0); },
+       a + ":  operator on terms that do not share the same environment!\n"},
+      {"foreign term, bound lists", [&] { env.aggregate_if(2, {foreign, x[0]}, {i, i}, V{0, 0}, V{1, 1}); },
+       a + ":  operator on terms that do not share the same environment!\n"},
+      {"foreign term, one interval", [&] { env.aggregate_if(2, {foreign, x[0]}, {i, i}, 0.0, 1.0); },
+       a + ": operator on terms that do not share the same environment!\n"},
+      {"foreign switch condition", [&] { env.aggregate_if(2, x, {s, otherS}, 0); },
+       a + ":  operator has conditions that do not share the same environment!\n"},
+      {"foreign interval condition", [&] { env.aggregate_if(2, x, {otherI, i}, V{0, 0}, V{1, 1}); },
+       a + ":  operator has conditions that do not share the same environment!\n"},
+      {"foreign term, partition", [&] { env.aggregate_if(2, {foreign, x[0]}, p, 0); },
+       "aggregate_if operator on terms that do not share the same environment!\n"},
+      {"foreign partition", [&] { env.aggregate_if(2, x, otherP, 0); },
+       "Error in aggregate_if: Partition belongs to another environment!\n"},
+      {"last case beyond", [&] { env.aggregate_if(2, x, {s, s}, C{2, 10}); }, beyond},
+      {"negative case", [&] { env.aggregate_if(2, x, {s, s}, -1); }, beyond},
+      {"part beyond", [&] { env.aggregate_if(2, x, p, 3); }, beyond},
+      {"fewer terms than items", [&] { env.aggregate_if(2, {x[0]}, p, 0); },
+       "Conditional aggregator over a partition needs a term for each item!\n"},
+      {"empty term", [&] { env.aggregate_if(2, {x[0], Term()}, {s, s}, 0); }, "Error in aggregate_if: Term is empty!\n"},
+      {"empty condition", [&] { env.aggregate_if(2, x, {s, SwitchCondition()}, 0); },
+       "Error in aggregate_if: SwitchCondition is empty!\n"},
+  };
+  const std::size_t composites = env.impl().composites.size();
+  testing::internal::CaptureStdout();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(messageOf(c.call), c.message);
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(env.impl().composites.size(), composites);
+  for (const Term& t : x) EXPECT_EQ(t.wrapper()->term->parents.count, 0);
+  EXPECT_TRUE(s.wrapper()->term->rowMembers.empty());
+  EXPECT_EQ(i.wrapper()->term->memberCount(), 0);
+  for (auto* condition : p.wrapper()->partition->itemConditions) EXPECT_TRUE(condition->rowMembers.empty());
+  other.end();
+  env.end();
+}
+
+// Twin copies: one over deterministic terms and conditions (each condition's
+// first copy); one per active scenario as soon as a condition varies by
+// scenario, deterministic conditions serving every copy with their one copy;
+// the partition form over the partition's one twin copy.
+TEST(ApiConditionalAggregates, TwinCopies) {
+  Tarvik::Env env(true);
+  Tarvik_Impl::Env& e = env.impl();
+  test_fixtures::setScenarios(e, 4, 3);
+  const std::vector<Term> x = {env.ordinal(0, 10, 4), env.ordinal(0, 10, 6)};
+  Term d(Tarvik_Impl::randomData(e, std::vector<long>{0, 1, 2, 1}));
+  const SwitchCondition fixed = env.switch_condition(env.ordinal(0, 2, 1), 2);
+  const SwitchCondition varying = env.switch_condition(d, 3);
+  ASSERT_EQ(fixed.wrapper()->copies.size(), 1u);
+  ASSERT_EQ(varying.wrapper()->copies.size(), 3u);
+
+  Term one = env.aggregate_if(Tarvik::Sum, x, {fixed, fixed}, 1);
+  ASSERT_EQ(one.wrapper()->scenarioTerms.size(), 1u);
+  EXPECT_EQ(one.wrapper()->scenarioTerms[0]->env, e.twin.get());
+  expectSame(Value(10L), one.wrapper()->scenarioTerms[0]->current);
+
+  Term each = env.aggregate_if(Tarvik::Sum, x, {fixed, varying}, 1);
+  EXPECT_FALSE(each.is_deterministic());
+  ASSERT_EQ(each.wrapper()->scenarioTerms.size(), 3u);
+  const long expected[] = {4, 10, 4};  // d is 0, 1, 2 in the window's scenarios
+  for (unsigned k = 0; k < 3; ++k) {
+    auto* copy = dynamic_cast<Tarvik_Impl::Sum*>(each.wrapper()->scenarioTerms[k]);
+    ASSERT_NE(copy, nullptr);
+    expectSame(Value(expected[k]), copy->current);
+  }
+  EXPECT_EQ(fixed.wrapper()->copies[0]->rowMembers.size(), 2u + 3u);  // both operands of one, operand 0 of each copy of each
+
+  Tarvik::Partition p = env.partition(2, 2, {1, 1});
+  Term parted = env.aggregate_if(Tarvik::Max, x, p, 1);
+  EXPECT_TRUE(parted.is_deterministic());
+  ASSERT_EQ(parted.wrapper()->scenarioTerms.size(), 1u);
+  for (auto* condition : p.wrapper()->twinPartition->itemConditions) EXPECT_EQ(condition->rowMembers.size(), 1u);
+  expectSame(Value(6L), parted.wrapper()->scenarioTerms[0]->current);
   env.end();
 }
 

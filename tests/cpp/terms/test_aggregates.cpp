@@ -7,12 +7,18 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/data_terms.h"
 #include "core/env.h"
+#include "core/operators.h"
+#include "core/variables.h"
 #include "fixtures.h"
 #include "terms/aggregates/aggregates.h"
+#include "terms/messages.h"
+#include "terms/structures/conditions.h"
+#include "terms/structures/partitions.h"
 
 namespace {
 
@@ -145,13 +151,6 @@ Value compared(const Aggregate& a, const Collection& c, bool largest) {
   return c.operands[static_cast<std::size_t>(p)]->current;
 }
 
-std::vector<Value> activeValues(const Collection& c) {
-  std::vector<Value> values;
-  for (int p = 0; p < static_cast<int>(c.operands.size()); ++p)
-    if (c.activeOperands.contains(p)) values.push_back(c.operands[p]->current);
-  return values;
-}
-
 // Quarters (exact in binary, so sums agree whatever the order), integers
 // among them, some undefined.
 Value draw(std::mt19937& g) {
@@ -161,14 +160,125 @@ Value draw(std::mt19937& g) {
   return v;
 }
 
-class AggregateAgreement : public ::testing::TestWithParam<Aggregate> {};
+// How the operands' membership is decided: directly by activate/deactivate
+// (plain), or by conditions driven by data leaves of their own.
+enum class Form { Plain, SwitchList, SwitchSingle, IntervalLists, IntervalSingle, PartitionPart };
+
+const Form forms[] = {Form::Plain,         Form::SwitchList,     Form::SwitchSingle,
+                      Form::IntervalLists, Form::IntervalSingle, Form::PartitionPart};
+
+std::string nameOf(Form f) {
+  const char* names[] = {"Plain", "SwitchList", "SwitchSingle", "IntervalLists", "IntervalSingle", "Partition"};
+  return names[static_cast<int>(f)];
+}
+
+// The conditions of one form over n operands, three drivers shared among
+// them, and a brute-force answer of which operands count. Interval bounds
+// are odd multiples of 1/8 and driver values multiples of 1/4, so no value
+// lies within the comparison tolerance of a bound.
+struct Conditions {
+  Form form;
+  int n;
+  std::vector<MutableData*> drivers;
+  std::vector<Tarvik_Impl::SwitchConditional*> switches;
+  std::vector<int> cases;
+  std::vector<Tarvik_Impl::IntervalConditional*> intervals;
+  std::vector<double> lower, upper;
+  Tarvik_Impl::Partition* partition = nullptr;
+  static constexpr int part = 1;
+
+  Conditions(Form f, Env& env, int operandCount) : form(f), n(operandCount) {
+    const bool isSwitch = form == Form::SwitchList || form == Form::SwitchSingle;
+    const bool isInterval = form == Form::IntervalLists || form == Form::IntervalSingle;
+    if (form == Form::PartitionPart) partition = Tarvik_Impl::partition(env, 3, n, nullptr)->partition;
+    std::vector<Tarvik_Impl::TermWrapper*> driverWrappers;
+    for (int d = 0; d < 3 && (isSwitch || isInterval); ++d) {
+      driverWrappers.push_back(test_fixtures::dataWrapper(env, isSwitch ? Value(1L) : Value(1.0)));
+      drivers.push_back(static_cast<MutableData*>(driverWrappers.back()->term));
+    }
+    std::vector<Tarvik_Impl::SwitchConditional*> switchOf;
+    std::vector<Tarvik_Impl::IntervalConditional*> intervalOf;
+    for (Tarvik_Impl::TermWrapper* w : driverWrappers) {
+      if (isSwitch) {
+        std::vector<Tarvik_Impl::TermWrapper*> caseTerms{w};
+        for (long c = 0; c < 3; ++c) caseTerms.push_back(Tarvik_Impl::makeConstant(&env, Value(c)));
+        switchOf.push_back(Tarvik_Impl::switchCondition(env, caseTerms)->term);
+      } else {
+        intervalOf.push_back(Tarvik_Impl::intervalCondition(env, w)->term);
+      }
+    }
+    for (int p = 0; p < n; ++p) {
+      if (isSwitch) {
+        switches.push_back(switchOf[p % 3]);
+        cases.push_back(form == Form::SwitchList ? (p / 3) % 3 : 1);
+      } else if (isInterval) {
+        intervals.push_back(intervalOf[p % 3]);
+        const double widths[] = {-1.0, 0.5, 1.5, 3.0};
+        lower.push_back(form == Form::IntervalLists ? 0.75 * (p % 5) - 0.375 : 0.875);
+        upper.push_back(form == Form::IntervalLists ? lower.back() + widths[(p / 2) % 4] : 2.625);
+      }
+    }
+  }
+
+  Collection* build(long code, Env& env, const std::vector<Term*>& operands) const {
+    switch (form) {
+      case Form::Plain: return Tarvik_Impl::makeAggregate(code, &env, operands);
+      case Form::SwitchList: return Tarvik_Impl::makeSwitchAggregate(code, &env, operands, switches, cases);
+      case Form::SwitchSingle: return Tarvik_Impl::makeSwitchAggregate(code, &env, operands, switches, 1);
+      case Form::IntervalLists:
+        return Tarvik_Impl::makeIntervalAggregate(code, &env, operands, intervals, lower, upper);
+      case Form::IntervalSingle:
+        return Tarvik_Impl::makeIntervalAggregate(code, &env, operands, intervals, 0.875, 2.625);
+      case Form::PartitionPart: return Tarvik_Impl::makePartitionAggregate(code, &env, operands, partition, part);
+    }
+    return nullptr;
+  }
+
+  // Whether operand p counts by the drivers' values alone.
+  bool holds(int p) const {
+    switch (form) {
+      case Form::Plain: return true;
+      case Form::SwitchList:
+      case Form::SwitchSingle: return drivers[p % 3]->current.toLong() == cases[p];
+      case Form::IntervalLists:
+      case Form::IntervalSingle: {
+        const double x = drivers[p % 3]->current.toDouble();
+        return lower[p] <= x && x <= upper[p];
+      }
+      case Form::PartitionPart: return partition->itemVariables[p]->current.toLong() == part;
+    }
+    return false;
+  }
+
+  // Gives one driver (or item) a new value.
+  void move(std::mt19937& g) {
+    if (form == Form::PartitionPart) {
+      auto* item = partition->itemVariables[std::uniform_int_distribution<int>(0, n - 1)(g)];
+      item->setValue(static_cast<double>((item->current.toLong() + std::uniform_int_distribution<int>(1, 2)(g)) % 3));
+      return;
+    }
+    MutableData* d = drivers[std::uniform_int_distribution<int>(0, 2)(g)];
+    const bool isSwitch = form == Form::SwitchList || form == Form::SwitchSingle;
+    Value v = d->current;
+    while (std::fabs(v.toDouble() - d->current.toDouble()) < 1e-8)
+      v = isSwitch ? Value(static_cast<long>(std::uniform_int_distribution<int>(0, 3)(g)))
+                   : Value(std::uniform_int_distribution<int>(-4, 16)(g) / 4.0);
+    d->setValue(v);
+  }
+};
+
+class AggregateAgreement : public ::testing::TestWithParam<std::tuple<Aggregate, Form>> {};
 
 // Random leaf changes (also one leaf set twice and several at once), membership
-// changes and freeze/unfreeze cycles. After each propagation the incremental
+// changes and freeze/unfreeze cycles. Membership changes are direct in the
+// plain form and come from moves of the conditions otherwise (also while the
+// aggregate is frozen or thawed). After each propagation the incremental
 // value must equal a forced full pass of a twin aggregate over the same
-// operands and active set, and that must equal the reference.
+// operands and conditions, that must equal the reference over the operands
+// whose condition holds, and both must count exactly those.
 TEST_P(AggregateAgreement, IncrementalEqualsFullPassEqualsReference) {
-  const Aggregate& a = GetParam();
+  const Aggregate& a = std::get<0>(GetParam());
+  const Form form = std::get<1>(GetParam());
   for (const int leafCount : {2, 10, 31}) {
     std::mt19937 g(99 + leafCount);
     Env env(nullptr, nullptr, false);
@@ -177,25 +287,32 @@ TEST_P(AggregateAgreement, IncrementalEqualsFullPassEqualsReference) {
     std::vector<MutableData*> leaves = leavesOf(env, start);
     std::vector<Term*> operands = terms(leaves);
     operands.push_back(leaves[0]);  // one leaf at two positions
-    Collection* inc = Tarvik_Impl::makeAggregate(a.code, &env, operands);
-    Collection* full = Tarvik_Impl::makeAggregate(a.code, &env, operands);
-    env.prepare();
     const int n = static_cast<int>(operands.size());
+    Conditions conditions(form, env, n);
+    Collection* inc = conditions.build(a.code, env, operands);
+    Collection* full = conditions.build(a.code, env, operands);
+    env.prepare();
     std::uniform_int_distribution<int> leaf(0, leafCount - 1), position(0, n - 1), op(0, 9);
     auto setLeaf = [&](int i) {
       Value v = draw(g);
       while (std::fabs(v.toDouble() - leaves[i]->current.toDouble()) < 1e-8) v = draw(g);
       leaves[i]->setValue(v);
     };
-    auto membership = [&](int p, bool join) {
-      for (Collection* c : {inc, full}) join ? c->activate(p) : c->deactivate(p);
+    auto membership = [&](bool join) {
+      if (form == Form::Plain) {
+        const int p = position(g);
+        for (Collection* c : {inc, full}) join ? c->activate(p) : c->deactivate(p);
+        return;
+      }
+      conditions.move(g);
+      // Let the conditions call back while the aggregate is frozen.
+      if (inc->refreshState == Tarvik_Impl::Composite::RefreshState::detached) env.propagate();
     };
     for (int step = 0; step < 2000; ++step) {
       const int o = op(g);
       SCOPED_TRACE(std::to_string(leafCount) + " leaves, step " + std::to_string(step) + ", operation " +
                    std::to_string(o));
-      test_fixtures::randomStep(
-          o, step, *inc, [&] { return leaf(g); }, setLeaf, [&](bool join) { membership(position(g), join); });
+      test_fixtures::randomStep(o, step, *inc, [&] { return leaf(g); }, setLeaf, membership);
       if (step % 50 == 49)
         env.propagateFull();
       else
@@ -203,14 +320,26 @@ TEST_P(AggregateAgreement, IncrementalEqualsFullPassEqualsReference) {
       full->update(true);
       const bool largest = std::string(a.name) != "Argmin";
       expectSame(compared(a, *full, largest), compared(a, *inc, largest), a.tolerance, a.sameKind);
-      expectSame(a.reference(activeValues(*full)), compared(a, *full, largest), 1e-12);
+      std::vector<Value> counted;
+      for (int p = 0; p < n; ++p) {
+        if (form != Form::Plain) {
+          ASSERT_EQ(conditions.holds(p), full->activeOperands.contains(p)) << "position " << p;
+          ASSERT_EQ(conditions.holds(p), inc->activeOperands.contains(p)) << "position " << p;
+        }
+        if (full->activeOperands.contains(p)) counted.push_back(operands[p]->current);
+      }
+      expectSame(a.reference(counted), compared(a, *full, largest), 1e-12);
       if (::testing::Test::HasFailure()) return;
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Aggregates, AggregateAgreement, ::testing::ValuesIn(aggregates),
-                         [](const ::testing::TestParamInfo<Aggregate>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Aggregates, AggregateAgreement,
+                         ::testing::Combine(::testing::ValuesIn(aggregates), ::testing::ValuesIn(forms)),
+                         [](const ::testing::TestParamInfo<std::tuple<Aggregate, Form>>& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  nameOf(std::get<1>(info.param));
+                         });
 
 constexpr long kMax = std::numeric_limits<long>::max();
 
@@ -321,6 +450,104 @@ TEST(Aggregates, UnknownCodeRaises) {
   }
   EXPECT_EQ(registered, env.composites.size());
   EXPECT_EQ(0, operands[0]->parents.count);
+}
+
+// Every refusal of a conditional form comes before anything is built: no
+// term registered, no operand linked, no condition holding a record.
+TEST(ConditionalAggregates, RefusalsLeaveEverythingAsItWas) {
+  Env env(nullptr, nullptr, false);
+  std::vector<Term*> operands = terms(leavesOf(env, {1L, 2L, 3L}));
+  Conditions switched(Form::SwitchList, env, 3);
+  Conditions interval(Form::IntervalLists, env, 3);
+  Conditions parts(Form::PartitionPart, env, 3);
+  const auto& sw = switched.switches;
+  const auto& iv = interval.intervals;
+  auto* p = parts.partition;
+  const std::string beyond = Tarvik_Impl::messages::caseBeyondConditionCases;
+  const std::string lengths = Tarvik_Impl::messages::conditionalAggregateLengths;
+  struct Case {
+    const char* label;
+    std::function<void()> call;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"last case beyond", [&] { Tarvik_Impl::makeSwitchAggregate(13, &env, operands, sw, {0, 1, 3}); }, beyond},
+      {"negative case", [&] { Tarvik_Impl::makeSwitchAggregate(13, &env, operands, sw, {0, -1, 2}); }, beyond},
+      {"one case beyond", [&] { Tarvik_Impl::makeSwitchAggregate(13, &env, operands, sw, 3); }, beyond},
+      {"fewer cases", [&] { Tarvik_Impl::makeSwitchAggregate(13, &env, operands, sw, {0, 1}); }, lengths},
+      {"fewer conditions", [&] { Tarvik_Impl::makeSwitchAggregate(13, &env, operands, {sw[0]}, 1); }, lengths},
+      {"missing condition",
+       [&] { Tarvik_Impl::makeSwitchAggregate(13, &env, operands, {sw[0], nullptr, sw[2]}, 1); }, lengths},
+      {"fewer upper bounds",
+       [&] { Tarvik_Impl::makeIntervalAggregate(13, &env, operands, iv, {0, 0, 0}, {1, 1}); }, lengths},
+      {"unknown code", [&] { Tarvik_Impl::makeIntervalAggregate(17, &env, operands, iv, 0.0, 1.0); },
+       "Unknown aggregator code 17!\n"},
+      {"part beyond", [&] { Tarvik_Impl::makePartitionAggregate(13, &env, operands, p, 3); }, beyond},
+      {"negative part", [&] { Tarvik_Impl::makePartitionAggregate(13, &env, operands, p, -1); }, beyond},
+      {"fewer operands than items",
+       [&] { Tarvik_Impl::makePartitionAggregate(13, &env, {operands[0], operands[1]}, p, 0); },
+       Tarvik_Impl::messages::partitionAggregateOperands},
+  };
+  const std::size_t registered = env.composites.size();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(c.message, test_fixtures::messageOf(c.call));
+    EXPECT_EQ(registered, env.composites.size());
+    for (Term* t : operands) EXPECT_EQ(0, t->parents.count);
+    for (auto* condition : sw) EXPECT_TRUE(condition->rowMembers.empty());
+    for (auto* condition : p->itemConditions) EXPECT_TRUE(condition->rowMembers.empty());
+    for (auto* condition : iv) EXPECT_EQ(0, condition->memberCount());
+  }
+}
+
+// Extra operands beyond the partition's items never count; an aggregate
+// stands above its conditions (or the partition) even over constants, and is
+// stochastic through a stochastic condition but not through a partition.
+TEST(ConditionalAggregates, LevelsDeterminismAndExtraOperands) {
+  Env env(nullptr, nullptr, false);
+  std::vector<Term*> operands = terms(leavesOf(env, {1L, 2L, 4L}));
+  Conditions parts(Form::PartitionPart, env, 2);
+  parts.partition->itemVariables[0]->setValue(1.0);
+  Collection* sum = Tarvik_Impl::makePartitionAggregate(13, &env, operands, parts.partition, 1);
+  EXPECT_GT(sum->level, parts.partition->level);
+  EXPECT_TRUE(sum->deterministic);
+  expectSame(Value(1L), sum->current);
+  parts.partition->itemVariables[1]->setValue(1.0);
+  env.prepare();
+  env.propagate();
+  expectSame(Value(3L), sum->current);
+  EXPECT_EQ(0, operands[2]->parents.count);
+
+  Conditions interval(Form::IntervalSingle, env, 3);
+  interval.intervals[1]->deterministic = false;
+  Collection* max = Tarvik_Impl::makeIntervalAggregate(1, &env, operands, interval.intervals, 0.875, 2.625);
+  for (auto* condition : interval.intervals) EXPECT_GT(max->level, condition->level);
+  EXPECT_FALSE(max->deterministic);
+  expectSame(Value(4L), max->current);
+}
+
+// After unfreezing, an operand whose condition stops holding is unlinked at
+// once: its later changes leave the aggregate alone.
+TEST(ConditionalAggregates, ThawedCallbacksKeepTheLinksExact) {
+  Env env(nullptr, nullptr, false);
+  std::vector<MutableData*> leaves = leavesOf(env, {1L, 2L, 4L});
+  Conditions switched(Form::SwitchSingle, env, 3);
+  Collection* sum = Tarvik_Impl::makeSwitchAggregate(13, &env, terms(leaves), switched.switches, 1);
+  env.prepare();
+  expectSame(Value(7L), sum->current);
+  sum->detachOperands();
+  sum->attachOperands();
+  switched.drivers[0]->setValue(Value(2L));  // operand 0 leaves while a full pass is due
+  env.propagate();
+  expectSame(Value(6L), sum->current);
+  EXPECT_EQ(0, leaves[0]->parents.count);
+  leaves[0]->setValue(Value(100L));
+  leaves[1]->setValue(Value(5L));
+  env.propagate();
+  expectSame(Value(9L), sum->current);
+  switched.drivers[0]->setValue(Value(1L));
+  env.propagate();
+  expectSame(Value(109L), sum->current);
 }
 
 }  // namespace
