@@ -112,7 +112,8 @@ TEST_F(Preferences, AHoldingPreferenceProposesItsValue) {
 }
 
 TEST_F(Preferences, RemovalsAreRecordedAllOrNothing) {
-  const std::vector<std::int64_t> domain = e.variableOf[variable(c)]->variable.values;
+  const auto& values = e.variableOf[variable(c)]->variable.values;
+  const std::vector<std::int64_t> domain(values.begin(), values.end());
   env.remove_categorical(no, c, 3);
   env.remove_categorical({yes, no}, {c, c}, {1, 5});
   env.remove_categorical(std::vector<Term>(), std::vector<Term>(), std::vector<long>());
