@@ -5,6 +5,7 @@ import unittest
 from contextlib import redirect_stdout
 
 from uptarvik import Env, IntervalCondition, Partition, PyExp, SwitchCondition
+from support import EnvTestCase, values
 
 CASE_BEYOND = ("Conditional aggregator tied to a case of a switch condition that exceeds the number of cases for "
                "that condition!\n")
@@ -15,19 +16,7 @@ NO_RANGE = "Decision variable declared with no range for making decisions\n"
 FOREIGN = "Bool operator on terms that do not share the same environment!\n"
 
 
-def values(terms):
-    return [t.get_value() for t in terms]
-
-
-class EnvTest(unittest.TestCase):
-    def setUp(self):
-        self.env = Env()
-
-    def tearDown(self):
-        self.env.end()
-
-
-class PartitionTest(EnvTest):
+class PartitionTest(EnvTestCase):
     def test_items_start_in_part_zero_or_at_init(self):
         e = self.env
         p = e.partition(3, 4)
@@ -90,7 +79,7 @@ class PartitionTest(EnvTest):
         self.assertEqual(e.bool(e.packing(3, 4), 0, 3).get_value(), 0)
 
 
-class SwitchConditionTest(EnvTest):
+class SwitchConditionTest(EnvTestCase):
     def test_cases_hold_while_the_condition_equals_their_match(self):
         e = self.env
         x = e.ordinal(0, 10)
@@ -137,7 +126,7 @@ class SwitchConditionTest(EnvTest):
             self.assertEqual(got, [1 if m == x.get_value() else 0 for m in matches])
 
 
-class IntervalConditionTest(EnvTest):
+class IntervalConditionTest(EnvTestCase):
     def test_closed_ranges_and_empty_ones(self):
         e = self.env
         x = e.continuous(-10, 10, 0.0)

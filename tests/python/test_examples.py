@@ -1,5 +1,4 @@
 """The example models reach their known optima."""
-import contextlib
 import importlib.util
 import itertools
 import math
@@ -7,6 +6,7 @@ import os
 import unittest
 
 import uptarvik
+from support import quiet
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.environ.get("UPTARVIK_SOURCE") or os.path.dirname(os.path.dirname(HERE))
@@ -17,19 +17,6 @@ def load(name):
     module = importlib.util.module_from_spec(found)
     found.loader.exec_module(module)
     return module
-
-
-@contextlib.contextmanager
-def quiet():
-    """Silences the search's progress lines, which go to file descriptor 1."""
-    saved = os.dup(1)
-    try:
-        with open(os.devnull, "w") as null:
-            os.dup2(null.fileno(), 1)
-            yield
-    finally:
-        os.dup2(saved, 1)
-        os.close(saved)
 
 
 class RastriginTest(unittest.TestCase):

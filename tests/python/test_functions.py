@@ -4,6 +4,7 @@ import re
 import unittest
 
 from uptarvik import Env, PyExp, Term
+from support import EnvTestCase
 
 UNDEFINED = None
 
@@ -14,13 +15,7 @@ def forms(function):
             for line in re.findall(r"\d+\. \w+\(self: uptarvik\.Env, ([^)]*)\)", function.__doc__)]
 
 
-class FunctionTest(unittest.TestCase):
-    def setUp(self):
-        self.env = Env()
-
-    def tearDown(self):
-        self.env.end()
-
+class FunctionTest(EnvTestCase):
     def value(self, term):
         return term.get_value() if term.status_ok() else UNDEFINED
 

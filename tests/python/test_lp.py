@@ -2,23 +2,14 @@
 import unittest
 
 from uptarvik import EQSystem, Env, LP, PyExp
+from support import EnvTestCase, values
 
 INF = 1e20
 LP_ERROR = "Error when creating LP Term\n"
 EQ_ERROR = "Error when creating EQSystem Term\n"
 
 
-def values(terms):
-    return [t.get_value() for t in terms]
-
-
-class ModelTest(unittest.TestCase):
-    def setUp(self):
-        self.env = Env()
-
-    def tearDown(self):
-        self.env.end()
-
+class ModelTest(EnvTestCase):
     def c(self, *numbers):
         """Constant terms."""
         return [self.env.continuous(v, v) for v in numbers]

@@ -5,6 +5,7 @@ import unittest
 from contextlib import redirect_stdout
 
 from uptarvik import Env, PyExp
+from support import EnvTestCase
 
 HALF_WAY = 500 * (math.sqrt(0.5) + 0.5)
 
@@ -27,13 +28,7 @@ def balance(factors, steps=3000):
         env.end()
 
 
-class MultiObjectiveTest(unittest.TestCase):
-    def setUp(self):
-        self.env = Env()
-
-    def tearDown(self):
-        self.env.end()
-
+class MultiObjectiveTest(EnvTestCase):
     def constants(self, *values):
         return [self.env.continuous(v, v) for v in values]
 

@@ -4,15 +4,10 @@ import io
 import unittest
 
 from uptarvik import Env, PyExp, Sorting, Term
+from support import EnvTestCase, values
 
 
-class OrderStatisticTest(unittest.TestCase):
-    def setUp(self):
-        self.env = Env()
-
-    def tearDown(self):
-        self.env.end()
-
+class OrderStatisticTest(EnvTestCase):
     def variables(self, values):
         return [self.env.continuous(-100, 100, float(v)) for v in values]
 
@@ -79,10 +74,6 @@ class OrderStatisticTest(unittest.TestCase):
             best = e.minimize_det(value, 3000)
         self.assertEqual(best, 2.0)
         self.assertEqual(xs[int(position.get_value())].get_value(), 2.0)
-
-
-def values(terms):
-    return [t.get_value() for t in terms]
 
 
 class SortingTest(unittest.TestCase):

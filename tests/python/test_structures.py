@@ -5,12 +5,11 @@ import json
 import os
 import subprocess
 import sys
-import tempfile
 import textwrap
 import unittest
 
-from test_examples import quiet
 from uptarvik import ConvexCombination, Env, Permutation, PyExp
+from support import EnvTestCase, native_output, quiet, values
 
 INIT_REPEAT = "Permutation initialization fails!\nInitialization does nor define a permutation\n"
 INIT_RANGE = "Permutation initialization fails!\nAll values must be between 0 and n-1\n"
@@ -29,10 +28,6 @@ TIMES = [3, 1, 4, 2, 5, 2]
 WEIGHTS = [2, 5, 1, 3, 4, 1]
 # Job a must finish before each job of PRECEDENCES[a].
 PRECEDENCES = [[], [], [1], [], [], [3, 4]]
-
-
-def values(terms):
-    return [t.get_value() for t in terms]
 
 
 def weighted_completion(order):
@@ -65,13 +60,7 @@ def sum_terms(terms):
     return total
 
 
-class PermutationTest(unittest.TestCase):
-    def setUp(self):
-        self.env = Env()
-
-    def tearDown(self):
-        self.env.end()
-
+class PermutationTest(EnvTestCase):
     def test_lists_of_the_forms(self):
         e = self.env
         p = e.permutation(5)
@@ -192,30 +181,7 @@ class SequencingTest(unittest.TestCase):
             env.end()
 
 
-def native_output(call):
-    """What the call writes to file descriptor 1, and the exception it raises."""
-    with tempfile.TemporaryFile() as out:
-        saved = os.dup(1)
-        os.dup2(out.fileno(), 1)
-        try:
-            call()
-            raised = None
-        except Exception as e:
-            raised = e
-        finally:
-            os.dup2(saved, 1)
-            os.close(saved)
-        out.seek(0)
-        return out.read().decode(), raised
-
-
-class ConvexCombinationTest(unittest.TestCase):
-    def setUp(self):
-        self.env = Env()
-
-    def tearDown(self):
-        self.env.end()
-
+class ConvexCombinationTest(EnvTestCase):
     def test_forms_and_small_sizes(self):
         e = self.env
         c = e.convex_combination([0.2, 0.3, 0.5])
@@ -296,7 +262,7 @@ LARGE_PERMUTATION_CHILD = textwrap.dedent("""
     import json, resource, sys
     sys.path.insert(0, sys.argv[1])
     from test_structures import completion_objective, TIMES
-    from test_examples import quiet
+    from support import quiet
     from uptarvik import Env
 
     def mapped_kb():

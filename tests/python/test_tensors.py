@@ -2,8 +2,8 @@
 import re
 import unittest
 
-from test_examples import quiet
 from uptarvik import Env, PyExp, Term
+from support import EnvTestCase, quiet
 
 
 def forms(method):
@@ -11,13 +11,7 @@ def forms(method):
     return re.findall(r"\d+\. \w+\(self: uptarvik\.Env, (\w+: [\w\[\].]+)\)", method.__doc__)
 
 
-class ArrayTestCase(unittest.TestCase):
-    def setUp(self):
-        self.env = Env()
-
-    def tearDown(self):
-        self.env.end()
-
+class ArrayTestCase(EnvTestCase):
     def assertRefusals(self, cases):
         """Each call raises PyExp with its message."""
         for call, message in cases:
