@@ -1,7 +1,7 @@
 // Scenario aggregators in the environment: a statistic of a stochastic
 // term's values over all scenarios, recomputed by the complete evaluation and
 // published through a data term one aggregation level above the term.
-// aggregateScenarios builds them.
+// aggregateScenarios, aggregateQuantile and aggregateCVaR build them.
 #pragma once
 
 #include <functional>
@@ -97,5 +97,13 @@ DataStructures::Value scenarioCVaR(int k, const StochasticStore& store, bool sid
 // term's store in env, an aggregate over its window copies in the twin.
 // Codes of Tarvik::AggregatorType; refused before anything is built.
 TermWrapper* aggregateScenarios(Env& env, TermWrapper* wrapper, int code);
+
+// The quantile and the CVaR of a stochastic term at a ratio r in [0, 1]:
+// in env the ranked statistic at rank floor(N r) (holding the integer 0 until
+// the scenarios are evaluated), in the twin an IthValue or CVAR at rank
+// floor(W r) over the window copies. With `largest` the ranks count from the
+// largest value. Refused before anything is built.
+TermWrapper* aggregateQuantile(Env& env, TermWrapper* wrapper, double ratio, bool largest);
+TermWrapper* aggregateCVaR(Env& env, TermWrapper* wrapper, double ratio, bool largest);
 
 }  // namespace Tarvik_Impl
