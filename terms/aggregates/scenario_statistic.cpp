@@ -284,7 +284,6 @@ Statistic statisticOf(int code) {
   }
 }
 
-
 // The refusals every scenario aggregate shares, made before anything is
 // created; `deterministic` is the text for an operand without scenarios.
 Term* aggregatedTerm(const Env& env, const TermWrapper* wrapper, const char* deterministic) {
@@ -297,26 +296,7 @@ Term* aggregatedTerm(const Env& env, const TermWrapper* wrapper, const char* det
   return term;
 }
 
-// Files the statistic that `make(level, store)` creates over the term's
-// store one aggregation level above the term, and wraps its result with the
-// twin copy that `copy(twin)` builds.
-template <class MakeStatistic, class MakeCopy>
-TermWrapper* fileAggregate(Env& env, Term* term, MakeStatistic make, MakeCopy copy) {
-  const int level = term->aggregationLevel;
-  if (level + 1 >= env.scenarios.levelCount) {
-    env.scenarios.levelCount = level + 2;
-    env.growAggregationLevels();
-  }
-  ScenarioStatistic* aggregator = make(level + 1, env.stochasticStore(term));
-  env.scenarios.levelAggregators[static_cast<std::size_t>(level + 1)].push_back(aggregator);
-  auto* result = new TermWrapper(&env);
-  result->term = aggregator->result;
-  if (env.twin) result->scenarioTerms.push_back(copy(env.twin.get()));
-  env.registerWrapper(result);
-  return result;
-}
-
-// The ranked aggregates: `Statistic` over all scenarios at rank floor(N r),
+// The ranked aggregates: `statistic` over all scenarios at rank floor(N r),
 // `Selection` over the window copies at rank floor(W r).
 template <class Selection>
 TermWrapper* rankedAggregate(Env& env, TermWrapper* wrapper, double ratio, bool largest,
@@ -326,8 +306,8 @@ TermWrapper* rankedAggregate(Env& env, TermWrapper* wrapper, double ratio, bool 
   if (!(ratio >= 0.0 && ratio <= 1.0)) throw std::runtime_error(messages::aggregationRatioRange);
   const int rank = static_cast<int>(std::floor(env.scenarios.scenarioCount * ratio));
   const long windowRank = static_cast<long>(std::floor(env.scenarios.windowSize * ratio));
-  return fileAggregate(
-      env, term,
+  return fileScenarioAggregate(
+      env, term, term->aggregationLevel,
       [&](int level, int store) {
         return new ScenarioStatistic(&env, level, store, std::move(statistic), rank, largest);
       },
@@ -342,12 +322,28 @@ TermWrapper* rankedAggregate(Env& env, TermWrapper* wrapper, double ratio, bool 
 
 }  // namespace
 
+TermWrapper* fileScenarioAggregate(Env& env, Term* term, int level,
+                                   const std::function<ScenarioStatistic*(int level, int store)>& make,
+                                   const std::function<Term*(Env* twin)>& copy) {
+  if (level + 1 >= env.scenarios.levelCount) {
+    env.scenarios.levelCount = level + 2;
+    env.growAggregationLevels();
+  }
+  ScenarioStatistic* aggregator = make(level + 1, env.stochasticStore(term));
+  env.scenarios.levelAggregators[static_cast<std::size_t>(level + 1)].push_back(aggregator);
+  auto* result = new TermWrapper(&env);
+  result->term = aggregator->result;
+  if (env.twin) result->scenarioTerms.push_back(copy(env.twin.get()));
+  env.registerWrapper(result);
+  return result;
+}
+
 TermWrapper* aggregateScenarios(Env& env, TermWrapper* wrapper, int code) {
   Term* term = aggregatedTerm(env, wrapper, messages::scenarioAggregatorOfDeterministicTerm);
   const Statistic statistic = statisticOf(code);
   if (statistic == nullptr) scenarioAggregatorCode(code);
-  return fileAggregate(
-      env, term,
+  return fileScenarioAggregate(
+      env, term, term->aggregationLevel,
       [&](int level, int store) { return new ScenarioStatistic(&env, level, store, statistic); },
       [&](Env* twin) { return makeAggregate(code, twin, wrapper->scenarioTerms); });
 }

@@ -93,6 +93,15 @@ DataStructures::Value scenarioQuantile(int k, const StochasticStore& store, bool
 // n - 1: at least two values when there are two, all of them when k >= n.
 DataStructures::Value scenarioCVaR(int k, const StochasticStore& store, bool side);
 
+// Files the statistic that make(level + 1, store) creates over term's store
+// at aggregation level level + 1 (raising the environment's level count when
+// needed), and wraps its result term, with the one twin copy that copy(twin)
+// builds when env has a twin. level: the highest aggregation level of the
+// aggregate's operands. The caller has refused whatever it refuses.
+TermWrapper* fileScenarioAggregate(Env& env, Term* term, int level,
+                                   const std::function<ScenarioStatistic*(int level, int store)>& make,
+                                   const std::function<Term*(Env* twin)>& copy);
+
 // A scenario aggregate of a stochastic term of env: a statistic over the
 // term's store in env, an aggregate over its window copies in the twin.
 // Codes of Tarvik::AggregatorType; refused before anything is built.
