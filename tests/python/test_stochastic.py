@@ -230,6 +230,19 @@ class ScenarioAggregatesTest(unittest.TestCase):
                 self.assertTrue(aggregate.is_deterministic())
                 self.assertAlmostEqual(aggregate.get_value(), want(values), places=12)
 
+    def test_quantile_and_cvar_of_one_scenario(self):
+        e = Env(True)
+        try:
+            e.set_stochastic_parameters(1, 0.0)
+            d = e.continuous_uniform(0, 1)
+            built = [getattr(e, name)(d, r, largest) for name in ("aggregate_quantile", "aggregate_cvar")
+                     for r in (0.0, 1.0) for largest in (False, True)]
+            e.evaluate()
+            [only] = d.get_values()
+            self.assertEqual([a.get_value() for a in built], [only] * len(built))
+        finally:
+            e.end()
+
     def test_quantile_and_cvar_refusals(self):
         e = self.env
         d = e.bernoulli(0.5)
