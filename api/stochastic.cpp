@@ -108,6 +108,14 @@ Term Env::triangular(double a, double b, double mode) {
 TARVIK_SCENARIO_AGGREGATES(TARVIK_DEFINE_SCENARIO_AGGREGATE_)
 #undef TARVIK_DEFINE_SCENARIO_AGGREGATE_
 
+#define TARVIK_DEFINE_RANKED_AGGREGATE_(name, builder, doc)                                 \
+  Term Env::name(const Term& target, double ratio, bool largest) {                         \
+    Tarvik_Impl::Env& e = impl("Env::" #name);                                              \
+    return Term(builder(e, own(target, "Env::" #name), ratio, largest));                    \
+  }
+TARVIK_SCENARIO_RANKED(TARVIK_DEFINE_RANKED_AGGREGATE_)
+#undef TARVIK_DEFINE_RANKED_AGGREGATE_
+
 #define TARVIK_DEFINE_FREQUENCY_FORM_(Threshold, name, direction)                       \
   Term Env::name(const Term& target, Threshold threshold) {                           \
     return relativeFrequency(*this, direction, target, Operand(threshold), "Env::" #name); \

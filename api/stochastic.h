@@ -36,6 +36,16 @@
       "Computes the biased standard deviation estimate over the uncertain stochastic target")
 #define TARVIK_SCENARIO_AGGREGATES(ROW) TARVIK_SCENARIO_MEAN(ROW) TARVIK_SCENARIO_STATISTICS(ROW)
 
+// The ranked scenario aggregates, ROW(method, builder, docstring): a target,
+// a ratio in [0, 1] and the side the ranks count from.
+#define TARVIK_SCENARIO_RANKED(ROW)                                                                              \
+  ROW(aggregate_quantile, Tarvik_Impl::aggregateQuantile,                                                        \
+      "Computes the quantile over the random term that corresponds to the given ratio. When the Boolean "         \
+      "parameter is true, the largest quantile is determined, otherwise the smallest.")                          \
+  ROW(aggregate_cvar, Tarvik_Impl::aggregateCVaR,                                                                \
+      "Computes the conditional value at risk over the random term that corresponds to the given ratio. When "    \
+      "the Boolean parameter is true, the largest quantile is determined, otherwise the smallest.")
+
 // The relative frequencies, ROW(method, direction, docstring), and the
 // threshold forms each is declared and registered with, in order,
 // FORM(Threshold, extra...): a term, then the numbers, the wide types first.

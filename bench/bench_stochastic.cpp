@@ -8,7 +8,8 @@
 //                                 300 copies are re-evaluated in the twin.
 //                                 score 0: the least scenario value of the
 //                                 sum; 1: its relative frequency at or above
-//                                 a threshold
+//                                 a threshold; 2: its quantile at 5 percent;
+//                                 3: its CVaR at 5 percent from the top
 //   StochasticSumComplete/score   the complete evaluation of every scenario
 //                                 (ns_per_scenario)
 //   ScenarioStatisticsPass        20 statistics over one store of 100000
@@ -73,7 +74,7 @@ void DrawSamples(benchmark::State& state) {
 struct Model {
   Env env{nullptr, nullptr, true};
 
-  explicit Model(bool frequency) {
+  explicit Model(int score) {
     stochasticScale(env);
     std::vector<TermWrapper*> terms;
     for (int i = 0; i < kTerms; ++i) {
@@ -82,22 +83,30 @@ struct Model {
       terms.push_back(Tarvik_Impl::binaryOp(Tarvik_Impl::Binary::Difference, d, x));
     }
     TermWrapper* sum = Tarvik_Impl::makeSum(&env, terms);
-    env.search.score = frequency ? Tarvik_Impl::relativeFrequency(
-                                       env, Tarvik_Impl::makeConstant(&env, Value(950.0)), sum, 1)
-                                 : Tarvik_Impl::aggregateScenarios(env, sum, Tarvik::Min);
+    switch (score) {
+      case 0: env.search.score = Tarvik_Impl::aggregateScenarios(env, sum, Tarvik::Min); break;
+      case 1:
+        env.search.score =
+            Tarvik_Impl::relativeFrequency(env, Tarvik_Impl::makeConstant(&env, Value(950.0)), sum, 1);
+        break;
+      case 2: env.search.score = Tarvik_Impl::aggregateQuantile(env, sum, 0.05, false); break;
+      default: env.search.score = Tarvik_Impl::aggregateCVaR(env, sum, 0.05, true); break;
+    }
     env.prepare();
     env.evaluateScore(false, false, false);
   }
 };
 
-Model& model(bool frequency) {
-  static Model minimum(false);
-  static Model share(true);
-  return frequency ? share : minimum;
+// Built on first use: each holds 100 stores of 100000 values.
+Model& model(int score) {
+  static std::unique_ptr<Model> models[4];
+  std::unique_ptr<Model>& m = models[score];
+  if (!m) m = std::make_unique<Model>(score);
+  return *m;
 }
 
 void StochasticSumMove(benchmark::State& state) {
-  Env& env = model(state.range(0) == 1).env;
+  Env& env = model(static_cast<int>(state.range(0))).env;
   std::mt19937 rng(2);
   std::uniform_int_distribution<int> anyVar(0, kTerms - 1);
   std::uniform_real_distribution<double> value(0.0, 1.0);
@@ -110,7 +119,7 @@ void StochasticSumMove(benchmark::State& state) {
 }
 
 void StochasticSumComplete(benchmark::State& state) {
-  Env& env = model(state.range(0) == 1).env;
+  Env& env = model(static_cast<int>(state.range(0))).env;
   std::mt19937 rng(3);
   std::uniform_int_distribution<int> anyVar(0, kTerms - 1);
   std::uniform_real_distribution<double> value(0.0, 1.0);
@@ -172,7 +181,7 @@ BENCHMARK(ScenarioStatisticsPass)->Unit(benchmark::kMillisecond);
 BENCHMARK(RankedStatistic)
     ->ArgsProduct({{0, 1, 2}, {10000, 100000, 1000000}})
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(StochasticSumMove)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(StochasticSumComplete)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(StochasticSumMove)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(StochasticSumComplete)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

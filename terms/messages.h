@@ -141,4 +141,11 @@ inline constexpr char partitionAggregateOperands[] =
     "Conditional aggregator over a partition needs a term for each item!\n";
 }  // namespace messages
 
+// Scenario quantiles and CVaR.
+namespace messages {
+inline constexpr char rankedAggregatorOfDeterministicTerm[] =
+    "Creating Scenario Aggregator for a term that is identical for all futures\n";
+inline constexpr char aggregationRatioRange[] = "Aggregation ratio must be in [0,1]!\n";
+}  // namespace messages
+
 }  // namespace Tarvik_Impl

@@ -45,15 +45,17 @@ void addUniformDistributions(EnvClass& env) {
   addForms(env, #name, TARVIK_OVERLOADS(Env, name), ThresholdForms{}, doc);
 #define TARVIK_SCENARIO_AGGREGATE_ROW_(name, code, doc) \
   env.def(#name, static_cast<ScenarioAggregate>(&Env::name), doc);
+#define TARVIK_RANKED_AGGREGATE_ROW_(name, builder, doc) env.def(#name, &Env::name, doc);
 
 void addScenarioAggregates(EnvClass& env) {
   TARVIK_RELATIVE_FREQUENCIES(TARVIK_FREQUENCY_ROW_)
-  // (aggregate_quantile, aggregate_cvar)
+  TARVIK_SCENARIO_RANKED(TARVIK_RANKED_AGGREGATE_ROW_)
   TARVIK_SCENARIO_MEAN(TARVIK_SCENARIO_AGGREGATE_ROW_)
   // (aggregate_user_defined)
   TARVIK_SCENARIO_STATISTICS(TARVIK_SCENARIO_AGGREGATE_ROW_)
 }
 
+#undef TARVIK_RANKED_AGGREGATE_ROW_
 #undef TARVIK_SCENARIO_AGGREGATE_ROW_
 #undef TARVIK_FREQUENCY_ROW_
 

@@ -11,6 +11,7 @@
 #include "core/messages.h"
 #include "core/random.h"
 #include "terms/aggregates/aggregates.h"
+#include "terms/indexing/order_statistics.h"
 #include "terms/messages.h"
 
 namespace Tarvik_Impl {
@@ -283,32 +284,76 @@ Statistic statisticOf(int code) {
   }
 }
 
-}  // namespace
-
-TermWrapper* aggregateScenarios(Env& env, TermWrapper* wrapper, int code) {
-  // Every refusal comes before anything is created or levelCount moves.
+// The refusals every scenario aggregate shares, made before anything is
+// created; `deterministic` is the text for an operand without scenarios.
+Term* aggregatedTerm(const Env& env, const TermWrapper* wrapper, const char* deterministic) {
   if (wrapper == nullptr || wrapper->term == nullptr) throw std::runtime_error(messages::emptyTerm);
   Term* term = wrapper->term;
   if (term->env != &env) throw std::runtime_error(messages::scenarioAggregatorOtherEnvironment);
-  if (term->deterministic) throw std::runtime_error(messages::scenarioAggregatorOfDeterministicTerm);
-  const Statistic statistic = statisticOf(code);
-  if (statistic == nullptr) scenarioAggregatorCode(code);
+  if (term->deterministic) throw std::runtime_error(deterministic);
   if (env.twin && wrapper->scenarioTerms.empty()) noScenarioTerms();
-  const int level = term->aggregationLevel;
-  if (level < 0) internalError("A stochastic term without an aggregation level.");
+  if (term->aggregationLevel < 0) internalError("A stochastic term without an aggregation level.");
+  return term;
+}
 
+// The ranked aggregates: `statistic` over all scenarios at rank floor(N r),
+// `Selection` over the window copies at rank floor(W r).
+template <class Selection>
+TermWrapper* rankedAggregate(Env& env, TermWrapper* wrapper, double ratio, bool largest,
+                             ScenarioStatistic::RankedStatistic statistic) {
+  Term* term = aggregatedTerm(env, wrapper, messages::rankedAggregatorOfDeterministicTerm);
+  // Written so that NaN fails too: it has no rank.
+  if (!(ratio >= 0.0 && ratio <= 1.0)) throw std::runtime_error(messages::aggregationRatioRange);
+  const int rank = static_cast<int>(std::floor(env.scenarios.scenarioCount * ratio));
+  const long windowRank = static_cast<long>(std::floor(env.scenarios.windowSize * ratio));
+  return fileScenarioAggregate(
+      env, term, term->aggregationLevel,
+      [&](int level, int store) {
+        return new ScenarioStatistic(&env, level, store, std::move(statistic), rank, largest);
+      },
+      [&](Env* twin) {
+        std::vector<Term*> operands;
+        operands.reserve(wrapper->scenarioTerms.size() + 1);
+        operands.push_back(new ConstantData(twin, Value(windowRank)));
+        operands.insert(operands.end(), wrapper->scenarioTerms.begin(), wrapper->scenarioTerms.end());
+        return new Selection(twin, std::move(operands), largest);
+      });
+}
+
+}  // namespace
+
+TermWrapper* fileScenarioAggregate(Env& env, Term* term, int level,
+                                   const std::function<ScenarioStatistic*(int level, int store)>& make,
+                                   const std::function<Term*(Env* twin)>& copy) {
   if (level + 1 >= env.scenarios.levelCount) {
     env.scenarios.levelCount = level + 2;
     env.growAggregationLevels();
   }
-  const int store = env.stochasticStore(term);
-  auto* aggregator = new ScenarioStatistic(&env, level + 1, store, statistic);
+  ScenarioStatistic* aggregator = make(level + 1, env.stochasticStore(term));
   env.scenarios.levelAggregators[static_cast<std::size_t>(level + 1)].push_back(aggregator);
   auto* result = new TermWrapper(&env);
   result->term = aggregator->result;
-  if (env.twin) result->scenarioTerms.push_back(makeAggregate(code, env.twin.get(), wrapper->scenarioTerms));
+  if (env.twin) result->scenarioTerms.push_back(copy(env.twin.get()));
   env.registerWrapper(result);
   return result;
+}
+
+TermWrapper* aggregateScenarios(Env& env, TermWrapper* wrapper, int code) {
+  Term* term = aggregatedTerm(env, wrapper, messages::scenarioAggregatorOfDeterministicTerm);
+  const Statistic statistic = statisticOf(code);
+  if (statistic == nullptr) scenarioAggregatorCode(code);
+  return fileScenarioAggregate(
+      env, term, term->aggregationLevel,
+      [&](int level, int store) { return new ScenarioStatistic(&env, level, store, statistic); },
+      [&](Env* twin) { return makeAggregate(code, twin, wrapper->scenarioTerms); });
+}
+
+TermWrapper* aggregateQuantile(Env& env, TermWrapper* wrapper, double ratio, bool largest) {
+  return rankedAggregate<IthValue>(env, wrapper, ratio, largest, scenarioQuantile);
+}
+
+TermWrapper* aggregateCVaR(Env& env, TermWrapper* wrapper, double ratio, bool largest) {
+  return rankedAggregate<CVAR>(env, wrapper, ratio, largest, scenarioCVaR);
 }
 
 }  // namespace Tarvik_Impl

@@ -1,7 +1,7 @@
 // Scenario aggregators in the environment: a statistic of a stochastic
 // term's values over all scenarios, recomputed by the complete evaluation and
 // published through a data term one aggregation level above the term.
-// aggregateScenarios builds them.
+// aggregateScenarios, aggregateQuantile and aggregateCVaR build them.
 #pragma once
 
 #include <functional>
@@ -93,9 +93,26 @@ DataStructures::Value scenarioQuantile(int k, const StochasticStore& store, bool
 // n - 1: at least two values when there are two, all of them when k >= n.
 DataStructures::Value scenarioCVaR(int k, const StochasticStore& store, bool side);
 
+// Files the statistic that make(level + 1, store) creates over term's store
+// at aggregation level level + 1 (raising the environment's level count when
+// needed), and wraps its result term, with the one twin copy that copy(twin)
+// builds when env has a twin. level: the highest aggregation level of the
+// aggregate's operands. The caller has refused whatever it refuses.
+TermWrapper* fileScenarioAggregate(Env& env, Term* term, int level,
+                                   const std::function<ScenarioStatistic*(int level, int store)>& make,
+                                   const std::function<Term*(Env* twin)>& copy);
+
 // A scenario aggregate of a stochastic term of env: a statistic over the
 // term's store in env, an aggregate over its window copies in the twin.
 // Codes of Tarvik::AggregatorType; refused before anything is built.
 TermWrapper* aggregateScenarios(Env& env, TermWrapper* wrapper, int code);
+
+// The quantile and the CVaR of a stochastic term at a ratio r in [0, 1]:
+// in env the ranked statistic at rank floor(N r) (holding the integer 0 until
+// the scenarios are evaluated), in the twin an IthValue or CVAR at rank
+// floor(W r) over the window copies. With `largest` the ranks count from the
+// largest value. Refused before anything is built.
+TermWrapper* aggregateQuantile(Env& env, TermWrapper* wrapper, double ratio, bool largest);
+TermWrapper* aggregateCVaR(Env& env, TermWrapper* wrapper, double ratio, bool largest);
 
 }  // namespace Tarvik_Impl

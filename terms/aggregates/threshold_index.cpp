@@ -130,24 +130,18 @@ TermWrapper* relativeFrequency(Env& env, TermWrapper* threshold, TermWrapper* te
   checkFrequency(env, threshold, term, direction);
   const int level = std::max(term->term->aggregationLevel, threshold->term->aggregationLevel);
   if (level < 0) internalError("A stochastic term without an aggregation level.");
-
-  if (level + 1 >= env.scenarios.levelCount) {
-    env.scenarios.levelCount = level + 2;
-    env.growAggregationLevels();
-  }
-  const int store = env.stochasticStore(term->term);
-  auto* aggregator = new ScenarioStatistic(&env, level + 1, store, ScenarioStatistic::ThresholdStatistic(scenarioFrequency),
-                                           threshold->term, direction);
-  env.scenarios.levelAggregators[static_cast<std::size_t>(level + 1)].push_back(aggregator);
-  auto* result = new TermWrapper(&env);
-  result->term = aggregator->result;
-  if (env.twin) {
-    std::vector<Term*> operands{threshold->scenarioTerms.front()};
-    operands.insert(operands.end(), term->scenarioTerms.begin(), term->scenarioTerms.end());
-    result->scenarioTerms.push_back(new ThresholdIndex(env.twin.get(), std::move(operands), direction));
-  }
-  env.registerWrapper(result);
-  return result;
+  return fileScenarioAggregate(
+      env, term->term, level,
+      [&](int aggregation, int store) {
+        return new ScenarioStatistic(&env, aggregation, store,
+                                     ScenarioStatistic::ThresholdStatistic(scenarioFrequency), threshold->term,
+                                     direction);
+      },
+      [&](Env* twin) {
+        std::vector<Term*> operands{threshold->scenarioTerms.front()};
+        operands.insert(operands.end(), term->scenarioTerms.begin(), term->scenarioTerms.end());
+        return new ThresholdIndex(twin, std::move(operands), direction);
+      });
 }
 
 }  // namespace Tarvik_Impl

@@ -208,6 +208,85 @@ class ScenarioAggregatesTest(unittest.TestCase):
         with self.assertRaises(TypeError):
             e.aggregate_max(None)
 
+    def test_quantile_and_cvar_edges(self):
+        e = self.env
+        d = e.continuous_uniform(-1, 1)
+        built = [
+            (e.aggregate_quantile(d, 1.0, False), lambda v: v[-1]),
+            (e.aggregate_quantile(d, 1.0, True), lambda v: v[0]),
+            (e.aggregate_quantile(d, 0.0, False), lambda v: v[0]),
+            (e.aggregate_quantile(d, 0.5, True), lambda v: v[-501]),
+            # A CVaR averages at least two values, and all of them from ratio 1 on.
+            (e.aggregate_cvar(d, 0.0, False), lambda v: statistics.fmean(v[:2])),
+            (e.aggregate_cvar(d, 0.0, True), lambda v: statistics.fmean(v[-2:])),
+            (e.aggregate_cvar(d, 0.01, True), lambda v: statistics.fmean(v[-11:])),
+            (e.aggregate_cvar(d, 1.0, False), statistics.fmean),
+            (e.aggregate_cvar(d, 1.0, True), statistics.fmean),
+        ]
+        e.evaluate()
+        values = sorted(d.get_values())
+        for k, (aggregate, want) in enumerate(built):
+            with self.subTest(case=k):
+                self.assertTrue(aggregate.is_deterministic())
+                self.assertAlmostEqual(aggregate.get_value(), want(values), places=12)
+
+    def test_quantile_and_cvar_of_one_scenario(self):
+        e = Env(True)
+        try:
+            e.set_stochastic_parameters(1, 0.0)
+            d = e.continuous_uniform(0, 1)
+            built = [getattr(e, name)(d, r, largest) for name in ("aggregate_quantile", "aggregate_cvar")
+                     for r in (0.0, 1.0) for largest in (False, True)]
+            e.evaluate()
+            [only] = d.get_values()
+            self.assertEqual([a.get_value() for a in built], [only] * len(built))
+        finally:
+            e.end()
+
+    def test_quantile_and_cvar_refusals(self):
+        e = self.env
+        d = e.bernoulli(0.5)
+        identical = "Creating Scenario Aggregator for a term that is identical for all futures\n"
+        ratio = "Aggregation ratio must be in [0,1]!\n"
+        cases = [
+            (e.continuous(0, 1), 0.5, identical),
+            (e.aggregate_mean(d), 7.0, identical),
+            (d, 1.5, ratio),
+            (d, -0.25, ratio),
+            (d, math.nan, ratio),
+            (d, -math.inf, ratio),
+        ]
+        for name in ("aggregate_quantile", "aggregate_cvar"):
+            for target, r, message in cases:
+                with self.subTest(name=name, ratio=r), self.assertRaises(PyExp) as caught:
+                    getattr(e, name)(target, r, True)
+                self.assertEqual(str(caught.exception), message)
+            for args in ((d, "0.5", True), (None, 0.5, True), (d, 0.5)):
+                with self.subTest(name=name, args=args), self.assertRaises(TypeError):
+                    getattr(e, name)(*args)
+
+
+class RankedObjectiveTest(unittest.TestCase):
+    """The search pursues the window copy: min over x of the worst distances to a die is at its middle."""
+
+    def test_search_reaches_the_known_optimum(self):
+        for name, ratio, largest in (("aggregate_quantile", 1.0, False), ("aggregate_cvar", 0.05, True)):
+            with self.subTest(name=name):
+                e = Env(True)
+                try:
+                    e.set_stochastic_parameters(1000, 0.5)
+                    x = e.continuous(0, 20, 15.0)
+                    d = e.discrete_uniform(0, 9)
+                    # Both statistics pick |x - d| at d = 0 or d = 9: at best 4.5, at x = 4.5.
+                    worst = getattr(e, name)(e.abs(x - d), ratio, largest)
+                    with contextlib.redirect_stdout(io.StringIO()):
+                        found = e.minimize_det(worst, 3000)
+                    self.assertAlmostEqual(found, worst.get_value(), places=9)
+                    self.assertAlmostEqual(x.get_value(), 4.5, delta=0.05)
+                    self.assertAlmostEqual(worst.get_value(), 4.5, delta=0.05)
+                finally:
+                    e.end()
+
 
 if __name__ == "__main__":
     unittest.main()

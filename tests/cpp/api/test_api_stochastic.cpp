@@ -193,6 +193,8 @@ TEST(ScenarioAggregates, RefusalsBuildNothing) {
   const Tarvik::Term x = env.continuous(0.0, 1.0);
   const Tarvik::Term mean = env.aggregate_mean(d);
   const std::string deterministic = Tarvik_Impl::messages::scenarioAggregatorOfDeterministicTerm;
+  const std::string identical = Tarvik_Impl::messages::rankedAggregatorOfDeterministicTerm;
+  const std::string ratio = Tarvik_Impl::messages::aggregationRatioRange;
   struct Case {
     const char* what;
     std::function<void()> call;
@@ -207,6 +209,12 @@ TEST(ScenarioAggregates, RefusalsBuildNothing) {
        deterministic},
       {"stochastic threshold", [&] { env.aggregate_relative_frequency_leq(d, d); },
        Tarvik_Impl::messages::probabilisticThreshold},
+      {"quantile of a variable", [&] { env.aggregate_quantile(x, 0.5, false); }, identical},
+      {"cvar of a scenario aggregate, bad ratio too", [&] { env.aggregate_cvar(mean, 2.0, true); }, identical},
+      {"quantile above 1", [&] { env.aggregate_quantile(d, 1.5, false); }, ratio},
+      {"cvar below 0", [&] { env.aggregate_cvar(d, -1e-12, false); }, ratio},
+      {"quantile at NaN", [&] { env.aggregate_quantile(d, std::nan(""), true); }, ratio},
+      {"cvar at infinity", [&] { env.aggregate_cvar(d, std::numeric_limits<double>::infinity(), true); }, ratio},
   };
   const Tarvik_Impl::Env& e = env.impl();
   for (const Case& c : cases) {
@@ -223,6 +231,69 @@ TEST(ScenarioAggregates, RefusalsBuildNothing) {
   other.end();
   env.end();
   EXPECT_NE(messageOf([&] { env.aggregate_max(d); }), "(no exception)");
+}
+
+// The ranked aggregates over all scenarios, and their one twin copy: the
+// same selection over the window at the window's rank.
+TEST(ScenarioAggregates, QuantileAndCVaR) {
+  Tarvik::Env env(true);
+  env.set_stochastic_parameters(400, 0.5);  // a window of 150
+  const Tarvik::Term d = env.continuous_uniform(0.0, 1.0);
+  struct Case {
+    bool cvar;
+    double ratio;
+    bool largest;
+    int rank;         // over the 400 scenarios
+    int windowRank;   // over the 150 active ones
+  };
+  // CVaR: the mean of ranks 0 to max(k, 1), all values once that reaches n.
+  const std::vector<Case> cases = {
+      {false, 1.0, false, 399, 149}, {false, 1.0, true, 399, 149}, {false, 0.0, false, 0, 0},
+      {false, 0.0, true, 0, 0},      {false, 0.25, false, 100, 37}, {false, 0.999, true, 399, 149},
+      {true, 0.0, false, 1, 1},      {true, 0.0, true, 1, 1},       {true, 0.1, false, 40, 15},
+      {true, 0.5, true, 200, 75},    {true, 1.0, false, 399, 149},
+  };
+  std::vector<Tarvik::Term> built;
+  for (const Case& c : cases)
+    built.push_back(c.cvar ? env.aggregate_cvar(d, c.ratio, c.largest) : env.aggregate_quantile(d, c.ratio, c.largest));
+  Tarvik_Impl::Env& e = env.impl();
+  e.prepare();
+  e.resampleScenarios();
+  e.propagateScenarios(false);
+  std::vector<double> all = d.get_values();
+  std::vector<double> window;
+  for (const Tarvik_Impl::Term* copy : d.wrapper()->scenarioTerms) window.push_back(copy->current.toDouble());
+  ASSERT_EQ(window.size(), 150u);
+  // The statistic of the case over values sorted from the side it counts from.
+  const auto expected = [](const Case& c, std::vector<double> v, int rank) {
+    if (c.largest) std::sort(v.rbegin(), v.rend()); else std::sort(v.begin(), v.end());
+    if (!c.cvar) return v[static_cast<std::size_t>(rank)];
+    return std::accumulate(v.begin(), v.begin() + rank + 1, 0.0) / (rank + 1);
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(std::string(c.cvar ? "cvar " : "quantile ") + std::to_string(c.ratio) + (c.largest ? " largest" : ""));
+    const Tarvik::Term& a = built[i];
+    EXPECT_TRUE(a.is_deterministic());
+    EXPECT_EQ(a.wrapper()->term->aggregationLevel, 1);
+    EXPECT_NEAR(a.get_value(), expected(c, all, c.rank), 1e-12);
+    ASSERT_EQ(a.wrapper()->scenarioTerms.size(), 1u);
+    const Tarvik_Impl::Term* copy = a.wrapper()->scenarioTerms.front();
+    const auto* selection = dynamic_cast<const Tarvik_Impl::Composite*>(copy);
+    ASSERT_NE(selection, nullptr);
+    EXPECT_EQ(selection->operands.front()->current.toDouble(), std::floor(150 * c.ratio));
+    EXPECT_NEAR(copy->current.toDouble(), expected(c, window, c.windowRank), 1e-12);
+  }
+  const double top = *std::max_element(all.begin(), all.end());
+  EXPECT_EQ(built[0].get_value(), top);
+  // A term that reads an aggregate sits one level up; its quantile two.
+  const Tarvik::Term shifted = env.aggregate_quantile(d + built[0], 1.0, false);
+  EXPECT_EQ(shifted.wrapper()->term->aggregationLevel, 2);
+  EXPECT_EQ(e.scenarios.levelCount, 3);
+  e.prepare();
+  e.propagateScenarios(false);
+  EXPECT_NEAR(shifted.get_value(), 2 * top, 1e-12);
+  env.end();
 }
 
 }  // namespace
