@@ -1,6 +1,7 @@
 // The aggregates over lists of terms.
 #include "api/aggregates.h"
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -127,12 +128,15 @@ Term withTwinCopies(Tarvik_Impl::Env& env, const std::vector<TermWrapper*>& oper
   return Term(wrapper);
 }
 
-// Every case within the cases of its condition, before anything is built.
+// Every case within the cases of its condition and of the condition's twin
+// copies, before anything is built.
 template <class CaseOf>
 void requireCases(const std::vector<Tarvik_Impl::SwitchConditionWrapper*>& conditions, CaseOf caseOf) {
   for (std::size_t i = 0; i < conditions.size(); ++i) {
     const int c = caseOf(i);
-    if (c < 0 || c >= conditions[i]->term->caseLimit()) messages::fail(Tarvik_Impl::messages::caseBeyondConditionCases);
+    int limit = conditions[i]->term->caseLimit();
+    for (const Tarvik_Impl::SwitchConditional* copy : conditions[i]->copies) limit = std::min(limit, copy->caseLimit());
+    if (c < 0 || c >= limit) messages::fail(Tarvik_Impl::messages::caseBeyondConditionCases);
   }
 }
 
