@@ -133,4 +133,17 @@ inline constexpr char rankSelectionOverNothing[] =
     "Order statistics and CVaR need at least one term to select from!\n";
 }  // namespace messages
 
+// ---- User-defined terms and vectors ----
+namespace messages {
+inline constexpr char incrementalUserTermOverScenarios[] =
+    "Cannot create a user defined term based on stochastic inputs with incremental reevaluation!\nPlease use UserEvalTermFactory\n";
+inline constexpr char incrementalUserVectorOverScenarios[] =
+    "Cannot create a user defined vector based on stochastic inputs with incremental recompute!\nPlease use UserEvalVectorFactory\n";
+inline constexpr char negativeUserVectorSize[] = "cannot create std::vector larger than max_size()";
+}  // namespace messages
+// "<who> returned <got> values; expected <expected>\n"
+[[noreturn]] void userResultSize(const char* who, std::size_t got, std::size_t expected);
+// "<who> returned output position <position>; expected one in [0, <count>)\n"
+[[noreturn]] void userResultPosition(const char* who, long position, int count);
+
 }  // namespace Tarvik_Impl

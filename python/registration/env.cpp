@@ -36,7 +36,7 @@ void registerEnv(py::module_& m) {
   addSumsAndExtremes(env);
   addConstraintObjects(env);
   addJunctionsAndStatistics(env);
-  // (user-defined terms)
+  addUserDefinedTerms(env);
   addDistributions(env);
   // (user distributions; user-defined stochastic terms)
   addEvaluationCount(env);

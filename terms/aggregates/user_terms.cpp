@@ -1,0 +1,299 @@
+#include "terms/aggregates/user_terms.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "core/collection_builders.h"
+#include "core/data_terms.h"
+#include "core/env.h"
+#include "terms/messages.h"
+
+namespace Tarvik_Impl {
+
+using DataStructures::Value;
+
+namespace {
+
+constexpr char evaluateName[] = "UserEvalTerm.evaluate";
+constexpr char recomputeName[] = "UserEvalVector.recompute";
+constexpr char incRecomputeName[] = "UserEvalVector.inc_recompute";
+
+// A non-finite result cannot take part in comparisons: it is undefined.
+Value resultValue(double r) {
+  Value v(r);
+  if (!std::isfinite(r)) v.setDouble(r, 1);
+  return v;
+}
+
+void currentValues(const std::vector<Term*>& terms, std::vector<double>& values) {
+  values.clear();
+  for (const Term* t : terms) values.push_back(t->current.toDouble());
+}
+
+// The changed positions with the previous and current values of their inputs.
+void changedValues(const Composite& c, std::vector<int>& positions, std::vector<double>& oldValues,
+                   std::vector<double>& newValues) {
+  positions.clear();
+  oldValues.clear();
+  newValues.clear();
+  for (int p : c.changedPositions) {
+    const Term* t = c.operands[static_cast<std::size_t>(p)];
+    positions.push_back(p);
+    oldValues.push_back(t->previous.toDouble());
+    newValues.push_back(t->current.toDouble());
+  }
+}
+
+// Whether an update must evaluate fully: asked of the evaluator at every
+// update; incremental only for at most a third of the inputs changed, not
+// after a re-attachment and not after a failed evaluation. Marks the
+// evaluation as running (`failed` until the caller clears it).
+template <class Evaluator>
+bool fullUpdate(Composite& c, Evaluator& evaluator, bool force, bool& failed) {
+  const bool wasFailed = failed;
+  failed = true;
+  const bool incremental = evaluator.incremental();
+  const bool reattached = c.refreshState == Composite::RefreshState::reattached;
+  if (reattached) c.refreshState = Composite::RefreshState::normal;
+  return !incremental || force || wasFailed || reattached || c.changedPositions.size() > c.operands.size() / 3;
+}
+
+void requireOutputs(const std::vector<double>& values, int count) {
+  if (values.size() != static_cast<std::size_t>(count)) userResultSize(recomputeName, values.size(), count);
+}
+
+// Where the main term and its twin copies are built, over which terms.
+struct Layout {
+  Env* env;
+  std::vector<Term*> operands;
+};
+
+// Refuses foreign or empty inputs and unpairable copies; builds nothing.
+std::vector<Layout> layouts(Env& env, const std::vector<TermWrapper*>& inputs) {
+  requireOperandsOf(&env, inputs);
+  Env* twin = env.twin.get();
+  const int copyCount = twin == nullptr ? 0 : allDeterministic(inputs) ? 1 : env.scenarios.windowSize;
+  if (copyCount > 0) requireCopies(inputs, copyCount);
+  std::vector<Layout> result;
+  result.reserve(static_cast<std::size_t>(copyCount) + 1);
+  result.push_back({&env, {}});
+  for (const TermWrapper* w : inputs) result.back().operands.push_back(w->term);
+  for (int i = 0; i < copyCount; ++i) {
+    result.push_back({twin, {}});
+    for (const TermWrapper* w : inputs) result.back().operands.push_back(w->scenarioTerm(static_cast<unsigned>(i)));
+  }
+  return result;
+}
+
+double firstValue(Tarvik::UserEvalTerm& evaluator, const std::vector<Term*>& operands) {
+  std::vector<double> values;
+  currentValues(operands, values);
+  evaluator.incremental();  // asked at every evaluation, the first included
+  return evaluator.evaluate(values);
+}
+
+std::vector<double> firstOutputs(Tarvik::UserEvalVector& evaluator, const std::vector<Term*>& operands, int size) {
+  std::vector<double> values;
+  currentValues(operands, values);
+  evaluator.incremental();
+  std::vector<double> outputs = evaluator.recompute(values);
+  requireOutputs(outputs, size);
+  return outputs;
+}
+
+// The evaluators: one shared by every copy, or one made per copy.
+template <class Evaluator, class Source>
+std::vector<Evaluator*> evaluatorsFor(const std::vector<Layout>& places, Source& source);
+
+template <>
+std::vector<Tarvik::UserEvalTerm*> evaluatorsFor(const std::vector<Layout>& places, Tarvik::UserEvalTerm& one) {
+  return std::vector<Tarvik::UserEvalTerm*>(places.size(), &one);
+}
+template <>
+std::vector<Tarvik::UserEvalTerm*> evaluatorsFor(const std::vector<Layout>& places, Tarvik::UserTermFactory& f) {
+  std::vector<Tarvik::UserEvalTerm*> result;
+  for (std::size_t i = 0; i < places.size(); ++i) result.push_back(&f.create_user_evaluator());
+  return result;
+}
+template <>
+std::vector<Tarvik::UserEvalVector*> evaluatorsFor(const std::vector<Layout>& places, Tarvik::UserEvalVector& one) {
+  return std::vector<Tarvik::UserEvalVector*>(places.size(), &one);
+}
+template <>
+std::vector<Tarvik::UserEvalVector*> evaluatorsFor(const std::vector<Layout>& places,
+                                                   Tarvik::UserVectorFactory& f) {
+  std::vector<Tarvik::UserEvalVector*> result;
+  for (std::size_t i = 0; i < places.size(); ++i) result.push_back(&f.create_vector_evaluator());
+  return result;
+}
+
+template <class Source>
+TermWrapper* buildUserTerm(Env& env, const std::vector<TermWrapper*>& inputs, Source& source) {
+  const std::vector<Layout> places = layouts(env, inputs);
+  const std::vector<Tarvik::UserEvalTerm*> evaluators = evaluatorsFor<Tarvik::UserEvalTerm>(places, source);
+  std::vector<double> initial;
+  for (std::size_t i = 0; i < places.size(); ++i) initial.push_back(firstValue(*evaluators[i], places[i].operands));
+
+  auto* wrapper = new TermWrapper(&env);
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    auto* t = new UserDefinedTerm(places[i].env, places[i].operands, *evaluators[i], resultValue(initial[i]));
+    if (i == 0)
+      wrapper->term = t;
+    else
+      wrapper->scenarioTerms.push_back(t);
+  }
+  env.registerWrapper(wrapper);
+  return wrapper;
+}
+
+template <class Source>
+std::vector<TermWrapper*> buildUserVector(Env& env, const std::vector<TermWrapper*>& inputs, Source& source,
+                                          int size) {
+  if (size < 0) throw std::runtime_error(messages::negativeUserVectorSize);
+  const std::vector<Layout> places = layouts(env, inputs);
+  const std::vector<Tarvik::UserEvalVector*> evaluators = evaluatorsFor<Tarvik::UserEvalVector>(places, source);
+  std::vector<std::vector<double>> initial;
+  for (std::size_t i = 0; i < places.size(); ++i)
+    initial.push_back(firstOutputs(*evaluators[i], places[i].operands, size));
+
+  std::vector<TermWrapper*> wrappers;
+  for (int j = 0; j < size; ++j) wrappers.push_back(new TermWrapper(&env));
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    auto* v = new UserDefinedVector(places[i].env, places[i].operands, *evaluators[i], initial[i]);
+    for (int j = 0; j < size; ++j) {
+      Term* out = v->outputs[static_cast<std::size_t>(j)];
+      if (i == 0)
+        wrappers[static_cast<std::size_t>(j)]->term = out;
+      else
+        wrappers[static_cast<std::size_t>(j)]->scenarioTerms.push_back(out);
+    }
+  }
+  for (TermWrapper* w : wrappers) env.registerWrapper(w);
+  return wrappers;
+}
+
+// Incremental use in a stochastic environment needs deterministic inputs.
+template <class Evaluator>
+void requireShareable(Env& env, const std::vector<TermWrapper*>& inputs, Evaluator& evaluator, const char* message) {
+  requireOperandsOf(&env, inputs);
+  if (env.twin && evaluator.incremental() && !allDeterministic(inputs)) throw std::runtime_error(message);
+}
+
+}  // namespace
+
+void HeldObject::attach(Env* environment) {
+  if (environment == nullptr) return;
+  env = environment;
+  environment->ownedObjects.push_back(this);
+}
+
+UserCallBuffers::UserCallBuffers(std::size_t inputs) {
+  values.reserve(inputs);
+  positions.reserve(inputs);
+  oldValues.reserve(inputs);
+  newValues.reserve(inputs);
+}
+
+// ---- Terms ----
+
+UserDefinedTerm::UserDefinedTerm(Env* environment, std::vector<Term*> inputs, Tarvik::UserEvalTerm& evaluatorObject,
+                                 const Value& initial)
+    : CompositeTerm(environment, std::move(inputs), Value(0L)), evaluator(&evaluatorObject), buffers_(operands.size()) {
+  initValue(initial);
+}
+
+Value UserDefinedTerm::publish(double r) {
+  changedPositions.clear();
+  storeValue(resultValue(r));
+  notifyChange();
+  return current;
+}
+
+Value UserDefinedTerm::update(bool force) {
+  if (fullUpdate(*this, *evaluator, force, failed_)) return recompute();
+  changedValues(*this, buffers_.positions, buffers_.oldValues, buffers_.newValues);
+  const double r = evaluator->inc_evaluate(buffers_.positions, buffers_.oldValues, buffers_.newValues);
+  failed_ = false;
+  return publish(r);
+}
+
+Value UserDefinedTerm::recompute() {
+  currentValues(operands, buffers_.values);
+  failed_ = true;
+  const double r = evaluator->evaluate(buffers_.values);
+  failed_ = false;
+  return publish(r);
+}
+
+// ---- Vectors ----
+
+UserDefinedVector::UserDefinedVector(Env* environment, std::vector<Term*> inputs,
+                                     Tarvik::UserEvalVector& evaluatorObject, const std::vector<double>& initial)
+    : Function(environment, std::move(inputs)),
+      evaluator(&evaluatorObject),
+      outputCount(static_cast<int>(initial.size())),
+      buffers_(operands.size()) {
+  // Without inputs it stands where a leaf stands, so the levels are valid.
+  if (operands.empty()) {
+    raiseLevel(0);
+    raiseAggregationLevel(0);
+  }
+  outputs.reserve(initial.size());
+  for (double v : initial) {
+    auto* leaf = new MutableData(env, level + 1, aggregationLevel, resultValue(v));
+    leaf->deterministic = deterministic;
+    outputs.push_back(leaf);
+  }
+}
+
+Value UserDefinedVector::update(bool force) {
+  if (fullUpdate(*this, *evaluator, force, failed_)) return recompute();
+  changedValues(*this, buffers_.positions, buffers_.oldValues, buffers_.newValues);
+  const std::pair<std::vector<int>, std::vector<double>> changes =
+      evaluator->inc_recompute(buffers_.positions, buffers_.oldValues, buffers_.newValues);
+  const std::vector<int>& at = changes.first;
+  if (changes.second.size() != at.size()) userResultSize(incRecomputeName, changes.second.size(), at.size());
+  for (int k : at)
+    if (k < 0 || k >= outputCount) userResultPosition(incRecomputeName, k, outputCount);
+  failed_ = false;
+  for (std::size_t i = 0; i < at.size(); ++i)
+    outputs[static_cast<std::size_t>(at[i])]->setValue(resultValue(changes.second[i]));
+  changedPositions.clear();
+  return Value(false);
+}
+
+Value UserDefinedVector::recompute() {
+  currentValues(operands, buffers_.values);
+  failed_ = true;
+  const std::vector<double> result = evaluator->recompute(buffers_.values);
+  requireOutputs(result, outputCount);
+  failed_ = false;
+  for (std::size_t j = 0; j < result.size(); ++j) outputs[j]->setValue(resultValue(result[j]));
+  changedPositions.clear();
+  return Value(false);
+}
+
+// ---- Builders ----
+
+TermWrapper* userDefinedTerm(Env& env, const std::vector<TermWrapper*>& inputs, Tarvik::UserEvalTerm& evaluator) {
+  requireShareable(env, inputs, evaluator, messages::incrementalUserTermOverScenarios);
+  return buildUserTerm(env, inputs, evaluator);
+}
+
+TermWrapper* userDefinedTerm(Env& env, const std::vector<TermWrapper*>& inputs, Tarvik::UserTermFactory& factory) {
+  return buildUserTerm(env, inputs, factory);
+}
+
+std::vector<TermWrapper*> userDefinedVector(Env& env, const std::vector<TermWrapper*>& inputs,
+                                            Tarvik::UserEvalVector& evaluator, int size) {
+  if (size < 0) throw std::runtime_error(messages::negativeUserVectorSize);
+  requireShareable(env, inputs, evaluator, messages::incrementalUserVectorOverScenarios);
+  return buildUserVector(env, inputs, evaluator, size);
+}
+
+std::vector<TermWrapper*> userDefinedVector(Env& env, const std::vector<TermWrapper*>& inputs,
+                                            Tarvik::UserVectorFactory& factory, int size) {
+  return buildUserVector(env, inputs, factory, size);
+}
+
+}  // namespace Tarvik_Impl
