@@ -352,6 +352,9 @@ class Env {
   Term user_defined_term(const std::vector<Term>& inputs, UserTermFactory& factory);
   std::vector<Term> user_defined_vector(const std::vector<Term>& inputs, UserEvalVector& evaluator, int size);
   std::vector<Term> user_defined_vector(const std::vector<Term>& inputs, UserVectorFactory& factory, int size);
+  // Samples drawn once, during the call; the distribution is not kept.
+  Term user_distribution(UserDistribution& distribution);
+  Term aggregate_user_defined(const Term& target, ScenarioFunction function, UserEvalTerm& evaluator);
 
  private:
   Tarvik_Impl::Env* impl_ = nullptr;

@@ -1,6 +1,7 @@
 // The environment's user-defined terms and vectors.
 #include "api/user_terms.h"
 
+#include <utility>
 #include <vector>
 
 #include "api/handles.h"
@@ -47,6 +48,16 @@ std::vector<Term> Env::user_defined_vector(const std::vector<Term>& inputs, User
   constexpr char where[] = "Env::user_defined_vector";
   Tarvik_Impl::Env& e = impl(where);
   return handlesOf(Tarvik_Impl::userDefinedVector(e, own(presentTerms(inputs), where), factory, size));
+}
+
+Term Env::user_distribution(UserDistribution& distribution) {
+  return Term(Tarvik_Impl::userDistribution(impl("Env::user_distribution"), distribution));
+}
+
+Term Env::aggregate_user_defined(const Term& target, ScenarioFunction function, UserEvalTerm& evaluator) {
+  constexpr char where[] = "Env::aggregate_user_defined";
+  Tarvik_Impl::Env& e = impl(where);
+  return Term(Tarvik_Impl::aggregateUserDefined(e, own(target, where), std::move(function), evaluator));
 }
 
 }  // namespace Tarvik

@@ -3,9 +3,17 @@
 // class only names them.
 #pragma once
 
+#include <functional>
+#include <vector>
+
 namespace Tarvik {
 class UserEvalTerm;
 class UserTermFactory;
 class UserEvalVector;
 class UserVectorFactory;
+class UserDistribution;
+
+// The aggregate function of aggregate_user_defined: the scenario values to one number.
+using ScenarioFunction = std::function<double(const std::vector<double>&)>;
+
 }  // namespace Tarvik

@@ -14,6 +14,7 @@ void registerEnv(py::module_& m) {
   addEvaluate(env);
   addUniformDistributions(env);
   // (scenario aggregates)
+  addUserDefinedScenarioAggregate(env);
   addDataConversion(env);
   addParameters(env);
   addDecisionVariables(env);
@@ -38,7 +39,8 @@ void registerEnv(py::module_& m) {
   addJunctionsAndStatistics(env);
   addUserDefinedTerms(env);
   addDistributions(env);
-  // (user distributions; user-defined stochastic terms)
+  addUserDistributions(env);
+  // (user-defined stochastic terms)
   addEvaluationCount(env);
   addReportAndEnd(env);
 }

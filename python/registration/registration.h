@@ -171,6 +171,8 @@ void addVariablePreferences(EnvClass& env);
 // user_terms.cpp: the user-defined terms and vectors; the subclassable
 // interface classes, registered after Env.
 void addUserDefinedTerms(EnvClass& env);
+void addUserDefinedScenarioAggregate(EnvClass& env);
+void addUserDistributions(EnvClass& env);
 void registerUserInterfaceClasses(pybind11::module_& m);
 
 }  // namespace Tarvik::registration

@@ -2,6 +2,7 @@
 // classes whose Python subclasses compute them.
 #include "python/registration/registration.h"
 
+#include <pybind11/functional.h>
 #include <pybind11/stl.h>
 
 #include "python/dispatch/user_objects.h"
@@ -38,6 +39,11 @@ std::vector<Term> userVector(Env& env, const std::vector<Term>& inputs, Source& 
                          [&] { return env.user_defined_vector(inputs, source, size); });
 }
 
+Term userAggregate(Env& env, const Term& target, ScenarioFunction function, UserEvalTerm& evaluator) {
+  return keepingArgument(env, evaluator, "Env::aggregate_user_defined",
+                         [&] { return env.aggregate_user_defined(target, std::move(function), evaluator); });
+}
+
 template <class Interface, class Trampoline>
 using InterfaceClass = BoundClass<Interface, Trampoline>;
 
@@ -49,6 +55,13 @@ void addUserDefinedTerms(EnvClass& env) {
   env.def("user_defined_vector", &userVector<UserEvalVector>);
   env.def("user_defined_vector", &userVector<UserVectorFactory>);
 }
+
+void addUserDefinedScenarioAggregate(EnvClass& env) {
+  env.def("aggregate_user_defined", &userAggregate,
+          "Computes the user-defined function over the uncertainty in the data");
+}
+
+void addUserDistributions(EnvClass& env) { env.def("user_distribution", &Env::user_distribution); }
 
 void registerUserInterfaceClasses(py::module_& m) {
   // Each class is a variable: the constructor's def returns the base class,

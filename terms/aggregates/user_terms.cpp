@@ -1,11 +1,17 @@
 #include "terms/aggregates/user_terms.h"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <stdexcept>
 
 #include "core/collection_builders.h"
 #include "core/data_terms.h"
 #include "core/env.h"
+#include "core/messages.h"
+#include "terms/aggregates/distributions.h"
+#include "terms/aggregates/random_data.h"
+#include "terms/aggregates/scenario_statistic.h"
 #include "terms/messages.h"
 
 namespace Tarvik_Impl {
@@ -17,6 +23,7 @@ namespace {
 constexpr char evaluateName[] = "UserEvalTerm.evaluate";
 constexpr char recomputeName[] = "UserEvalVector.recompute";
 constexpr char incRecomputeName[] = "UserEvalVector.inc_recompute";
+constexpr char distributionName[] = "UserDistribution.sample_n";
 
 // A non-finite result cannot take part in comparisons: it is undefined.
 Value resultValue(double r) {
@@ -294,6 +301,44 @@ std::vector<TermWrapper*> userDefinedVector(Env& env, const std::vector<TermWrap
 std::vector<TermWrapper*> userDefinedVector(Env& env, const std::vector<TermWrapper*>& inputs,
                                             Tarvik::UserVectorFactory& factory, int size) {
   return buildUserVector(env, inputs, factory, size);
+}
+
+// ---- Distributions and scenario aggregates ----
+
+TermWrapper* userDistribution(Env& env, Tarvik::UserDistribution& distribution) {
+  if (!env.twin) throw std::runtime_error(messages::randomDataWithoutScenarios);
+  const int n = env.scenarios.scenarioCount;
+  const int wanted = std::max(n, 100);
+  std::vector<double> samples = distribution.sample_n(wanted);
+  if (samples.size() != static_cast<std::size_t>(wanted)) userResultSize(distributionName, samples.size(), wanted);
+  return randomData(env, drawSamples(env, std::move(samples), n));
+}
+
+TermWrapper* aggregateUserDefined(Env& env, TermWrapper* target, std::function<double(const std::vector<double>&)> function,
+                                  Tarvik::UserEvalTerm& evaluator) {
+  if (target == nullptr || target->term == nullptr) throw std::runtime_error(messages::emptyTerm);
+  Term* term = target->term;
+  if (term->env != &env) throw std::runtime_error(messages::scenarioAggregatorOtherEnvironment);
+  if (term->deterministic) throw std::runtime_error(messages::scenarioAggregatorOfDeterministicTerm);
+  if (!function) throw std::bad_function_call();
+  if (env.twin && target->scenarioTerms.empty()) noScenarioTerms();
+  const int level = term->aggregationLevel;
+  if (level < 0) internalError("A stochastic term without an aggregation level.");
+  const double twinValue = env.twin ? firstValue(evaluator, target->scenarioTerms) : 0.0;
+
+  if (level + 1 >= env.scenarios.levelCount) {
+    env.scenarios.levelCount = level + 2;
+    env.growAggregationLevels();
+  }
+  auto* aggregator = new ScenarioStatistic(&env, level + 1, env.stochasticStore(term), std::move(function));
+  env.scenarios.levelAggregators[static_cast<std::size_t>(level + 1)].push_back(aggregator);
+  auto* result = new TermWrapper(&env);
+  result->term = aggregator->result;
+  if (env.twin)
+    result->scenarioTerms.push_back(
+        new UserDefinedTerm(env.twin.get(), target->scenarioTerms, evaluator, resultValue(twinValue)));
+  env.registerWrapper(result);
+  return result;
 }
 
 }  // namespace Tarvik_Impl

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -171,5 +172,19 @@ std::vector<TermWrapper*> userDefinedVector(Env& env, const std::vector<TermWrap
                                             Tarvik::UserEvalVector& evaluator, int size);
 std::vector<TermWrapper*> userDefinedVector(Env& env, const std::vector<TermWrapper*>& inputs,
                                             Tarvik::UserVectorFactory& factory, int size);
+
+// A stochastic data term of real values drawn from max(N, 100) samples of
+// the distribution (N the scenario count), laid out over the scenarios as
+// the built-in distributions are. The sampler must return exactly that many
+// values; it is not kept. Refused without a twin before the sampler is called.
+TermWrapper* userDistribution(Env& env, Tarvik::UserDistribution& distribution);
+
+// A scenario aggregate of a stochastic term by the user's function of its
+// scenario values, recomputed with the other scenario aggregates; in the twin
+// the evaluator computes it from the term's window copies. The evaluator's
+// first value comes before anything is built; an empty function is refused
+// with std::bad_function_call.
+TermWrapper* aggregateUserDefined(Env& env, TermWrapper* target, std::function<double(const std::vector<double>&)> function,
+                                  Tarvik::UserEvalTerm& evaluator);
 
 }  // namespace Tarvik_Impl

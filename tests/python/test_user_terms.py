@@ -262,6 +262,89 @@ class StochasticEnvironmentTest(unittest.TestCase):
         self.assertFalse(t.is_deterministic())
 
 
+class Mean(UserEvalTerm):
+    def evaluate(self, values):
+        return sum(values) / len(values)
+
+    def incremental(self):
+        return False
+
+
+class Steps(UserDistribution):
+    """0, 1, ..., n - 1, or a given number of them."""
+
+    def __init__(self, count=None):
+        super().__init__()
+        self.count = count
+        self.asked = []
+
+    def sample_n(self, n):
+        self.asked.append(n)
+        return [float(i) for i in range(n if self.count is None else self.count)]
+
+
+class UserStochasticDataTest(unittest.TestCase):
+    def setUp(self):
+        self.env = Env(stochastic=True)
+        self.env.set_stochastic_parameters(50, 0.9)
+
+    def tearDown(self):
+        self.env.end()
+
+    def test_user_distribution_lays_out_the_samples(self):
+        steps = Steps()
+        u = self.env.user_distribution(steps)
+        self.assertEqual(steps.asked, [100])
+        values = u.get_values()
+        self.assertEqual(len(values), 50)
+        self.assertEqual(len(set(values)), 50)
+        self.assertTrue(all(v in range(100) for v in values))
+        self.assertFalse(u.is_deterministic())
+
+    def test_user_distribution_refusals(self):
+        with self.assertRaisesRegex(PyExp, r"UserDistribution.sample_n returned 99 values; expected 100"):
+            self.env.user_distribution(Steps(99))
+        plain = Env()
+        steps = Steps()
+        with self.assertRaisesRegex(PyExp, "Creating random data for non-stochastic environment!"):
+            plain.user_distribution(steps)
+        self.assertEqual(steps.asked, [])
+        plain.end()
+
+    def test_aggregate_user_defined(self):
+        u = self.env.user_distribution(Steps())
+        seen = []
+
+        def mean(values):
+            seen.append(values)
+            return sum(values) / len(values)
+
+        m = self.env.aggregate_user_defined(u, mean, Mean())
+        self.assertEqual(len(seen), 1)    # called once while the method runs
+        gc.collect()    # the function and the evaluator stay with the environment
+        x = self.env.continuous(0, 1, 0.5)
+        total = self.env.sum([m, x])
+        self.env.evaluate()
+        self.assertEqual(len(seen[-1]), 50)
+        self.assertAlmostEqual(m.get_value(), sum(u.get_values()) / 50)
+        self.assertAlmostEqual(total.get_value(), sum(u.get_values()) / 50 + 0.5)
+
+        class Bad(Exception):
+            pass
+
+        def raises(values):
+            raise Bad("bad function")
+
+        cases = [(lambda v: "mean", PyExp, "Unable to cast"), (raises, Bad, "bad function"),
+                 (None, RuntimeError, "bad_function_call")]
+        for function, error, message in cases:
+            with self.subTest(message):
+                with self.assertRaisesRegex(error, message):
+                    self.env.aggregate_user_defined(u, function, Mean())
+        with self.assertRaisesRegex(PyExp, "Creating a Scenario Aggregator for a deterministic term!"):
+            self.env.aggregate_user_defined(x, mean, Mean())
+
+
 class InterfaceClassTest(unittest.TestCase):
     def test_base_methods(self):
         pure = [
