@@ -355,6 +355,10 @@ class Env {
   // Samples drawn once, during the call; the distribution is not kept.
   Term user_distribution(UserDistribution& distribution);
   Term aggregate_user_defined(const Term& target, ScenarioFunction function, UserEvalTerm& evaluator);
+  // The features must be deterministic; the samplers are used by pointer.
+  Term user_defined_stochastic_term(const std::vector<Term>& features, UserStochTerm& sampler);
+  std::vector<Term> user_defined_stochastic_vector(const std::vector<Term>& features, UserStochVector& sampler,
+                                                   int size);
 
  private:
   Tarvik_Impl::Env* impl_ = nullptr;

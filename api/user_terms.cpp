@@ -60,4 +60,17 @@ Term Env::aggregate_user_defined(const Term& target, ScenarioFunction function, 
   return Term(Tarvik_Impl::aggregateUserDefined(e, own(target, where), std::move(function), evaluator));
 }
 
+Term Env::user_defined_stochastic_term(const std::vector<Term>& features, UserStochTerm& sampler) {
+  constexpr char where[] = "Env::user_defined_stochastic_term";
+  Tarvik_Impl::Env& e = impl(where);
+  return Term(Tarvik_Impl::userDefinedStochasticTerm(e, own(features, where), sampler));
+}
+
+std::vector<Term> Env::user_defined_stochastic_vector(const std::vector<Term>& features, UserStochVector& sampler,
+                                                      int size) {
+  constexpr char where[] = "Env::user_defined_stochastic_vector";
+  Tarvik_Impl::Env& e = impl(where);
+  return handlesOf(Tarvik_Impl::userDefinedStochasticVector(e, own(presentTerms(features), where), sampler, size));
+}
+
 }  // namespace Tarvik

@@ -12,6 +12,8 @@ class UserTermFactory;
 class UserEvalVector;
 class UserVectorFactory;
 class UserDistribution;
+class UserStochTerm;
+class UserStochVector;
 
 // The aggregate function of aggregate_user_defined: the scenario values to one number.
 using ScenarioFunction = std::function<double(const std::vector<double>&)>;

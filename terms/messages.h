@@ -140,6 +140,10 @@ inline constexpr char incrementalUserTermOverScenarios[] =
 inline constexpr char incrementalUserVectorOverScenarios[] =
     "Cannot create a user defined vector based on stochastic inputs with incremental recompute!\nPlease use UserEvalVectorFactory\n";
 inline constexpr char negativeUserVectorSize[] = "cannot create std::vector larger than max_size()";
+inline constexpr char stochasticUserTermOverScenarios[] =
+    "Error when creating user defined stochastic term!\nInput term is not unique for all futures\n";
+inline constexpr char stochasticUserVectorOverScenarios[] =
+    "Error when creating user defined stochastic vector!\nInput term is not unique for all futures\n";
 }  // namespace messages
 // "<who> returned <got> values; expected <expected>\n"
 [[noreturn]] void userResultSize(const char* who, std::size_t got, std::size_t expected);

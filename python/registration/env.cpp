@@ -40,7 +40,7 @@ void registerEnv(py::module_& m) {
   addUserDefinedTerms(env);
   addDistributions(env);
   addUserDistributions(env);
-  // (user-defined stochastic terms)
+  addUserDefinedStochasticTerms(env);
   addEvaluationCount(env);
   addReportAndEnd(env);
 }

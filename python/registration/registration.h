@@ -173,6 +173,7 @@ void addVariablePreferences(EnvClass& env);
 void addUserDefinedTerms(EnvClass& env);
 void addUserDefinedScenarioAggregate(EnvClass& env);
 void addUserDistributions(EnvClass& env);
+void addUserDefinedStochasticTerms(EnvClass& env);
 void registerUserInterfaceClasses(pybind11::module_& m);
 
 }  // namespace Tarvik::registration

@@ -63,6 +63,18 @@ void addUserDefinedScenarioAggregate(EnvClass& env) {
 
 void addUserDistributions(EnvClass& env) { env.def("user_distribution", &Env::user_distribution); }
 
+void addUserDefinedStochasticTerms(EnvClass& env) {
+  env.def("user_defined_stochastic_term", [](Env& self, const std::vector<Term>& features, UserStochTerm& sampler) {
+    return keepingArgument(self, sampler, "Env::user_defined_stochastic_term",
+                           [&] { return self.user_defined_stochastic_term(features, sampler); });
+  });
+  env.def("user_defined_stochastic_vector",
+          [](Env& self, const std::vector<Term>& features, UserStochVector& sampler, int size) {
+            return keepingArgument(self, sampler, "Env::user_defined_stochastic_vector",
+                                   [&] { return self.user_defined_stochastic_vector(features, sampler, size); });
+          });
+}
+
 void registerUserInterfaceClasses(py::module_& m) {
   // Each class is a variable: the constructor's def returns the base class,
   // whose defs would not refuse None as self.

@@ -24,6 +24,8 @@ constexpr char evaluateName[] = "UserEvalTerm.evaluate";
 constexpr char recomputeName[] = "UserEvalVector.recompute";
 constexpr char incRecomputeName[] = "UserEvalVector.inc_recompute";
 constexpr char distributionName[] = "UserDistribution.sample_n";
+constexpr char stochTermName[] = "UserStochTerm.sample_n";
+constexpr char stochVectorName[] = "UserStochVector.sample_n";
 
 // A non-finite result cannot take part in comparisons: it is undefined.
 Value resultValue(double r) {
@@ -186,6 +188,94 @@ void requireShareable(Env& env, const std::vector<TermWrapper*>& inputs, Evaluat
   if (env.twin && evaluator.incremental() && !allDeterministic(inputs)) throw std::runtime_error(message);
 }
 
+// n draws of m values from the sampler, checked and flattened row by row.
+std::vector<double> checkedDraw(Tarvik::UserStochTerm& sampler, const std::vector<double>& features, int n, int) {
+  std::vector<double> samples = sampler.sample_n(features, n);
+  if (samples.size() != static_cast<std::size_t>(n)) userResultSize(stochTermName, samples.size(), n);
+  return samples;
+}
+
+std::vector<double> checkedDraw(Tarvik::UserStochVector& sampler, const std::vector<double>& features, int n, int m) {
+  const std::vector<std::vector<double>> rows = sampler.sample_n(features, n);
+  if (rows.size() != static_cast<std::size_t>(n)) userResultSize(stochVectorName, rows.size(), n);
+  std::vector<double> samples;
+  samples.reserve(rows.size() * static_cast<std::size_t>(m));
+  for (const std::vector<double>& row : rows) {
+    if (row.size() != static_cast<std::size_t>(m)) userResultSize(stochVectorName, row.size(), m);
+    samples.insert(samples.end(), row.begin(), row.end());
+  }
+  return samples;
+}
+
+UserDefinedStochasticData* makeStochasticData(Tarvik::UserStochTerm& sampler, Env* env, std::vector<Term*> features,
+                                              int n, int, std::vector<int> stores) {
+  return new UserDefinedStochasticTerm(env, std::move(features), sampler, n, std::move(stores));
+}
+
+UserDefinedStochasticData* makeStochasticData(Tarvik::UserStochVector& sampler, Env* env, std::vector<Term*> features,
+                                              int n, int m, std::vector<int> stores) {
+  return new UserDefinedStochasticVector(env, std::move(features), sampler, n, m, std::move(stores));
+}
+
+// Draws for the model's stores and for the twin's window, then builds: one
+// wrapper per component, its term a data term loaded from the component's
+// store one aggregation level above the features.
+template <class Sampler>
+std::vector<TermWrapper*> buildUserStochastic(Env& env, const std::vector<TermWrapper*>& features, Sampler& sampler,
+                                              int size, const char* notUnique) {
+  if (size < 0) throw std::runtime_error(messages::negativeUserVectorSize);
+  requireOperandsOf(&env, features);
+  if (!allDeterministic(features)) throw std::runtime_error(notUnique);
+  Env* twin = env.twin.get();
+  std::vector<Term*> mainFeatures;
+  std::vector<Term*> twinFeatures;
+  int level = 1;
+  for (const TermWrapper* w : features) {
+    mainFeatures.push_back(w->term);
+    if (twin != nullptr) twinFeatures.push_back(w->firstScenarioTerm());
+    level = std::max(level, w->term->aggregationLevel + 1);
+  }
+  std::vector<double> values;
+  currentValues(mainFeatures, values);
+  const int n = env.scenarios.scenarioCount;
+  const int k = twin != nullptr ? env.scenarios.windowSize : 0;
+  const std::vector<double> first = checkedDraw(sampler, values, n, size);
+  std::vector<double> twinFirst;
+  if (twin != nullptr) {
+    currentValues(twinFeatures, values);
+    twinFirst = checkedDraw(sampler, values, k, size);
+  }
+
+  if (level >= env.scenarios.levelCount) {
+    env.scenarios.levelCount = level + 1;
+    env.growAggregationLevels();
+  }
+  std::vector<int> stores;
+  for (int c = 0; c < size; ++c) {
+    stores.push_back(static_cast<int>(env.scenarios.stores.size()));
+    env.scenarios.stores.emplace_back(0, n > 1);
+  }
+  makeStochasticData(sampler, &env, mainFeatures, n, size, stores)->write(first);
+  UserDefinedStochasticData* copy =
+      twin != nullptr ? makeStochasticData(sampler, twin, twinFeatures, k, size, {}) : nullptr;
+  if (copy != nullptr) copy->write(twinFirst);
+
+  std::vector<TermWrapper*> wrappers;
+  for (int c = 0; c < size; ++c) {
+    auto* w = new TermWrapper(&env);
+    const int position = static_cast<int>(env.dataTerms.size());
+    auto* data = new MutableData(&env, level, Value(0L));
+    data->deterministic = false;
+    w->term = data;
+    env.scenarios.levelLoads[static_cast<std::size_t>(level)].emplace_back(position, stores[static_cast<std::size_t>(c)]);
+    if (copy != nullptr)
+      for (int s = 0; s < k; ++s) w->scenarioTerms.push_back(copy->outputs[static_cast<std::size_t>(s * size + c)]);
+    env.registerWrapper(w);
+    wrappers.push_back(w);
+  }
+  return wrappers;
+}
+
 }  // namespace
 
 void HeldObject::attach(Env* environment) {
@@ -280,6 +370,68 @@ Value UserDefinedVector::recompute() {
   return Value(false);
 }
 
+// ---- Stochastic terms and vectors ----
+
+UserDefinedStochasticData::UserDefinedStochasticData(Env* environment, std::vector<Term*> features, int samples,
+                                                     int components, std::vector<int> stores)
+    : Function(environment, std::move(features)),
+      sampleCount(samples),
+      dimension(components),
+      storeIndices(std::move(stores)) {
+  if (operands.empty()) {
+    raiseLevel(0);
+    raiseAggregationLevel(0);
+  }
+  if (storeIndices.empty()) {
+    const std::size_t count = static_cast<std::size_t>(samples) * static_cast<std::size_t>(components);
+    outputs.reserve(count);
+    for (std::size_t k = 0; k < count; ++k) outputs.push_back(new MutableData(env, level + 1, aggregationLevel, Value(0L)));
+  }
+  features_.reserve(operands.size());
+}
+
+Value UserDefinedStochasticData::update(bool) { return recompute(); }
+
+Value UserDefinedStochasticData::recompute() {
+  currentValues(operands, features_);
+  write(draw(features_));
+  changedPositions.clear();
+  return Value(false);
+}
+
+void UserDefinedStochasticData::write(const std::vector<double>& samples) {
+  const auto m = static_cast<std::size_t>(dimension);
+  if (storeIndices.empty()) {
+    for (std::size_t k = 0; k < outputs.size(); ++k) outputs[k]->setValue(Value(samples[k]));
+    return;
+  }
+  for (std::size_t c = 0; c < m; ++c) {
+    StochasticStore& store = env->scenarios.stores[static_cast<std::size_t>(storeIndices[c])];
+    store.values.clear();
+    for (std::size_t k = c; k < samples.size(); k += m) store.append(Value(samples[k]));
+  }
+}
+
+UserDefinedStochasticTerm::UserDefinedStochasticTerm(Env* environment, std::vector<Term*> features,
+                                                     Tarvik::UserStochTerm& samplerObject, int samples,
+                                                     std::vector<int> stores)
+    : UserDefinedStochasticData(environment, std::move(features), samples, 1, std::move(stores)),
+      sampler(&samplerObject) {}
+
+std::vector<double> UserDefinedStochasticTerm::draw(const std::vector<double>& features) {
+  return checkedDraw(*sampler, features, sampleCount, dimension);
+}
+
+UserDefinedStochasticVector::UserDefinedStochasticVector(Env* environment, std::vector<Term*> features,
+                                                         Tarvik::UserStochVector& samplerObject, int samples,
+                                                         int components, std::vector<int> stores)
+    : UserDefinedStochasticData(environment, std::move(features), samples, components, std::move(stores)),
+      sampler(&samplerObject) {}
+
+std::vector<double> UserDefinedStochasticVector::draw(const std::vector<double>& features) {
+  return checkedDraw(*sampler, features, sampleCount, dimension);
+}
+
 // ---- Builders ----
 
 TermWrapper* userDefinedTerm(Env& env, const std::vector<TermWrapper*>& inputs, Tarvik::UserEvalTerm& evaluator) {
@@ -301,6 +453,16 @@ std::vector<TermWrapper*> userDefinedVector(Env& env, const std::vector<TermWrap
 std::vector<TermWrapper*> userDefinedVector(Env& env, const std::vector<TermWrapper*>& inputs,
                                             Tarvik::UserVectorFactory& factory, int size) {
   return buildUserVector(env, inputs, factory, size);
+}
+
+TermWrapper* userDefinedStochasticTerm(Env& env, const std::vector<TermWrapper*>& features,
+                                       Tarvik::UserStochTerm& sampler) {
+  return buildUserStochastic(env, features, sampler, 1, messages::stochasticUserTermOverScenarios).front();
+}
+
+std::vector<TermWrapper*> userDefinedStochasticVector(Env& env, const std::vector<TermWrapper*>& features,
+                                                      Tarvik::UserStochVector& sampler, int size) {
+  return buildUserStochastic(env, features, sampler, size, messages::stochasticUserVectorOverScenarios);
 }
 
 // ---- Distributions and scenario aggregates ----

@@ -159,6 +159,50 @@ class UserDefinedVector : public Function {
   UserCallBuffers buffers_;
 };
 
+// Scenario values drawn by a sampler from deterministic feature terms: n
+// draws of m values. The store form (in the model's environment) refills m
+// scenario stores, read through data terms one aggregation level above the
+// features; the output form (in the twin) sets n x m data terms, draw s of
+// component c being output s * m + c. Every feature change draws again.
+class UserDefinedStochasticData : public Function {
+ public:
+  int sampleCount;
+  int dimension;
+  // Store form: the store of each component; empty in the output form.
+  std::vector<int> storeIndices;
+  std::vector<MutableData*> outputs;
+
+  DataStructures::Value update(bool force) override;
+  DataStructures::Value recompute() override;
+  // Writes n x m checked samples, row by row, to the stores or outputs.
+  void write(const std::vector<double>& samples);
+  // The samples for the features' current values, checked: n x m, row by row.
+  virtual std::vector<double> draw(const std::vector<double>& features) = 0;
+
+ protected:
+  UserDefinedStochasticData(Env* environment, std::vector<Term*> features, int samples, int components,
+                            std::vector<int> stores);
+
+ private:
+  std::vector<double> features_;
+};
+
+class UserDefinedStochasticTerm : public UserDefinedStochasticData {
+ public:
+  Tarvik::UserStochTerm* sampler;
+  UserDefinedStochasticTerm(Env* environment, std::vector<Term*> features, Tarvik::UserStochTerm& samplerObject,
+                            int samples, std::vector<int> stores);
+  std::vector<double> draw(const std::vector<double>& features) override;
+};
+
+class UserDefinedStochasticVector : public UserDefinedStochasticData {
+ public:
+  Tarvik::UserStochVector* sampler;
+  UserDefinedStochasticVector(Env* environment, std::vector<Term*> features, Tarvik::UserStochVector& samplerObject,
+                              int samples, int components, std::vector<int> stores);
+  std::vector<double> draw(const std::vector<double>& features) override;
+};
+
 // The builders check everything and make the first evaluations (main term
 // first, then each copy in the twin) before they build anything, so a
 // refused call or an evaluator that fails leaves the environment as it was.
@@ -172,6 +216,15 @@ std::vector<TermWrapper*> userDefinedVector(Env& env, const std::vector<TermWrap
                                             Tarvik::UserEvalVector& evaluator, int size);
 std::vector<TermWrapper*> userDefinedVector(Env& env, const std::vector<TermWrapper*>& inputs,
                                             Tarvik::UserVectorFactory& factory, int size);
+
+// A stochastic term (a vector of `size` of them) whose scenario values the
+// sampler draws from the values of the features, which must be
+// deterministic: N values (rows) for the model's stores, one per window
+// scenario for the twin. Both draws come before anything is built.
+TermWrapper* userDefinedStochasticTerm(Env& env, const std::vector<TermWrapper*>& features,
+                                       Tarvik::UserStochTerm& sampler);
+std::vector<TermWrapper*> userDefinedStochasticVector(Env& env, const std::vector<TermWrapper*>& features,
+                                                      Tarvik::UserStochVector& sampler, int size);
 
 // A stochastic data term of real values drawn from max(N, 100) samples of
 // the distribution (N the scenario count), laid out over the scenarios as

@@ -2,7 +2,7 @@
 import gc
 import unittest
 
-from uptarvik import (Env, PyExp, UserDistribution, UserEvalTerm, UserEvalVector, UserStochTerm,
+from uptarvik import (Env, PyExp, Term, UserDistribution, UserEvalTerm, UserEvalVector, UserStochTerm,
                       UserStochVector, UserTermFactory, UserVectorDistribution)
 
 
@@ -156,7 +156,6 @@ class EvaluatorTest(unittest.TestCase):
         self.assertEqual(t.get_value(), 36.0 + 3 + 2)
 
     def test_vector_drops_empty_inputs_and_takes_truth_values(self):
-        from uptarvik import Term
         seen = []
 
         class Echo(SumAndMax):
@@ -343,6 +342,80 @@ class UserStochasticDataTest(unittest.TestCase):
                     self.env.aggregate_user_defined(u, function, Mean())
         with self.assertRaisesRegex(PyExp, "Creating a Scenario Aggregator for a deterministic term!"):
             self.env.aggregate_user_defined(x, mean, Mean())
+
+
+class Shifted(UserStochTerm):
+    """Scenario i of a draw: 100 x the first feature + i."""
+
+    def __init__(self, count=None):
+        super().__init__()
+        self.asked = []
+        self.count = count
+
+    def sample_n(self, values, n):
+        self.asked.append((list(values), n))
+        return [values[0] * 100 + i for i in range(n if self.count is None else self.count)]
+
+
+class Pairs(UserStochVector):
+    def __init__(self, width=2):
+        super().__init__()
+        self.width = width
+
+    def sample_n(self, values, n):
+        return [[i, -i, 0][:self.width] for i in range(n)]
+
+
+class UserStochasticTermTest(unittest.TestCase):
+    def setUp(self):
+        self.env = Env(stochastic=True)
+        self.env.set_stochastic_parameters(50, 0.9)     # 50 scenarios, a window of 30
+        self.x = self.env.continuous(0, 10, 1.0)
+
+    def tearDown(self):
+        self.env.end()
+
+    def test_draws_for_the_stores_and_the_window_and_again_after_a_change(self):
+        sampler = Shifted()
+        t = self.env.user_defined_stochastic_term([self.x], sampler)
+        self.assertEqual(sampler.asked, [([1.0], 50), ([1.0], 30)])
+        self.assertFalse(t.is_deterministic())
+        gc.collect()
+        self.env.evaluate()
+        self.assertEqual(sorted(t.get_values()), [100.0 + i for i in range(50)])
+        self.x.set_value(2.0)
+        self.env.evaluate()
+        self.assertEqual(sorted(t.get_values()), [200.0 + i for i in range(50)])
+        self.assertEqual(sorted(n for _, n in sampler.asked[2:]), [30, 50])
+
+    def test_vector_components(self):
+        vs = self.env.user_defined_stochastic_vector([self.x, Term()], Pairs(), 2)
+        self.env.evaluate()
+        self.assertEqual([sorted(v.get_values()) for v in vs],
+                         [[float(i) for i in range(50)], [float(-i) for i in range(49, -1, -1)]])
+        self.assertEqual(self.env.user_defined_stochastic_vector([self.x], Pairs(0), 0), [])
+
+    def test_refusals_build_nothing(self):
+        u = self.env.continuous_uniform(0, 1)
+        cases = [
+            (lambda: self.env.user_defined_stochastic_term([u], Shifted()),
+             "Error when creating user defined stochastic term!\nInput term is not unique for all futures"),
+            (lambda: self.env.user_defined_stochastic_vector([u], Pairs(), 2),
+             "Error when creating user defined stochastic vector!\nInput term is not unique for all futures"),
+            (lambda: self.env.user_defined_stochastic_term([self.x], Shifted(49)),
+             "UserStochTerm.sample_n returned 49 values; expected 50"),
+            (lambda: self.env.user_defined_stochastic_vector([self.x], Pairs(3), 2),
+             "UserStochVector.sample_n returned 3 values; expected 2"),
+            (lambda: self.env.user_defined_stochastic_vector([self.x], Pairs(), -1), "max_size"),
+        ]
+        for call, message in cases:
+            with self.subTest(message):
+                with self.assertRaises(PyExp) as caught:
+                    call()
+                self.assertIn(message, str(caught.exception))
+        t = self.env.user_defined_stochastic_term([self.x], Shifted())
+        self.env.evaluate()
+        self.assertEqual(len(t.get_values()), 50)
 
 
 class InterfaceClassTest(unittest.TestCase):

@@ -263,4 +263,43 @@ TEST(UserDefinedVector, EmptyAndNegativeSizes) {
             messageOf([&] { Tarvik_Impl::userDefinedVector(m.env, m.inputs, eval, -1); }));
 }
 
+class Counting : public Tarvik::UserStochTerm {
+ public:
+  int calls = 0;
+  std::vector<double> sample_n(const std::vector<double>& values, int n) override {
+    ++calls;
+    std::vector<double> r;
+    for (int i = 0; i < n; ++i) r.push_back(values.empty() ? i : values[0] + i);
+    return r;
+  }
+};
+
+TEST(UserDefinedStochasticTerm, OneScenarioKeepsTheFirstSampleOneLevelAboveTheFeatures) {
+  Env env(nullptr, nullptr, true);
+  setScenarios(env, 1, 1);
+  TermWrapper* feature = dataWrapper(env, Value(5.0));
+  Counting sampler;
+  TermWrapper* t = Tarvik_Impl::userDefinedStochasticTerm(env, {feature}, sampler);
+  EXPECT_EQ(2, sampler.calls);
+  EXPECT_EQ(1, t->term->aggregationLevel);
+  EXPECT_EQ(2, env.scenarios.levelCount);
+  ASSERT_EQ(1u, env.scenarios.stores.back().values.size());
+  EXPECT_DOUBLE_EQ(5.0, env.scenarios.stores.back().values[0].toDouble());
+  ASSERT_EQ(1u, t->scenarioTerms.size());
+  EXPECT_DOUBLE_EQ(5.0, t->scenarioTerms[0]->current.toDouble());
+}
+
+TEST(UserDefinedStochasticTerm, StochasticFeaturesAreRefusedBeforeAnythingIsBuilt) {
+  Env env(nullptr, nullptr, true);
+  setScenarios(env, 4, 2);
+  TermWrapper* random = stochasticWrapper(env, 2, 0);
+  Counting sampler;
+  const std::size_t stores = env.scenarios.stores.size(), owned = env.ownedObjects.size();
+  EXPECT_EQ(std::string(Tarvik_Impl::messages::stochasticUserTermOverScenarios),
+            messageOf([&] { Tarvik_Impl::userDefinedStochasticTerm(env, {random}, sampler); }));
+  EXPECT_EQ(0, sampler.calls);
+  EXPECT_EQ(stores, env.scenarios.stores.size());
+  EXPECT_EQ(owned, env.ownedObjects.size());
+}
+
 }  // namespace
