@@ -354,6 +354,7 @@ class Env {
   std::vector<Term> user_defined_vector(const std::vector<Term>& inputs, UserVectorFactory& factory, int size);
   // Samples drawn once, during the call; the distribution is not kept.
   Term user_distribution(UserDistribution& distribution);
+  std::vector<Term> user_vector_distribution(UserVectorDistribution& distribution);
   Term aggregate_user_defined(const Term& target, ScenarioFunction function, UserEvalTerm& evaluator);
   // The features must be deterministic; the samplers are used by pointer.
   Term user_defined_stochastic_term(const std::vector<Term>& features, UserStochTerm& sampler);

@@ -54,6 +54,10 @@ Term Env::user_distribution(UserDistribution& distribution) {
   return Term(Tarvik_Impl::userDistribution(impl("Env::user_distribution"), distribution));
 }
 
+std::vector<Term> Env::user_vector_distribution(UserVectorDistribution& distribution) {
+  return handlesOf(Tarvik_Impl::userVectorDistribution(impl("Env::user_vector_distribution"), distribution));
+}
+
 Term Env::aggregate_user_defined(const Term& target, ScenarioFunction function, UserEvalTerm& evaluator) {
   constexpr char where[] = "Env::aggregate_user_defined";
   Tarvik_Impl::Env& e = impl(where);

@@ -12,6 +12,7 @@ class UserTermFactory;
 class UserEvalVector;
 class UserVectorFactory;
 class UserDistribution;
+class UserVectorDistribution;
 class UserStochTerm;
 class UserStochVector;
 

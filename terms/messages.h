@@ -140,6 +140,7 @@ inline constexpr char incrementalUserTermOverScenarios[] =
 inline constexpr char incrementalUserVectorOverScenarios[] =
     "Cannot create a user defined vector based on stochastic inputs with incremental recompute!\nPlease use UserEvalVectorFactory\n";
 inline constexpr char negativeUserVectorSize[] = "cannot create std::vector larger than max_size()";
+inline constexpr char dataHasNoVariance[] = "Warning: Data has no variance!\n";
 inline constexpr char stochasticUserTermOverScenarios[] =
     "Error when creating user defined stochastic term!\nInput term is not unique for all futures\n";
 inline constexpr char stochasticUserVectorOverScenarios[] =

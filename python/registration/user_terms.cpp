@@ -61,7 +61,10 @@ void addUserDefinedScenarioAggregate(EnvClass& env) {
           "Computes the user-defined function over the uncertainty in the data");
 }
 
-void addUserDistributions(EnvClass& env) { env.def("user_distribution", &Env::user_distribution); }
+void addUserDistributions(EnvClass& env) {
+  env.def("user_distribution", &Env::user_distribution);
+  env.def("user_vector_distribution", &Env::user_vector_distribution);
+}
 
 void addUserDefinedStochasticTerms(EnvClass& env) {
   env.def("user_defined_stochastic_term", [](Env& self, const std::vector<Term>& features, UserStochTerm& sampler) {

@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <iostream>
 #include <stdexcept>
 
 #include "core/collection_builders.h"
 #include "core/data_terms.h"
 #include "core/env.h"
 #include "core/messages.h"
+#include "core/random.h"
 #include "terms/aggregates/distributions.h"
 #include "terms/aggregates/random_data.h"
+#include "terms/aggregates/sampling.h"
 #include "terms/aggregates/scenario_statistic.h"
 #include "terms/messages.h"
 
@@ -24,6 +27,7 @@ constexpr char evaluateName[] = "UserEvalTerm.evaluate";
 constexpr char recomputeName[] = "UserEvalVector.recompute";
 constexpr char incRecomputeName[] = "UserEvalVector.inc_recompute";
 constexpr char distributionName[] = "UserDistribution.sample_n";
+constexpr char vectorDistributionName[] = "UserVectorDistribution.sample_n";
 constexpr char stochTermName[] = "UserStochTerm.sample_n";
 constexpr char stochVectorName[] = "UserStochVector.sample_n";
 
@@ -474,6 +478,47 @@ TermWrapper* userDistribution(Env& env, Tarvik::UserDistribution& distribution) 
   std::vector<double> samples = distribution.sample_n(wanted);
   if (samples.size() != static_cast<std::size_t>(wanted)) userResultSize(distributionName, samples.size(), wanted);
   return randomData(env, drawSamples(env, std::move(samples), n));
+}
+
+std::vector<TermWrapper*> userVectorDistribution(Env& env, Tarvik::UserVectorDistribution& distribution) {
+  if (!env.twin) throw std::runtime_error(messages::randomDataWithoutScenarios);
+  const int n = env.scenarios.scenarioCount;
+  const int wanted = std::max(n, 100);
+  const std::vector<std::vector<double>> samples = distribution.sample_n(wanted);
+  if (samples.size() != static_cast<std::size_t>(wanted)) userResultSize(vectorDistributionName, samples.size(), wanted);
+  const GaussianModel model = fitGaussianModel(samples);  // refuses vectors of different lengths
+
+  // The sample each scenario takes.
+  std::vector<int> taken(static_cast<std::size_t>(n));
+  if (model.weights.empty()) {
+    std::cout << messages::dataHasNoVariance << std::flush;
+    for (int s = 0; s < n; ++s) taken[static_cast<std::size_t>(s)] = s % wanted;
+  } else {
+    const double u = uniformReal();
+    std::size_t direction = 0;
+    double reached = 0.0;
+    for (std::size_t i = 0; i < model.weights.size(); ++i) {
+      reached += model.weights[i];
+      if (reached >= u) {
+        direction = i;
+        break;
+      }
+    }
+    const std::vector<int>& order = model.orders[direction];
+    const std::vector<int> layout = stratifiedLayout(wanted, n, env.scenarios.windowSize);
+    for (int s = 0; s < n; ++s) {
+      const int position = layout[static_cast<std::size_t>(s)];
+      taken[static_cast<std::size_t>(s)] = position < 0 ? 0 : order[static_cast<std::size_t>(position)];
+    }
+  }
+  const std::size_t components = samples.front().size();
+  std::vector<TermWrapper*> result;
+  std::vector<double> values(static_cast<std::size_t>(n));
+  for (std::size_t j = 0; j < components; ++j) {
+    for (std::size_t s = 0; s < values.size(); ++s) values[s] = samples[static_cast<std::size_t>(taken[s])][j];
+    result.push_back(randomData(env, values));
+  }
+  return result;
 }
 
 TermWrapper* aggregateUserDefined(Env& env, TermWrapper* target, std::function<double(const std::vector<double>&)> function,

@@ -232,6 +232,13 @@ std::vector<TermWrapper*> userDefinedStochasticVector(Env& env, const std::vecto
 // values; it is not kept. Refused without a twin before the sampler is called.
 TermWrapper* userDistribution(Env& env, Tarvik::UserDistribution& distribution);
 
+// One stochastic data term of real values per vector component, from
+// max(N, 100) sample vectors laid out over the scenarios along one principal
+// direction of the samples (chosen by one draw against the directions'
+// weights), so that the components keep their correlation. Samples without
+// variance are used in turn, with a warning on standard output.
+std::vector<TermWrapper*> userVectorDistribution(Env& env, Tarvik::UserVectorDistribution& distribution);
+
 // A scenario aggregate of a stochastic term by the user's function of its
 // scenario values, recomputed with the other scenario aggregates; in the twin
 // the evaluator computes it from the term's window copies. The evaluator's

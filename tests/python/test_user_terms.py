@@ -310,6 +310,33 @@ class UserStochasticDataTest(unittest.TestCase):
         self.assertEqual(steps.asked, [])
         plain.end()
 
+    def test_user_vector_distribution_keeps_the_components_together(self):
+        class Rows(UserVectorDistribution):
+            def __init__(self, rows):
+                super().__init__()
+                self.rows = rows
+
+            def sample_n(self, n):
+                return self.rows(n)
+
+        a, b = self.env.user_vector_distribution(Rows(lambda n: [[i, 2.0 * i + 1] for i in range(n)]))
+        self.env.evaluate()
+        first, second = a.get_values(), b.get_values()
+        self.assertEqual(len(first), 50)
+        self.assertEqual(second, [2.0 * v + 1 for v in first])
+        self.assertEqual(len(set(first)), 50)
+
+        flat = self.env.user_vector_distribution(Rows(lambda n: [[1.0, 2.0]] * n))    # warns: no variance
+        self.env.evaluate()
+        self.assertEqual([set(t.get_values()) for t in flat], [{1.0}, {2.0}])
+        cases = [(lambda n: [[1.0, 2.0]] + [[1.0, 2.0, 3.0]] * (n - 1), "All vectors in data must have the same size."),
+                 (lambda n: [[1.0, 2.0]] * (n - 1), "UserVectorDistribution.sample_n returned 99 values; expected 100")]
+        for rows, message in cases:
+            with self.subTest(message):
+                with self.assertRaises(PyExp) as caught:
+                    self.env.user_vector_distribution(Rows(rows))
+                self.assertIn(message, str(caught.exception))
+
     def test_aggregate_user_defined(self):
         u = self.env.user_distribution(Steps())
         seen = []
