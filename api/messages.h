@@ -181,4 +181,8 @@ std::string sortingIndexOutOfRange(int index, int size);
 inline constexpr char removalSizesDiffer[] = "Error in Env::Remove_categorical!\nVector sizes do not match\n";
 inline constexpr char preferenceOfNonVariable[] = "Must provide a variable to set variable priority!";
 
+// ---- User-defined terms ----
+inline constexpr char endDuringUserCall[] =
+    "Env::end: the environment cannot end while it is calling a user-defined evaluator or sampler\n";
+
 }  // namespace Tarvik::messages

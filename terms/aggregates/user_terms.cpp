@@ -227,6 +227,7 @@ UserDefinedStochasticData* makeStochasticData(Tarvik::UserStochVector& sampler, 
 template <class Sampler>
 std::vector<TermWrapper*> buildUserStochastic(Env& env, const std::vector<TermWrapper*>& features, Sampler& sampler,
                                               int size, const char* notUnique) {
+  UserCallScope calling(&env);
   if (size < 0) throw std::runtime_error(messages::negativeUserVectorSize);
   requireOperandsOf(&env, features);
   if (!allDeterministic(features)) throw std::runtime_error(notUnique);
@@ -282,6 +283,13 @@ std::vector<TermWrapper*> buildUserStochastic(Env& env, const std::vector<TermWr
 
 }  // namespace
 
+UserCallScope::UserCallScope(Env* environment)
+    : main_(environment->parentEnv != nullptr ? environment->parentEnv : environment) {
+  ++main_->userCallDepth;
+}
+
+UserCallScope::~UserCallScope() { --main_->userCallDepth; }
+
 void HeldObject::attach(Env* environment) {
   if (environment == nullptr) return;
   env = environment;
@@ -311,6 +319,7 @@ Value UserDefinedTerm::publish(double r) {
 }
 
 Value UserDefinedTerm::update(bool force) {
+  UserCallScope calling(env);
   if (fullUpdate(*this, *evaluator, force, failed_)) return recompute();
   changedValues(*this, buffers_.positions, buffers_.oldValues, buffers_.newValues);
   const double r = evaluator->inc_evaluate(buffers_.positions, buffers_.oldValues, buffers_.newValues);
@@ -319,6 +328,7 @@ Value UserDefinedTerm::update(bool force) {
 }
 
 Value UserDefinedTerm::recompute() {
+  UserCallScope calling(env);
   currentValues(operands, buffers_.values);
   failed_ = true;
   const double r = evaluator->evaluate(buffers_.values);
@@ -348,6 +358,7 @@ UserDefinedVector::UserDefinedVector(Env* environment, std::vector<Term*> inputs
 }
 
 Value UserDefinedVector::update(bool force) {
+  UserCallScope calling(env);
   if (fullUpdate(*this, *evaluator, force, failed_)) return recompute();
   changedValues(*this, buffers_.positions, buffers_.oldValues, buffers_.newValues);
   const std::pair<std::vector<int>, std::vector<double>> changes =
@@ -364,6 +375,7 @@ Value UserDefinedVector::update(bool force) {
 }
 
 Value UserDefinedVector::recompute() {
+  UserCallScope calling(env);
   currentValues(operands, buffers_.values);
   failed_ = true;
   const std::vector<double> result = evaluator->recompute(buffers_.values);
@@ -397,6 +409,7 @@ UserDefinedStochasticData::UserDefinedStochasticData(Env* environment, std::vect
 Value UserDefinedStochasticData::update(bool) { return recompute(); }
 
 Value UserDefinedStochasticData::recompute() {
+  UserCallScope calling(env);
   currentValues(operands, features_);
   write(draw(features_));
   changedPositions.clear();
@@ -439,16 +452,19 @@ std::vector<double> UserDefinedStochasticVector::draw(const std::vector<double>&
 // ---- Builders ----
 
 TermWrapper* userDefinedTerm(Env& env, const std::vector<TermWrapper*>& inputs, Tarvik::UserEvalTerm& evaluator) {
+  UserCallScope calling(&env);
   requireShareable(env, inputs, evaluator, messages::incrementalUserTermOverScenarios);
   return buildUserTerm(env, inputs, evaluator);
 }
 
 TermWrapper* userDefinedTerm(Env& env, const std::vector<TermWrapper*>& inputs, Tarvik::UserTermFactory& factory) {
+  UserCallScope calling(&env);
   return buildUserTerm(env, inputs, factory);
 }
 
 std::vector<TermWrapper*> userDefinedVector(Env& env, const std::vector<TermWrapper*>& inputs,
                                             Tarvik::UserEvalVector& evaluator, int size) {
+  UserCallScope calling(&env);
   if (size < 0) throw std::runtime_error(messages::negativeUserVectorSize);
   requireShareable(env, inputs, evaluator, messages::incrementalUserVectorOverScenarios);
   return buildUserVector(env, inputs, evaluator, size);
@@ -456,6 +472,7 @@ std::vector<TermWrapper*> userDefinedVector(Env& env, const std::vector<TermWrap
 
 std::vector<TermWrapper*> userDefinedVector(Env& env, const std::vector<TermWrapper*>& inputs,
                                             Tarvik::UserVectorFactory& factory, int size) {
+  UserCallScope calling(&env);
   return buildUserVector(env, inputs, factory, size);
 }
 
@@ -472,6 +489,7 @@ std::vector<TermWrapper*> userDefinedStochasticVector(Env& env, const std::vecto
 // ---- Distributions and scenario aggregates ----
 
 TermWrapper* userDistribution(Env& env, Tarvik::UserDistribution& distribution) {
+  UserCallScope calling(&env);
   if (!env.twin) throw std::runtime_error(messages::randomDataWithoutScenarios);
   const int n = env.scenarios.scenarioCount;
   const int wanted = std::max(n, 100);
@@ -481,6 +499,7 @@ TermWrapper* userDistribution(Env& env, Tarvik::UserDistribution& distribution) 
 }
 
 std::vector<TermWrapper*> userVectorDistribution(Env& env, Tarvik::UserVectorDistribution& distribution) {
+  UserCallScope calling(&env);
   if (!env.twin) throw std::runtime_error(messages::randomDataWithoutScenarios);
   const int n = env.scenarios.scenarioCount;
   const int wanted = std::max(n, 100);
@@ -523,6 +542,7 @@ std::vector<TermWrapper*> userVectorDistribution(Env& env, Tarvik::UserVectorDis
 
 TermWrapper* aggregateUserDefined(Env& env, TermWrapper* target, std::function<double(const std::vector<double>&)> function,
                                   Tarvik::UserEvalTerm& evaluator) {
+  UserCallScope calling(&env);
   if (target == nullptr || target->term == nullptr) throw std::runtime_error(messages::emptyTerm);
   Term* term = target->term;
   if (term->env != &env) throw std::runtime_error(messages::scenarioAggregatorOtherEnvironment);
@@ -537,7 +557,13 @@ TermWrapper* aggregateUserDefined(Env& env, TermWrapper* target, std::function<d
     env.scenarios.levelCount = level + 2;
     env.growAggregationLevels();
   }
-  auto* aggregator = new ScenarioStatistic(&env, level + 1, env.stochasticStore(term), std::move(function));
+  // The function runs under the same guard whenever the aggregates are recomputed.
+  Env* main = &env;
+  auto guarded = [main, f = std::move(function)](const std::vector<double>& values) {
+    UserCallScope callingAgain(main);
+    return f(values);
+  };
+  auto* aggregator = new ScenarioStatistic(&env, level + 1, env.stochasticStore(term), std::move(guarded));
   env.scenarios.levelAggregators[static_cast<std::size_t>(level + 1)].push_back(aggregator);
   auto* result = new TermWrapper(&env);
   result->term = aggregator->result;

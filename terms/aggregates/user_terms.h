@@ -105,6 +105,19 @@ class HeldObject : public EnvObject {
   void attach(Env* environment) override;
 };
 
+// Counts a call into the user's code in the environment's main environment
+// for its lifetime (an environment refuses to end under such a call).
+class UserCallScope {
+ public:
+  explicit UserCallScope(Env* environment);
+  ~UserCallScope();
+  UserCallScope(const UserCallScope&) = delete;
+  UserCallScope& operator=(const UserCallScope&) = delete;
+
+ private:
+  Env* main_;
+};
+
 // A term whose value the evaluator computes. An update with at most a third
 // of the inputs changed asks the evaluator for an incremental value when it
 // says it can; anything else is a full evaluation.

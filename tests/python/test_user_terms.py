@@ -118,6 +118,29 @@ class EvaluatorTest(unittest.TestCase):
         self.xs[0].set_value(6.0)
         self.assertEqual(t.get_value(), 8.0)
 
+    def test_environment_refuses_to_end_inside_a_callback(self):
+        env = self.env
+        ended = []
+
+        class Ending(Sum):
+            armed = False
+
+            def evaluate(self, values):
+                if self.armed:
+                    try:
+                        env.end()
+                    except PyExp as e:
+                        ended.append(str(e))
+                return super().evaluate(values)
+
+        s = Ending(incremental=False)
+        t = env.user_defined_term(self.xs[:2], s)
+        s.armed = True
+        self.xs[0].set_value(4.0)
+        self.assertEqual(ended, ["Env::end: the environment cannot end while it is calling a user-defined "
+                                 "evaluator or sampler\n"])
+        self.assertEqual(t.get_value(), 5.0)
+
     def test_wrong_results_raise_pyexp(self):
         class BadPosition(SumAndMax):
             def incremental(self):
