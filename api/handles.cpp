@@ -89,6 +89,8 @@ Tarvik_Impl::Env& Env::impl(const char* where) const {
 void Env::end() {
   Tarvik_Impl::Env* e = impl_;
   const bool live = e != nullptr && liveness::isLive(environmentId_);
+  // Ending under a running callback would free the terms being evaluated.
+  if (live && e->userCallDepth > 0) throw std::runtime_error(messages::endDuringUserCall);
   impl_ = nullptr;
   if (!live) return;
   // Every handle of the environment fails its check from here on.

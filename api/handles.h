@@ -31,6 +31,7 @@
 #include "api/stochastic.h"
 #include "api/tensors.h"
 #include "api/orderings.h"
+#include "api/user_terms.h"
 #include "core/codes.h"
 #include "core/value.h"
 
@@ -369,6 +370,20 @@ class Env {
   void variable_assignment_preference(const Term& variable, const Term& value, const Term& condition);
   void variable_priority(const Term& variable, const Term& priority);
   void variable_block(const Term& variable, const Term& condition);
+  // ---- User-defined terms and vectors (user_terms.h): evaluators are used
+  // by pointer, so the caller keeps them alive as long as the environment ----
+  Term user_defined_term(const std::vector<Term>& inputs, UserEvalTerm& evaluator);
+  Term user_defined_term(const std::vector<Term>& inputs, UserTermFactory& factory);
+  std::vector<Term> user_defined_vector(const std::vector<Term>& inputs, UserEvalVector& evaluator, int size);
+  std::vector<Term> user_defined_vector(const std::vector<Term>& inputs, UserVectorFactory& factory, int size);
+  // Samples drawn once, during the call; the distribution is not kept.
+  Term user_distribution(UserDistribution& distribution);
+  std::vector<Term> user_vector_distribution(UserVectorDistribution& distribution);
+  Term aggregate_user_defined(const Term& target, ScenarioFunction function, UserEvalTerm& evaluator);
+  // The features must be deterministic; the samplers are used by pointer.
+  Term user_defined_stochastic_term(const std::vector<Term>& features, UserStochTerm& sampler);
+  std::vector<Term> user_defined_stochastic_vector(const std::vector<Term>& features, UserStochVector& sampler,
+                                                   int size);
 
  private:
   Tarvik_Impl::Env* impl_ = nullptr;

@@ -196,4 +196,8 @@ inline constexpr char conditionalForeignConditions[] =
     ":  operator has conditions that do not share the same environment!\n";
 inline constexpr char conditionalPartitionForeignTerms[] =
     "aggregate_if operator on terms that do not share the same environment!\n";
+// ---- User-defined terms ----
+inline constexpr char endDuringUserCall[] =
+    "Env::end: the environment cannot end while it is calling a user-defined evaluator or sampler\n";
+
 }  // namespace Tarvik::messages

@@ -81,6 +81,9 @@ class Env : public Dialectic::Eval {
   bool upToDate = false;
   // Set, every value change notifies (nothing sets it).
   bool forceNotify = false;
+  // Calls into the user's code (evaluators, samplers) in progress, counted
+  // in the main environment: it must not end under them.
+  int userCallDepth = 0;
 
   // ---- Evaluation queue and tables ----
   // Terms to re-evaluate, keyed by index with the level as priority; a key is

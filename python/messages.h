@@ -29,4 +29,13 @@ inline std::string unableToCast(const std::string& pythonType, const std::string
   return "Unable to cast Python instance of type " + pythonType + " to C++ type '" + nativeType + "'";
 }
 
+// ---- User-defined terms ----
+
+inline constexpr char noIncEvaluate[] =
+    "UserEvalTerm.incremental returned True, but the evaluator defines no inc_evaluate\n";
+inline constexpr char noIncRecompute[] =
+    "UserEvalVector.incremental returned True, but the evaluator defines no inc_recompute\n";
+inline constexpr char evaluatorOutsideModelCall[] =
+    "UserTermFactory.create_user_evaluator can only be called by the environment\n";
+
 }  // namespace Tarvik::python::messages

@@ -26,4 +26,16 @@ void canvasExportDepth(int depth) {
   throw std::runtime_error("Called to_" + d + "d on Canvas that is not " + d + "-D!\n");
 }
 
+// ---- User-defined terms and vectors ----
+
+void userResultSize(const char* who, std::size_t got, std::size_t expected) {
+  throw std::runtime_error(std::string(who) + " returned " + std::to_string(got) + " values; expected " +
+                           std::to_string(expected) + "\n");
+}
+
+void userResultPosition(const char* who, long position, int count) {
+  throw std::runtime_error(std::string(who) + " returned output position " + std::to_string(position) +
+                           "; expected one in [0, " + std::to_string(count) + ")\n");
+}
+
 }  // namespace Tarvik_Impl

@@ -148,4 +148,22 @@ inline constexpr char rankedAggregatorOfDeterministicTerm[] =
 inline constexpr char aggregationRatioRange[] = "Aggregation ratio must be in [0,1]!\n";
 }  // namespace messages
 
+// ---- User-defined terms and vectors ----
+namespace messages {
+inline constexpr char incrementalUserTermOverScenarios[] =
+    "Cannot create a user defined term based on stochastic inputs with incremental reevaluation!\nPlease use UserEvalTermFactory\n";
+inline constexpr char incrementalUserVectorOverScenarios[] =
+    "Cannot create a user defined vector based on stochastic inputs with incremental recompute!\nPlease use UserEvalVectorFactory\n";
+inline constexpr char negativeUserVectorSize[] = "cannot create std::vector larger than max_size()";
+inline constexpr char dataHasNoVariance[] = "Warning: Data has no variance!\n";
+inline constexpr char stochasticUserTermOverScenarios[] =
+    "Error when creating user defined stochastic term!\nInput term is not unique for all futures\n";
+inline constexpr char stochasticUserVectorOverScenarios[] =
+    "Error when creating user defined stochastic vector!\nInput term is not unique for all futures\n";
+}  // namespace messages
+// "<who> returned <got> values; expected <expected>\n"
+[[noreturn]] void userResultSize(const char* who, std::size_t got, std::size_t expected);
+// "<who> returned output position <position>; expected one in [0, <count>)\n"
+[[noreturn]] void userResultPosition(const char* who, long position, int count);
+
 }  // namespace Tarvik_Impl

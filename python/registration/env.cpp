@@ -36,9 +36,10 @@ void registerEnv(py::module_& m) {
   addSumsAndExtremes(env);
   addConstraintObjects(env);
   addJunctionsAndStatistics(env);
-  // (user-defined terms)
+  addUserDefinedTerms(env);
   addDistributions(env);
-  // (user distributions; user-defined stochastic terms)
+  addUserDistributions(env);
+  addUserDefinedStochasticTerms(env);
   addEvaluationCount(env);
   addReportAndEnd(env);
 }

@@ -34,5 +34,5 @@ PYBIND11_MODULE(uptarvik, m) {
   reg::registerSorting(m);
   reg::registerAggregatorType(m);
   reg::registerEnv(m);
-  // (the subclassable interface classes)
+  reg::registerUserInterfaceClasses(m);
 }

@@ -170,6 +170,13 @@ void addOrderStatistics(EnvClass& env);
 // preferences.cpp: rows inside the settings blocks (settings.cpp calls them)
 void addCategoricalRemovals(EnvClass& env);
 void addVariablePreferences(EnvClass& env);
+// user_terms.cpp: the user-defined terms and vectors; the subclassable
+// interface classes, registered after Env.
+void addUserDefinedTerms(EnvClass& env);
+void addUserDefinedScenarioAggregate(EnvClass& env);
+void addUserDistributions(EnvClass& env);
+void addUserDefinedStochasticTerms(EnvClass& env);
+void registerUserInterfaceClasses(pybind11::module_& m);
 
 }  // namespace Tarvik::registration
 

@@ -221,7 +221,7 @@ SAMPLES = {"uptarvik.Env": env, "uptarvik.Term": term, "uptarvik.Constraint": en
            "int": 1, "float": 0.5, "bool": True, "str": os.path.join(tempfile.mkdtemp(), "f"),
            "object": 1, "handle": 1, "uptarvik.Partition": env.partition(2, 1),
            "uptarvik.SwitchCondition": env.switch_condition(term, 1), "uptarvik.IntervalCondition": env.interval_condition(term),
-           "uptarvik.Sorting": env.float_sorting([term])}
+           "uptarvik.Sorting": env.float_sorting([term]), "Callable[[List[float]], float]": sum}
 SIGNATURE = re.compile(r"^(?:\d+\. )?(\w*)\((.*)\) -> .*$")   # a property getter has no name
 
 def sample(annotation):

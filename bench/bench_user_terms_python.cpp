@@ -1,0 +1,99 @@
+// One evaluation of a user-defined term through the engine against a direct
+// Python call of the same evaluator. The program embeds the interpreter and
+// imports the module from the build; every timed loop runs in Python, so
+// the three sides pay the same interpreter loop:
+//   Direct        ev.evaluate(values) with a list of n floats
+//   ThroughEngine x.set_value(v): one full evaluation of the user term over
+//                 n inputs (the evaluator says it is not incremental)
+//   PlainSum      x.set_value(v) with a sum over the same inputs in place of
+//                 the user term: the cost of the assignment and propagation
+// ns_per_call is the time of one loop step. The overhead of the trampoline
+// is ThroughEngine - PlainSum - Direct.
+#include <pybind11/embed.h>
+
+#include <benchmark/benchmark.h>
+
+namespace py = pybind11;
+
+namespace {
+
+const char* const kSetup = R"(
+import time
+import uptarvik
+
+class Sum(uptarvik.UserEvalTerm):
+    def evaluate(self, values):
+        return sum(values)
+
+    def incremental(self):
+        return False
+
+def model(n, user_term):
+    env = uptarvik.Env()
+    xs = [env.continuous(-1e9, 1e9, 1.0) for _ in range(n)]
+    term = env.user_defined_term(xs, Sum()) if user_term else env.sum(xs)
+    return env, xs[0], term
+
+def direct(n, repeats):
+    ev, values = Sum(), [1.0] * n
+    t0 = time.perf_counter()
+    for _ in range(repeats):
+        ev.evaluate(values)
+    return time.perf_counter() - t0
+
+def assignments(n, repeats, user_term):
+    env, x, term = model(n, user_term)
+    t0 = time.perf_counter()
+    for i in range(repeats):
+        x.set_value(float(i & 1))
+    elapsed = time.perf_counter() - t0
+    assert term.get_value() == n - 1 + float((repeats - 1) & 1)
+    env.end()
+    return elapsed
+)";
+
+py::dict& scope() {
+  static py::scoped_interpreter* interpreter = new py::scoped_interpreter();
+  static py::dict* names = [] {
+    py::module_::import("sys").attr("path").attr("insert")(0, UPTARVIK_MODULE_DIR);
+    auto* d = new py::dict();
+    py::exec(kSetup, *d);
+    return d;
+  }();
+  (void)interpreter;
+  return *names;
+}
+
+constexpr int kRepeats = 2000;
+
+template <class Run>
+void timed(benchmark::State& state, Run run) {
+  double total = 0.0;
+  for (auto _ : state) {
+    const double seconds = run(static_cast<int>(state.range(0)));
+    total += seconds;
+    state.SetIterationTime(seconds);
+  }
+  state.counters["ns_per_call"] = total * 1e9 / (static_cast<double>(state.iterations()) * kRepeats);
+}
+
+void Direct(benchmark::State& state) {
+  py::object f = scope()["direct"];
+  timed(state, [&](int n) { return f(n, kRepeats).cast<double>(); });
+}
+
+void ThroughEngine(benchmark::State& state) {
+  py::object f = scope()["assignments"];
+  timed(state, [&](int n) { return f(n, kRepeats, true).cast<double>(); });
+}
+
+void PlainSum(benchmark::State& state) {
+  py::object f = scope()["assignments"];
+  timed(state, [&](int n) { return f(n, kRepeats, false).cast<double>(); });
+}
+
+BENCHMARK(Direct)->ArgName("n")->Arg(1)->Arg(10)->Arg(100)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(ThroughEngine)->ArgName("n")->Arg(1)->Arg(10)->Arg(100)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(PlainSum)->ArgName("n")->Arg(1)->Arg(10)->Arg(100)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace

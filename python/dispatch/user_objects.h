@@ -1,0 +1,87 @@
+// The bridge from the engine's evaluator interfaces to Python subclasses,
+// and the keeping of the Python objects the engine holds by pointer.
+#pragma once
+
+#include <utility>
+#include <vector>
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "api/handles.h"
+#include "terms/aggregates/user_terms.h"
+
+namespace Tarvik {
+
+// Collects the Python objects that one call hands to the engine (the
+// argument, the evaluators a factory makes) and files them in the
+// environment when the call ends, however it ends: terms built before a
+// failure may still call them. The environment drops them in `end`.
+class HoldScope {
+ public:
+  // Raises, before anything is kept, when the environment has ended.
+  HoldScope(const Env& env, pybind11::handle argument, const char* where);
+  ~HoldScope();
+  HoldScope(const HoldScope&) = delete;
+  HoldScope& operator=(const HoldScope&) = delete;
+
+  // Keeps the object in the innermost scope of this thread; false when no
+  // call is collecting.
+  static bool keep(pybind11::handle object);
+
+ private:
+  Tarvik_Impl::Env* env_;
+  std::vector<pybind11::object> objects_;
+  HoldScope* previous_;
+  static inline thread_local HoldScope* active_ = nullptr;
+};
+
+// One trampoline per interface: each operation calls the Python method of
+// its name, or fails with the pure-call message when there is none.
+class PyUserEvalTerm : public UserEvalTerm {
+ public:
+  double evaluate(const std::vector<double>& values) override;
+  // Called only by the engine, which asks for it after `incremental` said
+  // yes: an evaluator without the method is refused rather than silently
+  // yielding 0.
+  double inc_evaluate(const std::vector<int>& indices, const std::vector<double>& oldValues,
+                      const std::vector<double>& newValues) override;
+  bool incremental() override;
+};
+
+class PyUserTermFactory : public UserTermFactory {
+ public:
+  // The new evaluator is kept by the environment of the call in progress.
+  UserEvalTerm& create_user_evaluator() override;
+};
+
+class PyUserEvalVector : public UserEvalVector {
+ public:
+  std::vector<double> recompute(const std::vector<double>& values) override;
+  std::pair<std::vector<int>, std::vector<double>> inc_recompute(const std::vector<int>& indices,
+                                                                 const std::vector<double>& oldValues,
+                                                                 const std::vector<double>& newValues) override;
+  bool incremental() override;
+};
+
+class PyUserStochVector : public UserStochVector {
+ public:
+  std::vector<std::vector<double>> sample_n(const std::vector<double>& values, int n) override;
+};
+
+class PyUserStochTerm : public UserStochTerm {
+ public:
+  std::vector<double> sample_n(const std::vector<double>& values, int n) override;
+};
+
+class PyUserVectorDistribution : public UserVectorDistribution {
+ public:
+  std::vector<std::vector<double>> sample_n(int n) override;
+};
+
+class PyUserDistribution : public UserDistribution {
+ public:
+  std::vector<double> sample_n(int n) override;
+};
+
+}  // namespace Tarvik

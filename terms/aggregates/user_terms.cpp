@@ -1,0 +1,577 @@
+#include "terms/aggregates/user_terms.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <iostream>
+#include <stdexcept>
+
+#include "core/collection_builders.h"
+#include "core/data_terms.h"
+#include "core/env.h"
+#include "core/messages.h"
+#include "core/random.h"
+#include "terms/aggregates/distributions.h"
+#include "terms/aggregates/random_data.h"
+#include "terms/aggregates/sampling.h"
+#include "terms/aggregates/scenario_statistic.h"
+#include "terms/messages.h"
+
+namespace Tarvik_Impl {
+
+using DataStructures::Value;
+
+namespace {
+
+constexpr char evaluateName[] = "UserEvalTerm.evaluate";
+constexpr char recomputeName[] = "UserEvalVector.recompute";
+constexpr char incRecomputeName[] = "UserEvalVector.inc_recompute";
+constexpr char distributionName[] = "UserDistribution.sample_n";
+constexpr char vectorDistributionName[] = "UserVectorDistribution.sample_n";
+constexpr char stochTermName[] = "UserStochTerm.sample_n";
+constexpr char stochVectorName[] = "UserStochVector.sample_n";
+
+// A non-finite result cannot take part in comparisons: it is undefined.
+Value resultValue(double r) {
+  Value v(r);
+  if (!std::isfinite(r)) v.setDouble(r, 1);
+  return v;
+}
+
+void currentValues(const std::vector<Term*>& terms, std::vector<double>& values) {
+  values.clear();
+  for (const Term* t : terms) values.push_back(t->current.toDouble());
+}
+
+// The changed positions with the previous and current values of their inputs.
+void changedValues(const Composite& c, std::vector<int>& positions, std::vector<double>& oldValues,
+                   std::vector<double>& newValues) {
+  positions.clear();
+  oldValues.clear();
+  newValues.clear();
+  for (int p : c.changedPositions) {
+    const Term* t = c.operands[static_cast<std::size_t>(p)];
+    positions.push_back(p);
+    oldValues.push_back(t->previous.toDouble());
+    newValues.push_back(t->current.toDouble());
+  }
+}
+
+// Whether an update must evaluate fully: asked of the evaluator at every
+// update; incremental only for at most a third of the inputs changed, not
+// after a re-attachment and not after a failed evaluation. Marks the
+// evaluation as running (`failed` until the caller clears it).
+template <class Evaluator>
+bool fullUpdate(Composite& c, Evaluator& evaluator, bool force, bool& failed) {
+  const bool wasFailed = failed;
+  failed = true;
+  const bool incremental = evaluator.incremental();
+  const bool reattached = c.refreshState == Composite::RefreshState::reattached;
+  if (reattached) c.refreshState = Composite::RefreshState::normal;
+  return !incremental || force || wasFailed || reattached || c.changedPositions.size() > c.operands.size() / 3;
+}
+
+void requireOutputs(const std::vector<double>& values, int count) {
+  if (values.size() != static_cast<std::size_t>(count)) userResultSize(recomputeName, values.size(), count);
+}
+
+// Where the main term and its twin copies are built, over which terms.
+struct Layout {
+  Env* env;
+  std::vector<Term*> operands;
+};
+
+// Refuses foreign or empty inputs and unpairable copies; builds nothing.
+std::vector<Layout> layouts(Env& env, const std::vector<TermWrapper*>& inputs) {
+  requireOperandsOf(&env, inputs);
+  Env* twin = env.twin.get();
+  const int copyCount = twin == nullptr ? 0 : allDeterministic(inputs) ? 1 : env.scenarios.windowSize;
+  if (copyCount > 0) requireCopies(inputs, copyCount);
+  std::vector<Layout> result;
+  result.reserve(static_cast<std::size_t>(copyCount) + 1);
+  result.push_back({&env, {}});
+  for (const TermWrapper* w : inputs) result.back().operands.push_back(w->term);
+  for (int i = 0; i < copyCount; ++i) {
+    result.push_back({twin, {}});
+    for (const TermWrapper* w : inputs) result.back().operands.push_back(w->scenarioTerm(static_cast<unsigned>(i)));
+  }
+  return result;
+}
+
+double firstValue(Tarvik::UserEvalTerm& evaluator, const std::vector<Term*>& operands) {
+  std::vector<double> values;
+  currentValues(operands, values);
+  evaluator.incremental();  // asked at every evaluation, the first included
+  return evaluator.evaluate(values);
+}
+
+std::vector<double> firstOutputs(Tarvik::UserEvalVector& evaluator, const std::vector<Term*>& operands, int size) {
+  std::vector<double> values;
+  currentValues(operands, values);
+  evaluator.incremental();
+  std::vector<double> outputs = evaluator.recompute(values);
+  requireOutputs(outputs, size);
+  return outputs;
+}
+
+// The evaluators: one shared by every copy, or one made per copy.
+template <class Evaluator, class Source>
+std::vector<Evaluator*> evaluatorsFor(const std::vector<Layout>& places, Source& source);
+
+template <>
+std::vector<Tarvik::UserEvalTerm*> evaluatorsFor(const std::vector<Layout>& places, Tarvik::UserEvalTerm& one) {
+  return std::vector<Tarvik::UserEvalTerm*>(places.size(), &one);
+}
+template <>
+std::vector<Tarvik::UserEvalTerm*> evaluatorsFor(const std::vector<Layout>& places, Tarvik::UserTermFactory& f) {
+  std::vector<Tarvik::UserEvalTerm*> result;
+  for (std::size_t i = 0; i < places.size(); ++i) result.push_back(&f.create_user_evaluator());
+  return result;
+}
+template <>
+std::vector<Tarvik::UserEvalVector*> evaluatorsFor(const std::vector<Layout>& places, Tarvik::UserEvalVector& one) {
+  return std::vector<Tarvik::UserEvalVector*>(places.size(), &one);
+}
+template <>
+std::vector<Tarvik::UserEvalVector*> evaluatorsFor(const std::vector<Layout>& places,
+                                                   Tarvik::UserVectorFactory& f) {
+  std::vector<Tarvik::UserEvalVector*> result;
+  for (std::size_t i = 0; i < places.size(); ++i) result.push_back(&f.create_vector_evaluator());
+  return result;
+}
+
+template <class Source>
+TermWrapper* buildUserTerm(Env& env, const std::vector<TermWrapper*>& inputs, Source& source) {
+  const std::vector<Layout> places = layouts(env, inputs);
+  const std::vector<Tarvik::UserEvalTerm*> evaluators = evaluatorsFor<Tarvik::UserEvalTerm>(places, source);
+  std::vector<double> initial;
+  for (std::size_t i = 0; i < places.size(); ++i) initial.push_back(firstValue(*evaluators[i], places[i].operands));
+
+  auto* wrapper = new TermWrapper(&env);
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    auto* t = new UserDefinedTerm(places[i].env, places[i].operands, *evaluators[i], resultValue(initial[i]));
+    if (i == 0)
+      wrapper->term = t;
+    else
+      wrapper->scenarioTerms.push_back(t);
+  }
+  env.registerWrapper(wrapper);
+  return wrapper;
+}
+
+template <class Source>
+std::vector<TermWrapper*> buildUserVector(Env& env, const std::vector<TermWrapper*>& inputs, Source& source,
+                                          int size) {
+  if (size < 0) throw std::runtime_error(messages::negativeUserVectorSize);
+  const std::vector<Layout> places = layouts(env, inputs);
+  const std::vector<Tarvik::UserEvalVector*> evaluators = evaluatorsFor<Tarvik::UserEvalVector>(places, source);
+  std::vector<std::vector<double>> initial;
+  for (std::size_t i = 0; i < places.size(); ++i)
+    initial.push_back(firstOutputs(*evaluators[i], places[i].operands, size));
+
+  std::vector<TermWrapper*> wrappers;
+  for (int j = 0; j < size; ++j) wrappers.push_back(new TermWrapper(&env));
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    auto* v = new UserDefinedVector(places[i].env, places[i].operands, *evaluators[i], initial[i]);
+    for (int j = 0; j < size; ++j) {
+      Term* out = v->outputs[static_cast<std::size_t>(j)];
+      if (i == 0)
+        wrappers[static_cast<std::size_t>(j)]->term = out;
+      else
+        wrappers[static_cast<std::size_t>(j)]->scenarioTerms.push_back(out);
+    }
+  }
+  for (TermWrapper* w : wrappers) env.registerWrapper(w);
+  return wrappers;
+}
+
+// Incremental use in a stochastic environment needs deterministic inputs.
+template <class Evaluator>
+void requireShareable(Env& env, const std::vector<TermWrapper*>& inputs, Evaluator& evaluator, const char* message) {
+  requireOperandsOf(&env, inputs);
+  if (env.twin && evaluator.incremental() && !allDeterministic(inputs)) throw std::runtime_error(message);
+}
+
+// n draws of m values from the sampler, checked and flattened row by row.
+std::vector<double> checkedDraw(Tarvik::UserStochTerm& sampler, const std::vector<double>& features, int n, int) {
+  std::vector<double> samples = sampler.sample_n(features, n);
+  if (samples.size() != static_cast<std::size_t>(n)) userResultSize(stochTermName, samples.size(), n);
+  return samples;
+}
+
+std::vector<double> checkedDraw(Tarvik::UserStochVector& sampler, const std::vector<double>& features, int n, int m) {
+  const std::vector<std::vector<double>> rows = sampler.sample_n(features, n);
+  if (rows.size() != static_cast<std::size_t>(n)) userResultSize(stochVectorName, rows.size(), n);
+  std::vector<double> samples;
+  samples.reserve(rows.size() * static_cast<std::size_t>(m));
+  for (const std::vector<double>& row : rows) {
+    if (row.size() != static_cast<std::size_t>(m)) userResultSize(stochVectorName, row.size(), m);
+    samples.insert(samples.end(), row.begin(), row.end());
+  }
+  return samples;
+}
+
+UserDefinedStochasticData* makeStochasticData(Tarvik::UserStochTerm& sampler, Env* env, std::vector<Term*> features,
+                                              int n, int, std::vector<int> stores) {
+  return new UserDefinedStochasticTerm(env, std::move(features), sampler, n, std::move(stores));
+}
+
+UserDefinedStochasticData* makeStochasticData(Tarvik::UserStochVector& sampler, Env* env, std::vector<Term*> features,
+                                              int n, int m, std::vector<int> stores) {
+  return new UserDefinedStochasticVector(env, std::move(features), sampler, n, m, std::move(stores));
+}
+
+// Draws for the model's stores and for the twin's window, then builds: one
+// wrapper per component, its term a data term loaded from the component's
+// store one aggregation level above the features.
+template <class Sampler>
+std::vector<TermWrapper*> buildUserStochastic(Env& env, const std::vector<TermWrapper*>& features, Sampler& sampler,
+                                              int size, const char* notUnique) {
+  UserCallScope calling(&env);
+  if (size < 0) throw std::runtime_error(messages::negativeUserVectorSize);
+  requireOperandsOf(&env, features);
+  if (!allDeterministic(features)) throw std::runtime_error(notUnique);
+  Env* twin = env.twin.get();
+  std::vector<Term*> mainFeatures;
+  std::vector<Term*> twinFeatures;
+  int level = 1;
+  for (const TermWrapper* w : features) {
+    mainFeatures.push_back(w->term);
+    if (twin != nullptr) twinFeatures.push_back(w->firstScenarioTerm());
+    level = std::max(level, w->term->aggregationLevel + 1);
+  }
+  std::vector<double> values;
+  currentValues(mainFeatures, values);
+  const int n = env.scenarios.scenarioCount;
+  const int k = twin != nullptr ? env.scenarios.windowSize : 0;
+  const std::vector<double> first = checkedDraw(sampler, values, n, size);
+  std::vector<double> twinFirst;
+  if (twin != nullptr) {
+    currentValues(twinFeatures, values);
+    twinFirst = checkedDraw(sampler, values, k, size);
+  }
+
+  if (level >= env.scenarios.levelCount) {
+    env.scenarios.levelCount = level + 1;
+    env.growAggregationLevels();
+  }
+  std::vector<int> stores;
+  for (int c = 0; c < size; ++c) {
+    stores.push_back(static_cast<int>(env.scenarios.stores.size()));
+    env.scenarios.stores.emplace_back(0, n > 1);
+  }
+  makeStochasticData(sampler, &env, mainFeatures, n, size, stores)->write(first);
+  UserDefinedStochasticData* copy =
+      twin != nullptr ? makeStochasticData(sampler, twin, twinFeatures, k, size, {}) : nullptr;
+  if (copy != nullptr) copy->write(twinFirst);
+
+  std::vector<TermWrapper*> wrappers;
+  for (int c = 0; c < size; ++c) {
+    auto* w = new TermWrapper(&env);
+    const int position = static_cast<int>(env.dataTerms.size());
+    auto* data = new MutableData(&env, level, Value(0L));
+    data->deterministic = false;
+    w->term = data;
+    env.scenarios.levelLoads[static_cast<std::size_t>(level)].emplace_back(position, stores[static_cast<std::size_t>(c)]);
+    if (copy != nullptr)
+      for (int s = 0; s < k; ++s) w->scenarioTerms.push_back(copy->outputs[static_cast<std::size_t>(s * size + c)]);
+    env.registerWrapper(w);
+    wrappers.push_back(w);
+  }
+  return wrappers;
+}
+
+}  // namespace
+
+UserCallScope::UserCallScope(Env* environment)
+    : main_(environment->parentEnv != nullptr ? environment->parentEnv : environment) {
+  ++main_->userCallDepth;
+}
+
+UserCallScope::~UserCallScope() { --main_->userCallDepth; }
+
+void HeldObject::attach(Env* environment) {
+  if (environment == nullptr) return;
+  env = environment;
+  environment->ownedObjects.push_back(this);
+}
+
+UserCallBuffers::UserCallBuffers(std::size_t inputs) {
+  values.reserve(inputs);
+  positions.reserve(inputs);
+  oldValues.reserve(inputs);
+  newValues.reserve(inputs);
+}
+
+// ---- Terms ----
+
+UserDefinedTerm::UserDefinedTerm(Env* environment, std::vector<Term*> inputs, Tarvik::UserEvalTerm& evaluatorObject,
+                                 const Value& initial)
+    : CompositeTerm(environment, std::move(inputs), Value(0L)), evaluator(&evaluatorObject), buffers_(operands.size()) {
+  initValue(initial);
+}
+
+Value UserDefinedTerm::publish(double r) {
+  changedPositions.clear();
+  storeValue(resultValue(r));
+  notifyChange();
+  return current;
+}
+
+Value UserDefinedTerm::update(bool force) {
+  UserCallScope calling(env);
+  if (fullUpdate(*this, *evaluator, force, failed_)) return recompute();
+  changedValues(*this, buffers_.positions, buffers_.oldValues, buffers_.newValues);
+  const double r = evaluator->inc_evaluate(buffers_.positions, buffers_.oldValues, buffers_.newValues);
+  failed_ = false;
+  return publish(r);
+}
+
+Value UserDefinedTerm::recompute() {
+  UserCallScope calling(env);
+  currentValues(operands, buffers_.values);
+  failed_ = true;
+  const double r = evaluator->evaluate(buffers_.values);
+  failed_ = false;
+  return publish(r);
+}
+
+// ---- Vectors ----
+
+UserDefinedVector::UserDefinedVector(Env* environment, std::vector<Term*> inputs,
+                                     Tarvik::UserEvalVector& evaluatorObject, const std::vector<double>& initial)
+    : Function(environment, std::move(inputs)),
+      evaluator(&evaluatorObject),
+      outputCount(static_cast<int>(initial.size())),
+      buffers_(operands.size()) {
+  // Without inputs it stands where a leaf stands, so the levels are valid.
+  if (operands.empty()) {
+    raiseLevel(0);
+    raiseAggregationLevel(0);
+  }
+  outputs.reserve(initial.size());
+  for (double v : initial) {
+    auto* leaf = new MutableData(env, level + 1, aggregationLevel, resultValue(v));
+    leaf->deterministic = deterministic;
+    outputs.push_back(leaf);
+  }
+}
+
+Value UserDefinedVector::update(bool force) {
+  UserCallScope calling(env);
+  if (fullUpdate(*this, *evaluator, force, failed_)) return recompute();
+  changedValues(*this, buffers_.positions, buffers_.oldValues, buffers_.newValues);
+  const std::pair<std::vector<int>, std::vector<double>> changes =
+      evaluator->inc_recompute(buffers_.positions, buffers_.oldValues, buffers_.newValues);
+  const std::vector<int>& at = changes.first;
+  if (changes.second.size() != at.size()) userResultSize(incRecomputeName, changes.second.size(), at.size());
+  for (int k : at)
+    if (k < 0 || k >= outputCount) userResultPosition(incRecomputeName, k, outputCount);
+  failed_ = false;
+  for (std::size_t i = 0; i < at.size(); ++i)
+    outputs[static_cast<std::size_t>(at[i])]->setValue(resultValue(changes.second[i]));
+  changedPositions.clear();
+  return Value(false);
+}
+
+Value UserDefinedVector::recompute() {
+  UserCallScope calling(env);
+  currentValues(operands, buffers_.values);
+  failed_ = true;
+  const std::vector<double> result = evaluator->recompute(buffers_.values);
+  requireOutputs(result, outputCount);
+  failed_ = false;
+  for (std::size_t j = 0; j < result.size(); ++j) outputs[j]->setValue(resultValue(result[j]));
+  changedPositions.clear();
+  return Value(false);
+}
+
+// ---- Stochastic terms and vectors ----
+
+UserDefinedStochasticData::UserDefinedStochasticData(Env* environment, std::vector<Term*> features, int samples,
+                                                     int components, std::vector<int> stores)
+    : Function(environment, std::move(features)),
+      sampleCount(samples),
+      dimension(components),
+      storeIndices(std::move(stores)) {
+  if (operands.empty()) {
+    raiseLevel(0);
+    raiseAggregationLevel(0);
+  }
+  if (storeIndices.empty()) {
+    const std::size_t count = static_cast<std::size_t>(samples) * static_cast<std::size_t>(components);
+    outputs.reserve(count);
+    for (std::size_t k = 0; k < count; ++k) outputs.push_back(new MutableData(env, level + 1, aggregationLevel, Value(0L)));
+  }
+  features_.reserve(operands.size());
+}
+
+Value UserDefinedStochasticData::update(bool) { return recompute(); }
+
+Value UserDefinedStochasticData::recompute() {
+  UserCallScope calling(env);
+  currentValues(operands, features_);
+  write(draw(features_));
+  changedPositions.clear();
+  return Value(false);
+}
+
+void UserDefinedStochasticData::write(const std::vector<double>& samples) {
+  const auto m = static_cast<std::size_t>(dimension);
+  if (storeIndices.empty()) {
+    for (std::size_t k = 0; k < outputs.size(); ++k) outputs[k]->setValue(Value(samples[k]));
+    return;
+  }
+  for (std::size_t c = 0; c < m; ++c) {
+    StochasticStore& store = env->scenarios.stores[static_cast<std::size_t>(storeIndices[c])];
+    store.values.clear();
+    for (std::size_t k = c; k < samples.size(); k += m) store.append(Value(samples[k]));
+  }
+}
+
+UserDefinedStochasticTerm::UserDefinedStochasticTerm(Env* environment, std::vector<Term*> features,
+                                                     Tarvik::UserStochTerm& samplerObject, int samples,
+                                                     std::vector<int> stores)
+    : UserDefinedStochasticData(environment, std::move(features), samples, 1, std::move(stores)),
+      sampler(&samplerObject) {}
+
+std::vector<double> UserDefinedStochasticTerm::draw(const std::vector<double>& features) {
+  return checkedDraw(*sampler, features, sampleCount, dimension);
+}
+
+UserDefinedStochasticVector::UserDefinedStochasticVector(Env* environment, std::vector<Term*> features,
+                                                         Tarvik::UserStochVector& samplerObject, int samples,
+                                                         int components, std::vector<int> stores)
+    : UserDefinedStochasticData(environment, std::move(features), samples, components, std::move(stores)),
+      sampler(&samplerObject) {}
+
+std::vector<double> UserDefinedStochasticVector::draw(const std::vector<double>& features) {
+  return checkedDraw(*sampler, features, sampleCount, dimension);
+}
+
+// ---- Builders ----
+
+TermWrapper* userDefinedTerm(Env& env, const std::vector<TermWrapper*>& inputs, Tarvik::UserEvalTerm& evaluator) {
+  UserCallScope calling(&env);
+  requireShareable(env, inputs, evaluator, messages::incrementalUserTermOverScenarios);
+  return buildUserTerm(env, inputs, evaluator);
+}
+
+TermWrapper* userDefinedTerm(Env& env, const std::vector<TermWrapper*>& inputs, Tarvik::UserTermFactory& factory) {
+  UserCallScope calling(&env);
+  return buildUserTerm(env, inputs, factory);
+}
+
+std::vector<TermWrapper*> userDefinedVector(Env& env, const std::vector<TermWrapper*>& inputs,
+                                            Tarvik::UserEvalVector& evaluator, int size) {
+  UserCallScope calling(&env);
+  if (size < 0) throw std::runtime_error(messages::negativeUserVectorSize);
+  requireShareable(env, inputs, evaluator, messages::incrementalUserVectorOverScenarios);
+  return buildUserVector(env, inputs, evaluator, size);
+}
+
+std::vector<TermWrapper*> userDefinedVector(Env& env, const std::vector<TermWrapper*>& inputs,
+                                            Tarvik::UserVectorFactory& factory, int size) {
+  UserCallScope calling(&env);
+  return buildUserVector(env, inputs, factory, size);
+}
+
+TermWrapper* userDefinedStochasticTerm(Env& env, const std::vector<TermWrapper*>& features,
+                                       Tarvik::UserStochTerm& sampler) {
+  return buildUserStochastic(env, features, sampler, 1, messages::stochasticUserTermOverScenarios).front();
+}
+
+std::vector<TermWrapper*> userDefinedStochasticVector(Env& env, const std::vector<TermWrapper*>& features,
+                                                      Tarvik::UserStochVector& sampler, int size) {
+  return buildUserStochastic(env, features, sampler, size, messages::stochasticUserVectorOverScenarios);
+}
+
+// ---- Distributions and scenario aggregates ----
+
+TermWrapper* userDistribution(Env& env, Tarvik::UserDistribution& distribution) {
+  UserCallScope calling(&env);
+  if (!env.twin) throw std::runtime_error(messages::randomDataWithoutScenarios);
+  const int n = env.scenarios.scenarioCount;
+  const int wanted = std::max(n, 100);
+  std::vector<double> samples = distribution.sample_n(wanted);
+  if (samples.size() != static_cast<std::size_t>(wanted)) userResultSize(distributionName, samples.size(), wanted);
+  return randomData(env, drawSamples(env, std::move(samples), n));
+}
+
+std::vector<TermWrapper*> userVectorDistribution(Env& env, Tarvik::UserVectorDistribution& distribution) {
+  UserCallScope calling(&env);
+  if (!env.twin) throw std::runtime_error(messages::randomDataWithoutScenarios);
+  const int n = env.scenarios.scenarioCount;
+  const int wanted = std::max(n, 100);
+  const std::vector<std::vector<double>> samples = distribution.sample_n(wanted);
+  if (samples.size() != static_cast<std::size_t>(wanted)) userResultSize(vectorDistributionName, samples.size(), wanted);
+  const GaussianModel model = fitGaussianModel(samples);  // refuses vectors of different lengths
+
+  // The sample each scenario takes.
+  std::vector<int> taken(static_cast<std::size_t>(n));
+  if (model.weights.empty()) {
+    std::cout << messages::dataHasNoVariance << std::flush;
+    for (int s = 0; s < n; ++s) taken[static_cast<std::size_t>(s)] = s % wanted;
+  } else {
+    const double u = uniformReal();
+    std::size_t direction = 0;
+    double reached = 0.0;
+    for (std::size_t i = 0; i < model.weights.size(); ++i) {
+      reached += model.weights[i];
+      if (reached >= u) {
+        direction = i;
+        break;
+      }
+    }
+    const std::vector<int>& order = model.orders[direction];
+    const std::vector<int> layout = stratifiedLayout(wanted, n, env.scenarios.windowSize);
+    for (int s = 0; s < n; ++s) {
+      const int position = layout[static_cast<std::size_t>(s)];
+      taken[static_cast<std::size_t>(s)] = position < 0 ? 0 : order[static_cast<std::size_t>(position)];
+    }
+  }
+  const std::size_t components = samples.front().size();
+  std::vector<TermWrapper*> result;
+  std::vector<double> values(static_cast<std::size_t>(n));
+  for (std::size_t j = 0; j < components; ++j) {
+    for (std::size_t s = 0; s < values.size(); ++s) values[s] = samples[static_cast<std::size_t>(taken[s])][j];
+    result.push_back(randomData(env, values));
+  }
+  return result;
+}
+
+TermWrapper* aggregateUserDefined(Env& env, TermWrapper* target, std::function<double(const std::vector<double>&)> function,
+                                  Tarvik::UserEvalTerm& evaluator) {
+  UserCallScope calling(&env);
+  if (target == nullptr || target->term == nullptr) throw std::runtime_error(messages::emptyTerm);
+  Term* term = target->term;
+  if (term->env != &env) throw std::runtime_error(messages::scenarioAggregatorOtherEnvironment);
+  if (term->deterministic) throw std::runtime_error(messages::scenarioAggregatorOfDeterministicTerm);
+  if (!function) throw std::bad_function_call();
+  if (env.twin && target->scenarioTerms.empty()) noScenarioTerms();
+  const int level = term->aggregationLevel;
+  if (level < 0) internalError("A stochastic term without an aggregation level.");
+  const double twinValue = env.twin ? firstValue(evaluator, target->scenarioTerms) : 0.0;
+
+  if (level + 1 >= env.scenarios.levelCount) {
+    env.scenarios.levelCount = level + 2;
+    env.growAggregationLevels();
+  }
+  // The function runs under the same guard whenever the aggregates are recomputed.
+  Env* main = &env;
+  auto guarded = [main, f = std::move(function)](const std::vector<double>& values) {
+    UserCallScope callingAgain(main);
+    return f(values);
+  };
+  auto* aggregator = new ScenarioStatistic(&env, level + 1, env.stochasticStore(term), std::move(guarded));
+  env.scenarios.levelAggregators[static_cast<std::size_t>(level + 1)].push_back(aggregator);
+  auto* result = new TermWrapper(&env);
+  result->term = aggregator->result;
+  if (env.twin)
+    result->scenarioTerms.push_back(
+        new UserDefinedTerm(env.twin.get(), target->scenarioTerms, evaluator, resultValue(twinValue)));
+  env.registerWrapper(result);
+  return result;
+}
+
+}  // namespace Tarvik_Impl

@@ -1,0 +1,305 @@
+// Terms and vectors computed by user evaluators: full and incremental paths,
+// result checks, copies in the twin, and failures that leave the model as it was.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <numeric>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/env.h"
+#include "terms/aggregates/user_terms.h"
+#include "terms/messages.h"
+#include "tests/cpp/fixtures.h"
+
+namespace {
+
+using DataStructures::Value;
+using Tarvik_Impl::Env;
+using Tarvik_Impl::TermWrapper;
+using test_fixtures::dataWrapper;
+using test_fixtures::messageOf;
+using test_fixtures::setScenarios;
+using test_fixtures::stochasticWrapper;
+
+// A sum that records every call.
+class RecordingSum : public Tarvik::UserEvalTerm {
+ public:
+  bool canIncrement = true;
+  bool fail = false;
+  int fullCalls = 0;
+  int incrementalCalls = 0;
+  int incrementalQuestions = 0;
+  std::vector<double> lastValues;
+  std::vector<int> lastIndices;
+  double total = 0.0;
+
+  double evaluate(const std::vector<double>& values) override {
+    if (fail) throw std::runtime_error("evaluator failed");
+    ++fullCalls;
+    lastValues = values;
+    total = std::accumulate(values.begin(), values.end(), 0.0);
+    return total;
+  }
+  double inc_evaluate(const std::vector<int>& indices, const std::vector<double>& oldValues,
+                      const std::vector<double>& newValues) override {
+    if (fail) throw std::runtime_error("evaluator failed");
+    ++incrementalCalls;
+    lastIndices = indices;
+    for (std::size_t i = 0; i < indices.size(); ++i) total += newValues[i] - oldValues[i];
+    return total;
+  }
+  bool incremental() override {
+    ++incrementalQuestions;
+    return canIncrement;
+  }
+};
+
+// Outputs: the sum and the product of the inputs; optionally a bad result.
+class SumAndProduct : public Tarvik::UserEvalVector {
+ public:
+  int size = 2;
+  bool canIncrement = false;
+  std::pair<std::vector<int>, std::vector<double>> incrementalResult{{0}, {99.0}};
+  int fullCalls = 0;
+
+  std::vector<double> recompute(const std::vector<double>& values) override {
+    ++fullCalls;
+    std::vector<double> r{std::accumulate(values.begin(), values.end(), 0.0),
+                          std::accumulate(values.begin(), values.end(), 1.0, std::multiplies<>())};
+    r.resize(static_cast<std::size_t>(size), 7.0);
+    return r;
+  }
+  std::pair<std::vector<int>, std::vector<double>> inc_recompute(const std::vector<int>&, const std::vector<double>&,
+                                                                 const std::vector<double>&) override {
+    return incrementalResult;
+  }
+  bool incremental() override { return canIncrement; }
+};
+
+struct Model {
+  Env env{nullptr, nullptr, false};
+  std::vector<TermWrapper*> inputs;
+  explicit Model(int n) {
+    for (int i = 0; i < n; ++i) inputs.push_back(dataWrapper(env, Value(static_cast<long>(i))));
+    env.prepare();
+  }
+  void set(int i, double v) { inputs[static_cast<std::size_t>(i)]->term->setValue(Value(v)); }
+};
+
+TEST(UserDefinedTerm, OneThirdRuleChoosesIncrementalOrFull) {
+  Model m(9);
+  RecordingSum sum;
+  TermWrapper* w = Tarvik_Impl::userDefinedTerm(m.env, m.inputs, sum);
+  EXPECT_EQ(1, sum.incrementalQuestions);
+  EXPECT_EQ(1, sum.fullCalls);
+  EXPECT_DOUBLE_EQ(36.0, w->term->current.toDouble());
+
+  for (int i = 0; i < 3; ++i) m.set(i, 10.0 + i);
+  m.env.propagate();
+  EXPECT_EQ(1, sum.incrementalCalls);
+  EXPECT_EQ((std::vector<int>{0, 1, 2}), sum.lastIndices);
+  EXPECT_DOUBLE_EQ(36.0 + 30.0, w->term->current.toDouble());
+
+  for (int i = 0; i < 4; ++i) m.set(i, 1.0);
+  m.env.propagate();
+  EXPECT_EQ(2, sum.fullCalls);
+  EXPECT_EQ(9u, sum.lastValues.size());
+  EXPECT_DOUBLE_EQ(4.0 + 4 + 5 + 6 + 7 + 8, w->term->current.toDouble());
+
+  sum.canIncrement = false;
+  m.set(8, 0.0);
+  m.env.propagate();
+  EXPECT_EQ(3, sum.fullCalls);
+  EXPECT_EQ(1, sum.incrementalCalls);
+}
+
+TEST(UserDefinedTerm, FullAfterUnfreezeAndAfterAFailure) {
+  Model m(9);
+  RecordingSum sum;
+  auto* t = static_cast<Tarvik_Impl::UserDefinedTerm*>(Tarvik_Impl::userDefinedTerm(m.env, m.inputs, sum)->term);
+  t->detachOperands();
+  t->attachOperands();
+  m.set(0, 5.0);
+  m.env.propagate();
+  EXPECT_EQ(2, sum.fullCalls);
+  EXPECT_EQ(0, sum.incrementalCalls);
+
+  // The failure passes out and the term keeps its value; the next update is full.
+  sum.fail = true;
+  m.set(1, 5.0);
+  EXPECT_EQ("evaluator failed", messageOf([&] { m.env.propagate(); }));
+  EXPECT_DOUBLE_EQ(36.0 + 5.0, t->current.toDouble());
+  sum.fail = false;
+  m.set(2, 5.0);
+  m.env.propagate();
+  EXPECT_EQ(3, sum.fullCalls);
+  EXPECT_DOUBLE_EQ(36.0 + 5 + 4 + 3, t->current.toDouble());
+}
+
+TEST(UserDefinedTerm, UndefinedInputsPassAsNumbersAndNonFiniteResultsAreUndefined) {
+  Model m(2);
+  m.inputs[0]->term->current = test_fixtures::undefinedValue(Value(3.0));
+  RecordingSum sum;
+  TermWrapper* w = Tarvik_Impl::userDefinedTerm(m.env, m.inputs, sum);
+  EXPECT_EQ(0, w->term->current.undefined);
+  EXPECT_DOUBLE_EQ(4.0, w->term->current.toDouble());
+
+  m.set(1, INFINITY);
+  m.env.propagate();
+  EXPECT_EQ(1, w->term->current.undefined);
+}
+
+// A failed first evaluation builds nothing.
+TEST(UserDefinedTerm, FailingFirstEvaluationLeavesTheEnvironmentAsItWas) {
+  Model m(3);
+  RecordingSum sum;
+  sum.fail = true;
+  const std::size_t composites = m.env.composites.size(), owned = m.env.ownedObjects.size();
+  EXPECT_EQ("evaluator failed", messageOf([&] { Tarvik_Impl::userDefinedTerm(m.env, m.inputs, sum); }));
+  EXPECT_EQ(composites, m.env.composites.size());
+  EXPECT_EQ(owned, m.env.ownedObjects.size());
+}
+
+class CountingFactory : public Tarvik::UserTermFactory {
+ public:
+  std::vector<std::unique_ptr<RecordingSum>> made;
+  Tarvik::UserEvalTerm& create_user_evaluator() override {
+    made.push_back(std::make_unique<RecordingSum>());
+    return *made.back();
+  }
+};
+
+TEST(UserDefinedTerm, TwinCopiesShareTheEvaluatorOrGetOneEachFromTheFactory) {
+  Env env(nullptr, nullptr, true);
+  setScenarios(env, 10, 4);
+  TermWrapper* fixed = dataWrapper(env, Value(1L));
+  TermWrapper* random = stochasticWrapper(env, 4, 10);
+
+  RecordingSum shared;
+  TermWrapper* w = Tarvik_Impl::userDefinedTerm(env, {fixed}, shared);
+  EXPECT_EQ(1u, w->scenarioTerms.size());
+  EXPECT_EQ(std::string(Tarvik_Impl::messages::incrementalUserTermOverScenarios),
+            messageOf([&] { Tarvik_Impl::userDefinedTerm(env, {fixed, random}, shared); }));
+  shared.canIncrement = false;
+  TermWrapper* s = Tarvik_Impl::userDefinedTerm(env, {fixed, random}, shared);
+  ASSERT_EQ(4u, s->scenarioTerms.size());
+  EXPECT_DOUBLE_EQ(1.0 + 13.0, s->scenarioTerms[3]->current.toDouble());
+
+  CountingFactory factory;
+  Tarvik_Impl::userDefinedTerm(env, {fixed}, factory);
+  EXPECT_EQ(2u, factory.made.size());
+  TermWrapper* f = Tarvik_Impl::userDefinedTerm(env, {fixed, random}, factory);
+  EXPECT_EQ(2u + 5u, factory.made.size());
+  EXPECT_DOUBLE_EQ(1.0 + 12.0, f->scenarioTerms[2]->current.toDouble());
+}
+
+TEST(UserDefinedVector, OutputsFollowFullAndIncrementalResults) {
+  Model m(9);
+  SumAndProduct eval;
+  std::vector<TermWrapper*> out = Tarvik_Impl::userDefinedVector(m.env, m.inputs, eval, 2);
+  ASSERT_EQ(2u, out.size());
+  EXPECT_DOUBLE_EQ(36.0, out[0]->term->current.toDouble());
+  EXPECT_DOUBLE_EQ(0.0, out[1]->term->current.toDouble());
+
+  m.set(0, 1.0);
+  m.env.propagate();
+  EXPECT_DOUBLE_EQ(40320.0, out[1]->term->current.toDouble());
+
+  eval.canIncrement = true;
+  m.set(1, 2.0);
+  m.env.propagate();
+  EXPECT_DOUBLE_EQ(99.0, out[0]->term->current.toDouble());
+  EXPECT_EQ(2, eval.fullCalls);
+}
+
+TEST(UserDefinedVector, ResultsOfTheWrongShapeAreRefused) {
+  struct Case {
+    const char* name;
+    int size;
+    std::pair<std::vector<int>, std::vector<double>> incremental;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"too few outputs", 3, {}, "UserEvalVector.recompute returned 2 values; expected 3\n"},
+      {"position past the end", 2, {{2}, {1.0}},
+       "UserEvalVector.inc_recompute returned output position 2; expected one in [0, 2)\n"},
+      {"negative position", 2, {{-1}, {1.0}},
+       "UserEvalVector.inc_recompute returned output position -1; expected one in [0, 2)\n"},
+      {"fewer values than positions", 2, {{0, 1}, {1.0}},
+       "UserEvalVector.inc_recompute returned 1 values; expected 2\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Model m(6);
+    SumAndProduct eval;
+    if (c.size != 2) {
+      eval.size = 2;
+      EXPECT_EQ(c.message, messageOf([&] { Tarvik_Impl::userDefinedVector(m.env, m.inputs, eval, c.size); }));
+      EXPECT_TRUE(m.env.composites.empty());
+      continue;
+    }
+    std::vector<TermWrapper*> out = Tarvik_Impl::userDefinedVector(m.env, m.inputs, eval, 2);
+    eval.canIncrement = true;
+    eval.incrementalResult = c.incremental;
+    m.set(0, 3.0);
+    EXPECT_EQ(c.message, messageOf([&] { m.env.propagate(); }));
+    EXPECT_DOUBLE_EQ(15.0, out[0]->term->current.toDouble());
+    // The next update recomputes fully.
+    m.set(1, 3.0);
+    m.env.propagate();
+    EXPECT_DOUBLE_EQ(3.0 + 3 + 2 + 3 + 4 + 5, out[0]->term->current.toDouble());
+  }
+}
+
+TEST(UserDefinedVector, EmptyAndNegativeSizes) {
+  Model m(2);
+  SumAndProduct eval;
+  eval.size = 0;
+  EXPECT_TRUE(Tarvik_Impl::userDefinedVector(m.env, m.inputs, eval, 0).empty());
+  EXPECT_EQ("cannot create std::vector larger than max_size()",
+            messageOf([&] { Tarvik_Impl::userDefinedVector(m.env, m.inputs, eval, -1); }));
+}
+
+class Counting : public Tarvik::UserStochTerm {
+ public:
+  int calls = 0;
+  std::vector<double> sample_n(const std::vector<double>& values, int n) override {
+    ++calls;
+    std::vector<double> r;
+    for (int i = 0; i < n; ++i) r.push_back(values.empty() ? i : values[0] + i);
+    return r;
+  }
+};
+
+TEST(UserDefinedStochasticTerm, OneScenarioKeepsTheFirstSampleOneLevelAboveTheFeatures) {
+  Env env(nullptr, nullptr, true);
+  setScenarios(env, 1, 1);
+  TermWrapper* feature = dataWrapper(env, Value(5.0));
+  Counting sampler;
+  TermWrapper* t = Tarvik_Impl::userDefinedStochasticTerm(env, {feature}, sampler);
+  EXPECT_EQ(2, sampler.calls);
+  EXPECT_EQ(1, t->term->aggregationLevel);
+  EXPECT_EQ(2, env.scenarios.levelCount);
+  ASSERT_EQ(1u, env.scenarios.stores.back().values.size());
+  EXPECT_DOUBLE_EQ(5.0, env.scenarios.stores.back().values[0].toDouble());
+  ASSERT_EQ(1u, t->scenarioTerms.size());
+  EXPECT_DOUBLE_EQ(5.0, t->scenarioTerms[0]->current.toDouble());
+}
+
+TEST(UserDefinedStochasticTerm, StochasticFeaturesAreRefusedBeforeAnythingIsBuilt) {
+  Env env(nullptr, nullptr, true);
+  setScenarios(env, 4, 2);
+  TermWrapper* random = stochasticWrapper(env, 2, 0);
+  Counting sampler;
+  const std::size_t stores = env.scenarios.stores.size(), owned = env.ownedObjects.size();
+  EXPECT_EQ(std::string(Tarvik_Impl::messages::stochasticUserTermOverScenarios),
+            messageOf([&] { Tarvik_Impl::userDefinedStochasticTerm(env, {random}, sampler); }));
+  EXPECT_EQ(0, sampler.calls);
+  EXPECT_EQ(stores, env.scenarios.stores.size());
+  EXPECT_EQ(owned, env.ownedObjects.size());
+}
+
+}  // namespace

@@ -1,0 +1,541 @@
+"""Env: terms and vectors computed by Python evaluators, and the subclassable interface classes."""
+import gc
+import unittest
+
+from uptarvik import (Env, PyExp, Term, UserDistribution, UserEvalTerm, UserEvalVector, UserStochTerm,
+                      UserStochVector, UserTermFactory, UserVectorDistribution)
+
+
+class Sum(UserEvalTerm):
+    """A sum that records how it was asked."""
+
+    def __init__(self, incremental=True):
+        super().__init__()
+        self.can_increment = incremental
+        self.calls = []
+        self.total = 0.0
+
+    def evaluate(self, values):
+        self.calls.append(("full", list(values)))
+        self.total = sum(values)
+        return self.total
+
+    def inc_evaluate(self, indices, old, new):
+        self.calls.append(("inc", list(indices), list(old), list(new)))
+        self.total += sum(new) - sum(old)
+        return self.total
+
+    def incremental(self):
+        return self.can_increment
+
+
+class SumAndMax(UserEvalVector):
+    def __init__(self, outputs=2):
+        super().__init__()
+        self.outputs = outputs
+
+    def recompute(self, values):
+        return [sum(values), max(values)][:self.outputs] + [0.0] * (self.outputs - 2)
+
+    def incremental(self):
+        return 0
+
+
+class EvaluatorTest(unittest.TestCase):
+    def setUp(self):
+        self.env = Env()
+        self.xs = [self.env.continuous(-100, 100, float(i)) for i in range(9)]
+
+    def tearDown(self):
+        self.env.end()
+
+    def test_full_and_incremental_calls_follow_the_one_third_rule(self):
+        s = Sum()
+        t = self.env.user_defined_term(self.xs, s)
+        self.assertEqual(t.get_value(), 36.0)
+        self.assertEqual(s.calls, [("full", [float(i) for i in range(9)])])
+        for i in range(3):
+            self.xs[i].set_value(10.0 + i, False)
+        self.env.evaluate()
+        self.assertEqual(s.calls[-1], ("inc", [0, 1, 2], [0.0, 1.0, 2.0], [10.0, 11.0, 12.0]))
+        self.assertEqual(t.get_value(), 66.0)
+        for i in range(4):
+            self.xs[i].set_value(1.0, False)
+        self.env.evaluate()
+        self.assertEqual(s.calls[-1][0], "full")
+        self.assertEqual(len(s.calls[-1][1]), 9)
+        self.assertEqual(t.get_value(), 4.0 + sum(range(4, 9)))
+
+    def test_evaluator_made_inline_survives_collection(self):
+        t = self.env.user_defined_term(self.xs[:2], Sum(incremental=False))
+        factory_term = self.env.user_defined_term(self.xs[:2], SumFactory())
+        vector = self.env.user_defined_vector(self.xs[:3], SumAndMax(), 2)
+        gc.collect()
+        self.xs[0].set_value(50.0)
+        self.assertEqual(t.get_value(), 51.0)
+        self.assertEqual(factory_term.get_value(), 51.0)
+        self.assertEqual([v.get_value() for v in vector], [53.0, 50.0])
+
+    def test_held_objects_go_with_the_environment(self):
+        env = Env()
+        x = env.continuous(0, 1, 0.5)
+        released = []
+
+        class Tracked(Sum):
+            def __del__(self):
+                released.append(True)
+
+        env.user_defined_term([x], Tracked(incremental=False))
+        gc.collect()
+        self.assertEqual(released, [])
+        env.end()
+        gc.collect()
+        self.assertEqual(released, [True])
+
+    def test_python_exception_reaches_the_caller_and_the_environment_stays_usable(self):
+        class Failing(Sum):
+            fail = False
+
+            def evaluate(self, values):
+                if self.fail:
+                    raise ValueError("no value here")
+                return super().evaluate(values)
+
+        s = Failing(incremental=False)
+        t = self.env.user_defined_term(self.xs[:2], s)
+        s.fail = True
+        with self.assertRaises(ValueError) as caught:
+            self.xs[0].set_value(5.0)
+        self.assertEqual(str(caught.exception), "no value here")
+        self.assertEqual(t.get_value(), 1.0)
+        s.fail = False
+        self.xs[1].set_value(2.0)
+        self.assertEqual(t.get_value(), 7.0)
+        s.fail = True
+        with self.assertRaises(ValueError):
+            self.env.user_defined_term(self.xs, s)
+        s.fail = False
+        self.xs[0].set_value(6.0)
+        self.assertEqual(t.get_value(), 8.0)
+
+    def test_environment_refuses_to_end_inside_a_callback(self):
+        env = self.env
+        ended = []
+
+        class Ending(Sum):
+            armed = False
+
+            def evaluate(self, values):
+                if self.armed:
+                    try:
+                        env.end()
+                    except PyExp as e:
+                        ended.append(str(e))
+                return super().evaluate(values)
+
+        s = Ending(incremental=False)
+        t = env.user_defined_term(self.xs[:2], s)
+        s.armed = True
+        self.xs[0].set_value(4.0)
+        self.assertEqual(ended, ["Env::end: the environment cannot end while it is calling a user-defined "
+                                 "evaluator or sampler\n"])
+        self.assertEqual(t.get_value(), 5.0)
+
+    def test_wrong_results_raise_pyexp(self):
+        class BadPosition(SumAndMax):
+            def incremental(self):
+                return True
+
+            def inc_recompute(self, indices, old, new):
+                return [5], [1.0]
+
+        cases = [
+            ("too few outputs", lambda: self.env.user_defined_vector(self.xs, SumAndMax(2), 3),
+             "UserEvalVector.recompute returned 2 values; expected 3"),
+            ("not a number", lambda: self.env.user_defined_term(self.xs, StrEvaluator()), "Unable to cast"),
+        ]
+        for label, call, message in cases:
+            with self.subTest(label):
+                with self.assertRaisesRegex(PyExp, message):
+                    call()
+        outputs = self.env.user_defined_vector(self.xs, BadPosition(), 2)
+        with self.assertRaisesRegex(PyExp, r"returned output position 5; expected one in \[0, 2\)"):
+            self.xs[0].set_value(3.0)
+        self.assertEqual(outputs[0].get_value(), 36.0)
+
+    def test_incremental_without_inc_evaluate_is_refused_at_the_update(self):
+        class NoIncrement(UserEvalTerm):
+            def evaluate(self, values):
+                return sum(values)
+
+            def incremental(self):
+                return True
+
+        t = self.env.user_defined_term(self.xs, NoIncrement())
+        with self.assertRaisesRegex(PyExp, "defines no inc_evaluate"):
+            self.xs[0].set_value(3.0)
+        # The next update is a full one.
+        self.xs[1].set_value(3.0)
+        self.assertEqual(t.get_value(), 36.0 + 3 + 2)
+
+    def test_vector_drops_empty_inputs_and_takes_truth_values(self):
+        seen = []
+
+        class Echo(SumAndMax):
+            def recompute(self, values):
+                seen.append(list(values))
+                return super().recompute(values)
+
+        outputs = self.env.user_defined_vector([self.xs[2], Term(), self.xs[3]], Echo(), 2)
+        self.assertEqual(seen, [[2.0, 3.0]])
+        self.assertEqual([o.get_value() for o in outputs], [5.0, 3.0])
+        self.assertEqual(self.env.user_defined_vector(self.xs, SumAndMax(0), 0), [])
+        with self.assertRaisesRegex(PyExp, "max_size"):
+            self.env.user_defined_vector(self.xs, SumAndMax(), -1)
+
+    def test_python_computed_objective_is_minimised(self):
+        class Distance(UserEvalTerm):
+            def evaluate(self, values):
+                return (values[0] - 3.0) ** 2 + (values[1] + 2.0) ** 2
+
+            def incremental(self):
+                return False
+
+        env = Env()
+        x, y = env.continuous(-10, 10, 0.0), env.continuous(-10, 10, 0.0)
+        objective = env.user_defined_term([x, y], Distance())
+        import io
+        import contextlib
+        with contextlib.redirect_stdout(io.StringIO()):
+            best = env.minimize_det(objective, 3000)
+        self.assertLess(best, 1e-3)
+        self.assertAlmostEqual(x.get_value(), 3.0, places=1)
+        self.assertAlmostEqual(y.get_value(), -2.0, places=1)
+        env.end()
+
+    def test_keyboard_interrupt_in_a_callback_stops_the_optimisation(self):
+        class Interrupting(UserEvalTerm):
+            calls = 0
+
+            def evaluate(self, values):
+                self.calls += 1
+                if self.calls == 50:
+                    raise KeyboardInterrupt
+                return values[0] ** 2
+
+            def incremental(self):
+                return False
+
+        env = Env()
+        x = env.continuous(-10, 10, 5.0)
+        evaluator = Interrupting()
+        objective = env.user_defined_term([x], evaluator)
+        import io
+        import contextlib
+        with contextlib.redirect_stdout(io.StringIO()):
+            with self.assertRaises(KeyboardInterrupt):
+                env.minimize_det(objective, 100000)
+        self.assertEqual(evaluator.calls, 50)
+        x.set_value(1.0)
+        self.assertEqual(objective.get_value(), 1.0)
+        env.end()
+
+
+class StrEvaluator(UserEvalTerm):
+    def evaluate(self, values):
+        return "seven"
+
+    def incremental(self):
+        return False
+
+
+class SumFactory(UserTermFactory):
+    made = 0
+
+    def create_user_evaluator(self):
+        SumFactory.made += 1
+        return Sum(incremental=False)
+
+
+class StochasticEnvironmentTest(unittest.TestCase):
+    def setUp(self):
+        self.env = Env(stochastic=True)
+        self.env.set_stochastic_parameters(20, 0.9)     # a window of 30 -> 20 scenarios, all active
+
+    def tearDown(self):
+        self.env.end()
+
+    def test_shared_incremental_evaluator_is_refused_over_stochastic_inputs(self):
+        x = self.env.continuous(0, 1, 0.5)
+        u = self.env.continuous_uniform(0, 1)
+        with self.assertRaisesRegex(PyExp, "Cannot create a user defined term based on stochastic inputs"):
+            self.env.user_defined_term([x, u], Sum())
+        t = self.env.user_defined_term([x], Sum())
+        self.assertEqual(t.get_value(), 0.5)
+
+    def test_factory_makes_one_evaluator_per_copy(self):
+        x = self.env.continuous(0, 1, 0.5)
+        u = self.env.continuous_uniform(0, 1)
+        SumFactory.made = 0
+        self.env.user_defined_term([x], SumFactory())
+        self.assertEqual(SumFactory.made, 2)
+        t = self.env.user_defined_term([x, u], SumFactory())
+        self.assertEqual(SumFactory.made, 2 + 1 + 20)
+        self.assertFalse(t.is_deterministic())
+
+
+class Mean(UserEvalTerm):
+    def evaluate(self, values):
+        return sum(values) / len(values)
+
+    def incremental(self):
+        return False
+
+
+class Steps(UserDistribution):
+    """0, 1, ..., n - 1, or a given number of them."""
+
+    def __init__(self, count=None):
+        super().__init__()
+        self.count = count
+        self.asked = []
+
+    def sample_n(self, n):
+        self.asked.append(n)
+        return [float(i) for i in range(n if self.count is None else self.count)]
+
+
+class UserStochasticDataTest(unittest.TestCase):
+    def setUp(self):
+        self.env = Env(stochastic=True)
+        self.env.set_stochastic_parameters(50, 0.9)
+
+    def tearDown(self):
+        self.env.end()
+
+    def test_user_distribution_lays_out_the_samples(self):
+        steps = Steps()
+        u = self.env.user_distribution(steps)
+        self.assertEqual(steps.asked, [100])
+        values = u.get_values()
+        self.assertEqual(len(values), 50)
+        self.assertEqual(len(set(values)), 50)
+        self.assertTrue(all(v in range(100) for v in values))
+        self.assertFalse(u.is_deterministic())
+
+    def test_user_distribution_refusals(self):
+        with self.assertRaisesRegex(PyExp, r"UserDistribution.sample_n returned 99 values; expected 100"):
+            self.env.user_distribution(Steps(99))
+        plain = Env()
+        steps = Steps()
+        with self.assertRaisesRegex(PyExp, "Creating random data for non-stochastic environment!"):
+            plain.user_distribution(steps)
+        self.assertEqual(steps.asked, [])
+        plain.end()
+
+    def test_user_vector_distribution_keeps_the_components_together(self):
+        class Rows(UserVectorDistribution):
+            def __init__(self, rows):
+                super().__init__()
+                self.rows = rows
+
+            def sample_n(self, n):
+                return self.rows(n)
+
+        a, b = self.env.user_vector_distribution(Rows(lambda n: [[i, 2.0 * i + 1] for i in range(n)]))
+        self.env.evaluate()
+        first, second = a.get_values(), b.get_values()
+        self.assertEqual(len(first), 50)
+        self.assertEqual(second, [2.0 * v + 1 for v in first])
+        self.assertEqual(len(set(first)), 50)
+
+        flat = self.env.user_vector_distribution(Rows(lambda n: [[1.0, 2.0]] * n))    # warns: no variance
+        self.env.evaluate()
+        self.assertEqual([set(t.get_values()) for t in flat], [{1.0}, {2.0}])
+        cases = [(lambda n: [[1.0, 2.0]] + [[1.0, 2.0, 3.0]] * (n - 1), "All vectors in data must have the same size."),
+                 (lambda n: [[1.0, 2.0]] * (n - 1), "UserVectorDistribution.sample_n returned 99 values; expected 100")]
+        for rows, message in cases:
+            with self.subTest(message):
+                with self.assertRaises(PyExp) as caught:
+                    self.env.user_vector_distribution(Rows(rows))
+                self.assertIn(message, str(caught.exception))
+
+    def test_aggregate_user_defined(self):
+        u = self.env.user_distribution(Steps())
+        seen = []
+
+        def mean(values):
+            seen.append(values)
+            return sum(values) / len(values)
+
+        m = self.env.aggregate_user_defined(u, mean, Mean())
+        self.assertEqual(len(seen), 1)    # called once while the method runs
+        gc.collect()    # the function and the evaluator stay with the environment
+        x = self.env.continuous(0, 1, 0.5)
+        total = self.env.sum([m, x])
+        self.env.evaluate()
+        self.assertEqual(len(seen[-1]), 50)
+        self.assertAlmostEqual(m.get_value(), sum(u.get_values()) / 50)
+        self.assertAlmostEqual(total.get_value(), sum(u.get_values()) / 50 + 0.5)
+
+        class Bad(Exception):
+            pass
+
+        def raises(values):
+            raise Bad("bad function")
+
+        cases = [(lambda v: "mean", PyExp, "Unable to cast"), (raises, Bad, "bad function"),
+                 (None, RuntimeError, "bad_function_call")]
+        for function, error, message in cases:
+            with self.subTest(message):
+                with self.assertRaisesRegex(error, message):
+                    self.env.aggregate_user_defined(u, function, Mean())
+        with self.assertRaisesRegex(PyExp, "Creating a Scenario Aggregator for a deterministic term!"):
+            self.env.aggregate_user_defined(x, mean, Mean())
+
+
+class Shifted(UserStochTerm):
+    """Scenario i of a draw: 100 x the first feature + i."""
+
+    def __init__(self, count=None):
+        super().__init__()
+        self.asked = []
+        self.count = count
+
+    def sample_n(self, values, n):
+        self.asked.append((list(values), n))
+        return [values[0] * 100 + i for i in range(n if self.count is None else self.count)]
+
+
+class Pairs(UserStochVector):
+    def __init__(self, width=2):
+        super().__init__()
+        self.width = width
+
+    def sample_n(self, values, n):
+        return [[i, -i, 0][:self.width] for i in range(n)]
+
+
+class UserStochasticTermTest(unittest.TestCase):
+    def setUp(self):
+        self.env = Env(stochastic=True)
+        self.env.set_stochastic_parameters(50, 0.9)     # 50 scenarios, a window of 30
+        self.x = self.env.continuous(0, 10, 1.0)
+
+    def tearDown(self):
+        self.env.end()
+
+    def test_draws_for_the_stores_and_the_window_and_again_after_a_change(self):
+        sampler = Shifted()
+        t = self.env.user_defined_stochastic_term([self.x], sampler)
+        self.assertEqual(sampler.asked, [([1.0], 50), ([1.0], 30)])
+        self.assertFalse(t.is_deterministic())
+        gc.collect()
+        self.env.evaluate()
+        self.assertEqual(sorted(t.get_values()), [100.0 + i for i in range(50)])
+        self.x.set_value(2.0)
+        self.env.evaluate()
+        self.assertEqual(sorted(t.get_values()), [200.0 + i for i in range(50)])
+        self.assertEqual(sorted(n for _, n in sampler.asked[2:]), [30, 50])
+
+    def test_vector_components(self):
+        vs = self.env.user_defined_stochastic_vector([self.x, Term()], Pairs(), 2)
+        self.env.evaluate()
+        self.assertEqual([sorted(v.get_values()) for v in vs],
+                         [[float(i) for i in range(50)], [float(-i) for i in range(49, -1, -1)]])
+        self.assertEqual(self.env.user_defined_stochastic_vector([self.x], Pairs(0), 0), [])
+
+    def test_refusals_build_nothing(self):
+        u = self.env.continuous_uniform(0, 1)
+        cases = [
+            (lambda: self.env.user_defined_stochastic_term([u], Shifted()),
+             "Error when creating user defined stochastic term!\nInput term is not unique for all futures"),
+            (lambda: self.env.user_defined_stochastic_vector([u], Pairs(), 2),
+             "Error when creating user defined stochastic vector!\nInput term is not unique for all futures"),
+            (lambda: self.env.user_defined_stochastic_term([self.x], Shifted(49)),
+             "UserStochTerm.sample_n returned 49 values; expected 50"),
+            (lambda: self.env.user_defined_stochastic_vector([self.x], Pairs(3), 2),
+             "UserStochVector.sample_n returned 3 values; expected 2"),
+            (lambda: self.env.user_defined_stochastic_vector([self.x], Pairs(), -1), "max_size"),
+        ]
+        for call, message in cases:
+            with self.subTest(message):
+                with self.assertRaises(PyExp) as caught:
+                    call()
+                self.assertIn(message, str(caught.exception))
+        t = self.env.user_defined_stochastic_term([self.x], Shifted())
+        self.env.evaluate()
+        self.assertEqual(len(t.get_values()), 50)
+
+
+class InterfaceClassTest(unittest.TestCase):
+    def test_base_methods(self):
+        pure = [
+            (lambda: UserEvalTerm().evaluate([1.0]), "UserEvalTerm::evaluate"),
+            (lambda: UserEvalTerm().incremental(), "UserEvalTerm::incremental"),
+            (lambda: UserEvalVector().recompute([1.0]), "UserEvalVector::recompute"),
+            (lambda: UserEvalVector().incremental(), "UserEvalVector::incremental"),
+            (lambda: UserTermFactory().create_user_evaluator(), "UserTermFactory::create_user_evaluator"),
+            (lambda: UserDistribution().sample_n(3), "UserDistribution::sample_n"),
+            (lambda: UserVectorDistribution().sample_n(3), "UserVectorDistribution::sample_n"),
+            (lambda: UserStochTerm().sample_n([1.0], 3), "UserStochTerm::sample_n"),
+            (lambda: UserStochVector().sample_n([1.0], 3), "UserStochVector::sample_n"),
+        ]
+        for call, name in pure:
+            with self.subTest(name):
+                with self.assertRaises(PyExp) as caught:
+                    call()
+                self.assertEqual(str(caught.exception), 'Tried to call pure virtual function "%s"' % name)
+        self.assertEqual(UserEvalTerm().inc_evaluate([1], [2.0], [3.0]), 0.0)
+        self.assertEqual(UserEvalVector().inc_recompute([1], [2.0], [3.0]), ([], []))
+
+    def test_super_evaluate_gives_the_pure_virtual_message(self):
+        class CallsBase(UserEvalTerm):
+            def evaluate(self, values):
+                return super().evaluate(values)
+
+            def incremental(self):
+                return False
+
+        with self.assertRaisesRegex(PyExp, r'^Tried to call pure virtual function "UserEvalTerm::evaluate"$'):
+            CallsBase().evaluate([1.0])
+        env = Env()
+        with self.assertRaisesRegex(PyExp, "UserEvalTerm::evaluate"):
+            env.user_defined_term([env.continuous(0, 1)], CallsBase())
+        env.end()
+
+    def test_results_convert_as_truth_values_and_pairs(self):
+        class Odd(UserEvalVector):
+            def recompute(self, values):
+                return [int(sum(values))]    # an int converts to a float
+
+            def inc_recompute(self, indices, old, new):
+                return [[indices[0]], [new[0] + 100]]
+
+            def incremental(self):
+                return 1
+
+        env = Env()
+        x = env.continuous(0, 10, 1.0)
+        out = env.user_defined_vector([x, x, x], Odd(), 1)
+        self.assertEqual(out[0].get_value(), 3.0)
+        x.set_value(2.0)    # a term given three times changes three positions: a full recompute
+        self.assertEqual(out[0].get_value(), 6.0)
+        y = env.continuous(0, 10, 1.0)
+        out = env.user_defined_vector([y, x, x], Odd(), 1)
+        y.set_value(5.0)
+        self.assertEqual(out[0].get_value(), 105.0)
+
+        class ListIncremental(Odd):
+            def incremental(self):
+                return [1]
+
+        with self.assertRaisesRegex(PyExp, "Unable to cast"):
+            env.user_defined_vector([x], ListIncremental(), 1)
+        self.assertIn("Tarvik::UserEvalTerm", Env.user_defined_term.__doc__)
+        self.assertIn("Tarvik::UserVectorFactory", Env.user_defined_vector.__doc__)
+        env.end()
+
+
+if __name__ == "__main__":
+    unittest.main()
