@@ -110,7 +110,7 @@ class SwitchConditional : public Function {
 
 // The cases are the constants 0, ..., m - 1: the condition's rounded value is
 // the number of the case that holds.
-class ConstSwitchConditional final : public SwitchConditional {
+class ConstSwitchConditional : public SwitchConditional {
  public:
   ConstSwitchConditional(Env* environment, Term* condition, int valueRange);
 
@@ -127,6 +127,21 @@ class ConstSwitchConditional final : public SwitchConditional {
   bool firstUpdatePending_ = true;
   // The case number applied by the last update.
   long applied_ = -1;
+};
+
+// An item of a partition: case k holds while the item lies in part k. It
+// answers as the condition over the part numbers would (a mapped integer one,
+// or an integer one beyond the table), but watches the item alone: the part
+// numbers never move, so neither operands nor groups are kept for them.
+class PartItemSwitchConditional final : public ConstSwitchConditional {
+ public:
+  PartItemSwitchConditional(Env* environment, Term* item, int parts, Kind filed)
+      : ConstSwitchConditional(environment, item, parts), filed_(filed) {}
+
+  Kind kind() const noexcept override { return filed_; }
+
+ private:
+  Kind filed_;
 };
 
 // How the grouped kinds file values: the key of a value, whether two keys
