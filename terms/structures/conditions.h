@@ -57,7 +57,6 @@ class SwitchConditional : public Function {
   int scenarioPosition = 0;
   // Per row, in registration order.
   std::vector<DynamicCompositeTerm*> rowMembers;
-  std::vector<int> rowPositions;
   // In a twin: per row, the member's main term and window position, looked
   // up at the first delivery (the member is filed after it registers).
   struct TwinOrigin {
@@ -97,15 +96,23 @@ class SwitchConditional : public Function {
   // Whether the case holds for the current values (registration answer).
   virtual bool holdsNow(int caseIndex) const = 0;
 
-  // The rows of each case in registration order, as chains through nextRow_
-  // (-1 ends a chain): two numbers per case, not a list each.
-  void setCaseCount(int cases);
-  std::vector<int> firstRow_;
-  std::vector<int> lastRow_;
-  std::vector<int> nextRow_;
+  void setCaseCount(int cases) noexcept { cases_ = cases > 0 ? cases : 0; }
 
  private:
   void deliver(int row, Delivery what);
+
+  // Per row, its operand position and the next row of its case (-1 ends the
+  // chain): the rows of a case in registration order, two numbers per row.
+  struct RowLink {
+    int position;
+    int next;
+  };
+  int cases_ = 0;
+  // Per case, its first and last row (-1: none), side by side in one block
+  // made at the first registration: a condition nobody registered on, as an
+  // item of an unused partition, holds nothing per case.
+  std::vector<int> caseEnds_;
+  std::vector<RowLink> rowLinks_;
 };
 
 // The cases are the constants 0, ..., m - 1: the condition's rounded value is
