@@ -143,7 +143,7 @@ bool SwitchConditional::addConditional(DynamicCompositeTerm* member, int positio
   else
     rowLinks_[static_cast<std::size_t>(last)].next = row;
   last = row;
-  rowLinks_.push_back(RowLink{position, -1});
+  rowLinks_.push_back(RowLink{member, position, -1});
   rowMembers.push_back(member);
   if (hasParent) rowOrigins.emplace_back();
   return holdsNow(caseIndex);
@@ -173,8 +173,9 @@ bool SwitchConditional::consumeReattachment() noexcept {
 }
 
 void SwitchConditional::deliver(int row, Delivery what) {
-  DynamicCompositeTerm* member = rowMembers[static_cast<std::size_t>(row)];
-  const int position = rowLinks_[static_cast<std::size_t>(row)].position;
+  const RowLink& link = rowLinks_[static_cast<std::size_t>(row)];
+  DynamicCompositeTerm* member = link.member;
+  const int position = link.position;
   // A copy in the twin while the window does not cover every scenario: the
   // member hears at once, and its main term at its own level in the parent,
   // for the scenario this copy stands for.

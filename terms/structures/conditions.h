@@ -101,9 +101,11 @@ class SwitchConditional : public Function {
  private:
   void deliver(int row, Delivery what);
 
-  // Per row, its operand position and the next row of its case (-1 ends the
-  // chain): the rows of a case in registration order, two numbers per row.
+  // Per row, its member, operand position and the next row of its case (-1
+  // ends the chain): the rows of a case in registration order. The member is
+  // kept here as well as in rowMembers, so a switch reads one line per row.
   struct RowLink {
+    DynamicCompositeTerm* member;
     int position;
     int next;
   };
