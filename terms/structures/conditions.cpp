@@ -132,19 +132,19 @@ bool SwitchConditional::addConditional(DynamicCompositeTerm* member, int positio
   // A negative case would index before the case lists.
   if (caseIndex < 0 || caseIndex >= caseLimit()) throw std::runtime_error(messages::caseBeyondConditionCases);
   const int row = static_cast<int>(rowMembers.size());
+  if (caseEnds_.empty()) caseEnds_.assign(2 * static_cast<std::size_t>(cases_), -1);
   roomForOne(rowMembers);
-  roomForOne(rowPositions);
+  roomForOne(rowLinks_);
   if (hasParent) roomForOne(rowOrigins);
-  roomForOne(nextRow_);
   const std::size_t c = static_cast<std::size_t>(caseIndex);
-  if (lastRow_[c] < 0)
-    firstRow_[c] = row;
+  int& last = caseEnds_[2 * c + 1];
+  if (last < 0)
+    caseEnds_[2 * c] = row;
   else
-    nextRow_[static_cast<std::size_t>(lastRow_[c])] = row;
-  lastRow_[c] = row;
-  nextRow_.push_back(-1);
+    rowLinks_[static_cast<std::size_t>(last)].next = row;
+  last = row;
+  rowLinks_.push_back(RowLink{member, position, -1});
   rowMembers.push_back(member);
-  rowPositions.push_back(position);
   if (hasParent) rowOrigins.emplace_back();
   return holdsNow(caseIndex);
 }
@@ -161,14 +161,9 @@ void SwitchConditional::notifyRows() {
 }
 
 void SwitchConditional::switchCase(long caseNumber, bool readmit) {
-  if (caseNumber < 0 || caseNumber >= static_cast<long>(firstRow_.size())) return;
-  int row = firstRow_[static_cast<std::size_t>(caseNumber)];
-  for (; row >= 0; row = nextRow_[static_cast<std::size_t>(row)]) readmit ? activateRow(row) : deactivateRow(row);
-}
-
-void SwitchConditional::setCaseCount(int cases) {
-  firstRow_.assign(static_cast<std::size_t>(std::max(cases, 0)), -1);
-  lastRow_.assign(static_cast<std::size_t>(std::max(cases, 0)), -1);
+  if (caseEnds_.empty() || caseNumber < 0 || caseNumber >= cases_) return;
+  int row = caseEnds_[2 * static_cast<std::size_t>(caseNumber)];
+  for (; row >= 0; row = rowLinks_[static_cast<std::size_t>(row)].next) readmit ? activateRow(row) : deactivateRow(row);
 }
 
 bool SwitchConditional::consumeReattachment() noexcept {
@@ -178,8 +173,9 @@ bool SwitchConditional::consumeReattachment() noexcept {
 }
 
 void SwitchConditional::deliver(int row, Delivery what) {
-  DynamicCompositeTerm* member = rowMembers[static_cast<std::size_t>(row)];
-  const int position = rowPositions[static_cast<std::size_t>(row)];
+  const RowLink& link = rowLinks_[static_cast<std::size_t>(row)];
+  DynamicCompositeTerm* member = link.member;
+  const int position = link.position;
   // A copy in the twin while the window does not cover every scenario: the
   // member hears at once, and its main term at its own level in the parent,
   // for the scenario this copy stands for.

@@ -57,7 +57,6 @@ class SwitchConditional : public Function {
   int scenarioPosition = 0;
   // Per row, in registration order.
   std::vector<DynamicCompositeTerm*> rowMembers;
-  std::vector<int> rowPositions;
   // In a twin: per row, the member's main term and window position, looked
   // up at the first delivery (the member is filed after it registers).
   struct TwinOrigin {
@@ -97,20 +96,30 @@ class SwitchConditional : public Function {
   // Whether the case holds for the current values (registration answer).
   virtual bool holdsNow(int caseIndex) const = 0;
 
-  // The rows of each case in registration order, as chains through nextRow_
-  // (-1 ends a chain): two numbers per case, not a list each.
-  void setCaseCount(int cases);
-  std::vector<int> firstRow_;
-  std::vector<int> lastRow_;
-  std::vector<int> nextRow_;
+  void setCaseCount(int cases) noexcept { cases_ = cases > 0 ? cases : 0; }
 
  private:
   void deliver(int row, Delivery what);
+
+  // Per row, its member, operand position and the next row of its case (-1
+  // ends the chain): the rows of a case in registration order. The member is
+  // kept here as well as in rowMembers, so a switch reads one line per row.
+  struct RowLink {
+    DynamicCompositeTerm* member;
+    int position;
+    int next;
+  };
+  int cases_ = 0;
+  // Per case, its first and last row (-1: none), side by side in one block
+  // made at the first registration: a condition nobody registered on, as an
+  // item of an unused partition, holds nothing per case.
+  std::vector<int> caseEnds_;
+  std::vector<RowLink> rowLinks_;
 };
 
 // The cases are the constants 0, ..., m - 1: the condition's rounded value is
 // the number of the case that holds.
-class ConstSwitchConditional final : public SwitchConditional {
+class ConstSwitchConditional : public SwitchConditional {
  public:
   ConstSwitchConditional(Env* environment, Term* condition, int valueRange);
 
@@ -127,6 +136,21 @@ class ConstSwitchConditional final : public SwitchConditional {
   bool firstUpdatePending_ = true;
   // The case number applied by the last update.
   long applied_ = -1;
+};
+
+// An item of a partition: case k holds while the item lies in part k. It
+// answers as the condition over the part numbers would (a mapped integer one,
+// or an integer one beyond the table), but watches the item alone: the part
+// numbers never move, so neither operands nor groups are kept for them.
+class PartItemSwitchConditional final : public ConstSwitchConditional {
+ public:
+  PartItemSwitchConditional(Env* environment, Term* item, int parts, Kind filed)
+      : ConstSwitchConditional(environment, item, parts), filed_(filed) {}
+
+  Kind kind() const noexcept override { return filed_; }
+
+ private:
+  Kind filed_;
 };
 
 // How the grouped kinds file values: the key of a value, whether two keys

@@ -6,14 +6,11 @@
 
 #include "core/env.h"
 #include "core/messages.h"
-#include "core/operators.h"
 #include "core/variables.h"
 #include "terms/messages.h"
 #include "terms/structures/conditions.h"
 
 namespace Tarvik_Impl {
-
-using DataStructures::Value;
 
 namespace {
 
@@ -22,26 +19,15 @@ constexpr int partitionLevel = 3;
 
 }  // namespace
 
-Partition::Partition(Env* environment, int partCount, std::vector<VariableTerm*> variables,
-                     std::vector<Term*> constants)
-    : parts(partCount),
-      items(static_cast<int>(variables.size())),
-      partConstants(std::move(constants)),
-      itemVariables(std::move(variables)) {
+Partition::Partition(Env* environment, int partCount, std::vector<VariableTerm*> variables)
+    : parts(partCount), items(static_cast<int>(variables.size())), itemVariables(std::move(variables)) {
   raiseLevel(partitionLevel);
   raiseAggregationLevel(0);
   itemConditions.reserve(itemVariables.size());
-  std::vector<Term*> terms(partConstants.size() + 1);
-  std::copy(partConstants.begin(), partConstants.end(), terms.begin() + 1);
-  // Values index a table while it stays small.
-  const bool table = parts <= 10001;
+  // Files values as a table would while it stays small.
+  const auto kind = parts <= 10001 ? SwitchConditional::Kind::MappedInteger : SwitchConditional::Kind::Integer;
   for (VariableTerm* variable : itemVariables) {
-    terms[0] = variable;
-    SwitchConditional* condition;
-    if (table)
-      condition = new MapIntSwitchConditional(environment, terms, parts);
-    else
-      condition = new IntSwitchConditional(environment, terms);
+    SwitchConditional* condition = new PartItemSwitchConditional(environment, variable, parts, kind);
     itemConditions.push_back(condition);
     raiseLevel(condition->level + 1);
   }
@@ -95,34 +81,27 @@ PartitionWrapper* partition(Env& env, int parts, int items, const std::vector<in
   const int p = std::max(parts, 0);
 
   Env* twin = env.twin.get();
-  std::vector<Term*> constants, twinConstants;
   std::vector<VariableTerm*> variables, twinVariables;
   // A size that memory cannot hold fails here, before anything is built.
   if (n > 0) {
-    constants.reserve(static_cast<std::size_t>(p));
     variables.reserve(static_cast<std::size_t>(n));
-    if (twin != nullptr) {
-      twinConstants.reserve(static_cast<std::size_t>(p));
-      twinVariables.reserve(static_cast<std::size_t>(n));
-    }
+    if (twin != nullptr) twinVariables.reserve(static_cast<std::size_t>(n));
   }
-  // Only the item conditions use the part numbers.
-  for (int k = 0; k < (n > 0 ? p : 0); ++k) {
-    const TermWrapper* constant = makeConstant(&env, Value(static_cast<long>(k)));
-    constants.push_back(constant->term);
-    if (twin != nullptr) twinConstants.push_back(constant->firstScenarioTerm());
-  }
+  // Every item chooses among the same parts: one list serves them all.
+  const Dialectic::ValueList partNumbers = Dialectic::ValueList::upTo(n > 0 ? p : 0);
   for (int i = 0; i < n; ++i) {
     const bool started = initial != nullptr;
     const double start = started ? static_cast<double>((*initial)[static_cast<std::size_t>(i)]) : 0.0;
     const TermWrapper* item =
         env.addVariable(Dialectic::Variable::Categorical, started, 0.0, static_cast<double>(p - 1), start);
+    Dialectic::Variable& record = env.variables.back()->variable;
+    record.values = partNumbers;
+    record.initialValues = partNumbers;
     variables.push_back(static_cast<VariableTerm*>(item->term));
     if (twin != nullptr) twinVariables.push_back(static_cast<VariableTerm*>(item->firstScenarioTerm()));
   }
-  auto* main = new Partition(&env, p, std::move(variables), std::move(constants));
-  Partition* copy =
-      twin != nullptr ? new Partition(twin, p, std::move(twinVariables), std::move(twinConstants)) : nullptr;
+  auto* main = new Partition(&env, p, std::move(variables));
+  Partition* copy = twin != nullptr ? new Partition(twin, p, std::move(twinVariables)) : nullptr;
   return new PartitionWrapper(&env, main, copy);
 }
 

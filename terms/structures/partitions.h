@@ -27,13 +27,10 @@ class Partition : public EnvObject {
   int items;
   // Per item, in item order.
   std::vector<SwitchConditional*> itemConditions;
-  // The integers 0, ..., p-1.
-  std::vector<Term*> partConstants;
   std::vector<VariableTerm*> itemVariables;
 
-  // Builds the item conditions over the given item variables and the part
-  // constants 0, ..., parts-1 (all of `environment`; no constants without items).
-  Partition(Env* environment, int partCount, std::vector<VariableTerm*> variables, std::vector<Term*> constants);
+  // Builds the item conditions over the given item variables (of `environment`).
+  Partition(Env* environment, int partCount, std::vector<VariableTerm*> variables);
   void attach(Env* environment) override;
 };
 

@@ -553,6 +553,40 @@ TEST(Partitions, ItemsAreValueListVariablesStartedInPartZeroOrAtTheirInitialPart
   EXPECT_EQ(env.variables.size(), 8u);
 }
 
+// Items hold one list of parts between them; a value removed from one item
+// leaves the others whole. Beyond the table of values an item is filed as
+// an integer condition and still answers for its highest part.
+TEST(Partitions, ItemsShareOnePartListAndFileEveryPart) {
+  Env env(nullptr, nullptr, false);
+  Tarvik_Impl::partition(env, 5, 3, nullptr);
+  ASSERT_EQ(env.variables.size(), 3u);
+  Dialectic::Variable& first = env.variables[0]->variable;
+  for (const Tarvik_Impl::OrselVariable* v : env.variables) {
+    EXPECT_EQ(v->variable.values.begin(), first.values.begin());
+    EXPECT_EQ(v->variable.initialValues.begin(), first.values.begin());
+  }
+  first.values.erase(first.values.begin() + 2);
+  EXPECT_EQ(first.values, (std::vector<std::int64_t>{0, 1, 3, 4}));
+  for (std::size_t i = 1; i < 3; ++i)
+    EXPECT_EQ(env.variables[i]->variable.values, (std::vector<std::int64_t>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(first.initialValues, (std::vector<std::int64_t>{0, 1, 2, 3, 4}));
+
+  for (const int parts : {10001, 10002}) {
+    Env big(nullptr, nullptr, false);
+    Tarvik_Impl::Partition* p = Tarvik_Impl::partition(big, parts, 2, nullptr)->partition;
+    EXPECT_EQ(p->itemConditions[1]->kind(), parts > 10001 ? Kind::Integer : Kind::MappedInteger);
+    EXPECT_EQ(p->itemConditions[1]->caseLimit(), parts);
+    auto* last = new Boolean(&big, p, 1, parts - 1);
+    auto* zero = new Boolean(&big, p, 1, 0);
+    big.prepare();
+    big.propagate();
+    p->itemVariables[1]->setValue(parts - 1);
+    big.propagate();
+    EXPECT_TRUE(last->current.toBool());
+    EXPECT_FALSE(zero->current.toBool());
+  }
+}
+
 TEST(Partitions, EveryInitialPartIsCheckedBeforeAnythingIsBuilt) {
   Env env(nullptr, nullptr, true);
   struct Case {
