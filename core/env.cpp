@@ -176,7 +176,11 @@ void Env::prepare() {
 // ---- Incremental evaluation ----
 
 void Env::growDirtySet(int termIndex) {
-  const int capacity = std::max(static_cast<int>(composites.size()), termIndex + 1);
+  // Doubling: every new composite queues itself while a model is built, so
+  // growing to the exact count would copy the set once per term. prepare()
+  // trims it to the term count before a search.
+  const int current = dirtySet ? dirtySet->capacity() : 0;
+  const int capacity = std::max({static_cast<int>(composites.size()), termIndex + 1, 2 * current});
   dirtySet = resizedSet(dirtySet.get(), capacity);
 }
 
