@@ -7,8 +7,9 @@
 //                 n inputs (the evaluator says it is not incremental)
 //   PlainSum      x.set_value(v) with a sum over the same inputs in place of
 //                 the user term: the cost of the assignment and propagation
-// ns_per_call is the time of one loop step. The overhead of the trampoline
-// is ThroughEngine - PlainSum - Direct.
+// ns_per_call is the time of one loop step, on the CPU clock of the thread
+// so that other work on the machine does not count. The overhead of the
+// trampoline is ThroughEngine - PlainSum - Direct.
 #include <pybind11/embed.h>
 
 #include <benchmark/benchmark.h>
@@ -36,17 +37,17 @@ def model(n, user_term):
 
 def direct(n, repeats):
     ev, values = Sum(), [1.0] * n
-    t0 = time.perf_counter()
+    t0 = time.thread_time()
     for _ in range(repeats):
         ev.evaluate(values)
-    return time.perf_counter() - t0
+    return time.thread_time() - t0
 
 def assignments(n, repeats, user_term):
     env, x, term = model(n, user_term)
-    t0 = time.perf_counter()
+    t0 = time.thread_time()
     for i in range(repeats):
         x.set_value(float(i & 1))
-    elapsed = time.perf_counter() - t0
+    elapsed = time.thread_time() - t0
     assert term.get_value() == n - 1 + float((repeats - 1) & 1)
     env.end()
     return elapsed
