@@ -1,5 +1,6 @@
 #include "python/dispatch/user_objects.h"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -61,7 +62,10 @@ bool toBool(const py::object& result) {
 bool holds(PyObject* item, double value) {
   if (!PyFloat_CheckExact(item)) return false;
   const double held = PyFloat_AS_DOUBLE(item);
-  return std::memcmp(&held, &value, sizeof value) == 0;
+  std::uint64_t heldBits = 0, valueBits = 0;
+  std::memcpy(&heldBits, &held, sizeof held);
+  std::memcpy(&valueBits, &value, sizeof value);
+  return heldBits == valueBits;
 }
 
 bool holds(PyObject* item, int value) {
