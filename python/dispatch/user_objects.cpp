@@ -46,6 +46,17 @@ py::object callWith(const py::object& method, const Lists&... lists) {
   return py::reinterpret_steal<py::object>(result);
 }
 
+// Calls the method `name` of self without making a bound method. A pure
+// method the class does not define reaches the registered base, which raises.
+template <class... Lists>
+py::object callMethod(PyObject* self, PyObject* name, const Lists&... lists) {
+  PyObject* arguments[] = {nullptr, self, lists.ptr()...};
+  PyObject* result = PyObject_VectorcallMethod(name, arguments + 1,
+                                               (1 + sizeof...(Lists)) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+  if (result == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(result);
+}
+
 // The common results without the general conversion, which handles the rest
 // (and words its failures) as before.
 double toDouble(const py::object& result) {
@@ -81,9 +92,9 @@ template <class Interface>
 bool askIncremental(PythonSide& python, const Interface* object, const char* qualifiedName) {
   py::gil_scoped_acquire gil;
   static PyObject* const name = internedName("incremental");
-  const py::object method = python.method(object, typeid(Interface), name);
-  if (!method) pureCall(qualifiedName);
-  return toBool(callWith(method));
+  PyObject* self = python.self(object, typeid(Interface));
+  if (self == nullptr) pureCall(qualifiedName);
+  return toBool(callMethod(self, name));
 }
 
 }  // namespace
@@ -120,11 +131,13 @@ py::object ArgumentList::fillWith(const std::vector<T>& values) {
 py::object ArgumentList::fill(const std::vector<double>& values) { return fillWith(values); }
 py::object ArgumentList::fill(const std::vector<int>& values) { return fillWith(values); }
 
+PyObject* PythonSide::self(const void* cppObject, const std::type_info& interface) {
+  if (self_ == nullptr) self_ = py::detail::get_object_handle(cppObject, py::detail::get_type_info(interface)).ptr();
+  return self_;
+}
+
 py::object PythonSide::method(const void* cppObject, const std::type_info& interface, PyObject* name) {
-  if (self_ == nullptr) {
-    self_ = py::detail::get_object_handle(cppObject, py::detail::get_type_info(interface)).ptr();
-    if (self_ == nullptr) return py::object();
-  }
+  if (self(cppObject, interface) == nullptr) return py::object();
   PyObject* found = PyObject_GetAttr(self_, name);
   if (found == nullptr) {
     // As a missing method: the base's message says what is wrong.
@@ -171,9 +184,9 @@ bool HoldScope::keep(py::handle object) {
 double PyUserEvalTerm::evaluate(const std::vector<double>& values) {
   py::gil_scoped_acquire gil;
   static PyObject* const name = internedName("evaluate");
-  const py::object method = python_.method(this, typeid(UserEvalTerm), name);
-  if (!method) pureCall("UserEvalTerm::evaluate");
-  return toDouble(callWith(method, values_.fill(values)));
+  PyObject* self = python_.self(this, typeid(UserEvalTerm));
+  if (self == nullptr) pureCall("UserEvalTerm::evaluate");
+  return toDouble(callMethod(self, name, values_.fill(values)));
 }
 
 double PyUserEvalTerm::inc_evaluate(const std::vector<int>& indices, const std::vector<double>& oldValues,
@@ -206,9 +219,9 @@ UserEvalTerm& PyUserTermFactory::create_user_evaluator() {
 std::vector<double> PyUserEvalVector::recompute(const std::vector<double>& values) {
   py::gil_scoped_acquire gil;
   static PyObject* const name = internedName("recompute");
-  const py::object method = python_.method(this, typeid(UserEvalVector), name);
-  if (!method) pureCall("UserEvalVector::recompute");
-  return callWith(method, values_.fill(values)).cast<std::vector<double>>();
+  PyObject* self = python_.self(this, typeid(UserEvalVector));
+  if (self == nullptr) pureCall("UserEvalVector::recompute");
+  return callMethod(self, name, values_.fill(values)).cast<std::vector<double>>();
 }
 
 std::pair<std::vector<int>, std::vector<double>> PyUserEvalVector::inc_recompute(

@@ -63,6 +63,8 @@ class PythonSide {
   // The Python method `name`, or null when the class keeps the one the
   // interface registers.
   pybind11::object method(const void* cppObject, const std::type_info& interface, PyObject* name);
+  // The Python object (borrowed), or null when there is none.
+  PyObject* self(const void* cppObject, const std::type_info& interface);
 
  private:
   // Borrowed: the Python object owns the trampoline.
