@@ -2,6 +2,7 @@
 // and the keeping of the Python objects the engine holds by pointer.
 #pragma once
 
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -36,8 +37,44 @@ class HoldScope {
   static inline thread_local HoldScope* active_ = nullptr;
 };
 
+// Raises the message of a call to an interface method no class defines.
+[[noreturn]] void pureCall(const char* qualifiedName);
+
+// A list handed to a Python method as an argument and refilled for the next
+// call when nothing but this holder refers to it any more: then no Python
+// code can tell it is the same list. Items whose value did not change are
+// left in place (a float is compared bit for bit, so -0.0 replaces 0.0).
+class ArgumentList {
+ public:
+  pybind11::object fill(const std::vector<double>& values);
+  pybind11::object fill(const std::vector<int>& values);
+
+ private:
+  template <class T>
+  pybind11::object fillWith(const std::vector<T>& values);
+  pybind11::object list_;
+};
+
+// The Python object behind a trampoline, and the lookup of its methods.
+// The method is looked up at every call, so one replaced on the instance or
+// the class after registration is the one called.
+class PythonSide {
+ public:
+  // The Python method `name`, or null when the class keeps the one the
+  // interface registers.
+  pybind11::object method(const void* cppObject, const std::type_info& interface, PyObject* name);
+  // The Python object (borrowed), or null when there is none.
+  PyObject* self(const void* cppObject, const std::type_info& interface);
+
+ private:
+  // Borrowed: the Python object owns the trampoline.
+  PyObject* self_ = nullptr;
+};
+
 // One trampoline per interface: each operation calls the Python method of
-// its name, or fails with the pure-call message when there is none.
+// its name, or fails with the pure-call message when there is none. The
+// registered base methods raise (or give their default) themselves, so a
+// `super()` call never comes back into the trampoline.
 class PyUserEvalTerm : public UserEvalTerm {
  public:
   double evaluate(const std::vector<double>& values) override;
@@ -47,6 +84,10 @@ class PyUserEvalTerm : public UserEvalTerm {
   double inc_evaluate(const std::vector<int>& indices, const std::vector<double>& oldValues,
                       const std::vector<double>& newValues) override;
   bool incremental() override;
+
+ private:
+  PythonSide python_;
+  ArgumentList values_, indices_, oldValues_, newValues_;
 };
 
 class PyUserTermFactory : public UserTermFactory {
@@ -62,6 +103,10 @@ class PyUserEvalVector : public UserEvalVector {
                                                                  const std::vector<double>& oldValues,
                                                                  const std::vector<double>& newValues) override;
   bool incremental() override;
+
+ private:
+  PythonSide python_;
+  ArgumentList values_, indices_, oldValues_, newValues_;
 };
 
 class PyUserStochVector : public UserStochVector {

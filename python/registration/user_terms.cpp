@@ -98,22 +98,28 @@ void registerUserInterfaceClasses(py::module_& m) {
   factory.def("create_user_evaluator", &UserTermFactory::create_user_evaluator, py::return_value_policy::reference);
   // The defaults of the incremental methods are reached only from Python:
   // the engine calls the trampoline, which refuses an evaluator without them.
+  // Every Python evaluator is a trampoline, so the pure methods raise here
+  // rather than calling back into it.
   InterfaceClass<UserEvalTerm, PyUserEvalTerm> evalTerm(m, "UserEvalTerm");
   evalTerm.def(py::init<>());
-  evalTerm.def("evaluate", &UserEvalTerm::evaluate);
+  evalTerm.def("evaluate", [](UserEvalTerm&, const std::vector<double>&) -> double {
+    pureCall("UserEvalTerm::evaluate");
+  });
   evalTerm.def("inc_evaluate", [](UserEvalTerm& self, const std::vector<int>& indices,
                                   const std::vector<double>& oldValues, const std::vector<double>& newValues) {
     return self.UserEvalTerm::inc_evaluate(indices, oldValues, newValues);
   });
-  evalTerm.def("incremental", &UserEvalTerm::incremental);
+  evalTerm.def("incremental", [](UserEvalTerm&) -> bool { pureCall("UserEvalTerm::incremental"); });
   InterfaceClass<UserEvalVector, PyUserEvalVector> evalVector(m, "UserEvalVector");
   evalVector.def(py::init<>());
-  evalVector.def("recompute", &UserEvalVector::recompute);
+  evalVector.def("recompute", [](UserEvalVector&, const std::vector<double>&) -> std::vector<double> {
+    pureCall("UserEvalVector::recompute");
+  });
   evalVector.def("inc_recompute", [](UserEvalVector& self, const std::vector<int>& indices,
                                      const std::vector<double>& oldValues, const std::vector<double>& newValues) {
     return self.UserEvalVector::inc_recompute(indices, oldValues, newValues);
   });
-  evalVector.def("incremental", &UserEvalVector::incremental);
+  evalVector.def("incremental", [](UserEvalVector&) -> bool { pureCall("UserEvalVector::incremental"); });
 }
 
 }  // namespace Tarvik::registration

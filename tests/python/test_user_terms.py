@@ -178,6 +178,94 @@ class EvaluatorTest(unittest.TestCase):
         self.xs[1].set_value(3.0)
         self.assertEqual(t.get_value(), 36.0 + 3 + 2)
 
+    def _assert_updates_follow(self, t):
+        """Updates touching one input (incremental) and four (full): t stays the sum of the inputs."""
+        for step, count in enumerate([1, 4, 1, 1, 4, 2]):
+            for i in range(count):
+                self.xs[(step + i) % 9].set_value(float(step * 10 + i), False)
+            self.env.evaluate()
+            self.assertEqual(t.get_value(), sum(x.get_value() for x in self.xs))
+
+    def test_argument_lists_kept_or_spoilt_by_the_evaluator(self):
+        class Spoiling(Sum):
+            def __init__(self, spoil):
+                super().__init__(incremental=True)
+                self.spoil = spoil
+
+            def evaluate(self, values):
+                total = super().evaluate(values)
+                self.spoil(values)
+                return total
+
+            def inc_evaluate(self, indices, old, new):
+                total = super().inc_evaluate(indices, old, new)
+                for given in (indices, old, new):
+                    self.spoil(given)
+                return total
+
+        spoilers = [
+            ("cleared", lambda given: given.clear()),
+            ("grown", lambda given: given.append(7.0)),
+            ("item of another type", lambda given: given.__setitem__(0, "seven")),
+            ("reversed", lambda given: given.reverse()),
+            ("one object in two places", lambda given: given.__setitem__(0, given[-1])),
+        ]
+        for label, spoil in spoilers:
+            with self.subTest(label):
+                s = Spoiling(spoil)
+                self._assert_updates_follow(self.env.user_defined_term(self.xs, s))
+                self.assertEqual({call[0] for call in s.calls}, {"full", "inc"})
+
+        class Keeping(Sum):
+            """Keeps every other list it is given, with a copy of what it held."""
+
+            def __init__(self):
+                super().__init__(incremental=True)
+                self.kept = []
+
+            def _keep(self, *given):
+                if len(self.calls) % 2:
+                    self.kept += [(lst, list(lst), lst and lst[0]) for lst in given]
+
+            def evaluate(self, values):
+                self._keep(values)
+                return super().evaluate(values)
+
+            def inc_evaluate(self, indices, old, new):
+                self._keep(indices, old, new)
+                return super().inc_evaluate(indices, old, new)
+
+        s = Keeping()
+        self._assert_updates_follow(self.env.user_defined_term(self.xs, s))
+        self.assertGreater(len(s.kept), 3)
+        for lst, copy, first in s.kept:
+            self.assertEqual(lst, copy)
+            self.assertIs(lst and lst[0], first)
+
+    def test_methods_replaced_after_registration_are_the_ones_called(self):
+        class Local(Sum):
+            pass
+
+        s = Local(incremental=False)
+        t = self.env.user_defined_term(self.xs, s)
+        s.evaluate = lambda values: -1.0
+        self.xs[0].set_value(5.0)
+        self.assertEqual(t.get_value(), -1.0)
+        del s.evaluate
+        Local.evaluate = lambda self, values: 100.0 + sum(values)
+        self.xs[0].set_value(6.0)
+        self.assertEqual(t.get_value(), 142.0)
+        del Local.evaluate
+        s.incremental = lambda: True
+        self.xs[0].set_value(7.0)
+        self.assertEqual(s.calls[-1], ("inc", [0], [6.0], [7.0]))
+        s.inc_evaluate = UserEvalTerm.inc_evaluate.__get__(s)
+        with self.assertRaisesRegex(PyExp, "defines no inc_evaluate"):
+            self.xs[0].set_value(8.0)
+        s.incremental = UserEvalTerm.incremental.__get__(s)
+        with self.assertRaisesRegex(PyExp, r'^Tried to call pure virtual function "UserEvalTerm::incremental"$'):
+            self.xs[0].set_value(9.0)
+
     def test_vector_drops_empty_inputs_and_takes_truth_values(self):
         seen = []
 
