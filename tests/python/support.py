@@ -35,18 +35,28 @@ def quiet():
         os.close(saved)
 
 
-def native_output(call):
-    """What the call writes to file descriptor 1, and the exception it raises."""
-    with tempfile.TemporaryFile() as out:
-        saved = os.dup(1)
-        os.dup2(out.fileno(), 1)
+@contextlib.contextmanager
+def captured_fd1(lines, keepends=False):
+    """Collects the lines written to file descriptor 1, where the engine writes."""
+    saved = os.dup(1)
+    with tempfile.TemporaryFile(mode="w+") as sink:
         try:
-            call()
-            raised = None
-        except Exception as e:
-            raised = e
+            os.dup2(sink.fileno(), 1)
+            yield
         finally:
             os.dup2(saved, 1)
             os.close(saved)
-        out.seek(0)
-        return out.read().decode(), raised
+        sink.seek(0)
+        lines.extend(sink.read().splitlines(keepends))
+
+
+def native_output(call):
+    """What the call writes to file descriptor 1, and the exception it raises."""
+    lines = []
+    raised = None
+    with captured_fd1(lines, keepends=True):
+        try:
+            call()
+        except Exception as e:
+            raised = e
+    return "".join(lines), raised

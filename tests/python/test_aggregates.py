@@ -1,29 +1,12 @@
 """Env: the aggregates over lists of terms."""
-import contextlib
 import math
-import os
 import random
-import tempfile
 import unittest
 
+from support import captured_fd1
 from uptarvik import Constraint, Env, PyExp, Term
 
 WARNING = "Warning: Your model aggregates over an empty list using aggregator "
-
-
-@contextlib.contextmanager
-def captured_fd1(lines):
-    """Collects what is written to file descriptor 1, where the engine writes."""
-    saved = os.dup(1)
-    with tempfile.TemporaryFile(mode="w+") as sink:
-        try:
-            os.dup2(sink.fileno(), 1)
-            yield
-        finally:
-            os.dup2(saved, 1)
-            os.close(saved)
-        sink.seek(0)
-        lines.extend(sink.read().splitlines())
 
 
 def truth(v):
