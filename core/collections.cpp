@@ -371,6 +371,10 @@ Value ExtremeTerm<kind>::update(bool force) {
   if (fullPassDue(*this, force, recomputeNeeded)) {
     fullPass();
   } else {
+    // Without a witness the extreme is the start value, which counts as
+    // defined here as in a full pass: an operand merely equal to it does not
+    // take its place.
+    if (witness < 0) extreme = startExtreme<largest>();
     if (pendingWitness >= 0 && replaces<largest>(pendingExtreme, extreme)) {
       extreme = pendingExtreme;
       witness = pendingWitness;
@@ -385,6 +389,7 @@ Value ExtremeTerm<kind>::update(bool force) {
         witness = p;
       }
     }
+    if (witness < 0) extreme.undefined = 1;
   }
   finish(!force);
   return current;
