@@ -74,7 +74,8 @@ void Sum::add(const Value& v) {
   const double x = v.toDouble();
   if (std::isfinite(x)) {
     realPart += x;
-    realTraffic += std::fabs(x);
+    realMagnitude += std::fabs(x);
+    realRounding += std::fabs(x) + std::fabs(realPart);
     ++realCount;
   } else if (std::isnan(x)) {
     ++notANumbers;
@@ -94,9 +95,10 @@ void Sum::subtract(const Value& v) {
   const double x = v.toDouble();
   if (std::isfinite(x)) {
     realPart -= x;
-    realTraffic += std::fabs(x);
+    realMagnitude -= std::fabs(x);
+    realRounding += std::fabs(x) + std::fabs(realPart);
     // Without real operands the real part is exactly zero: drop the drift.
-    if (--realCount == 0) realPart = 0.0;
+    if (--realCount == 0) realPart = realMagnitude = 0.0;
   } else if (std::isnan(x)) {
     --notANumbers;
   } else if (x > 0) {
@@ -108,20 +110,26 @@ void Sum::subtract(const Value& v) {
 
 void Sum::fullPass(bool positionOrder) {
   integerPart = 0;
-  realPart = 0.0;
+  realPart = realMagnitude = 0.0;
   realCount = positiveInfinities = negativeInfinities = notANumbers = undefinedCount = 0;
   forEachActive(*this, positionOrder, [&](int p) {
     included[p] = operands[p]->current;
     add(included[p]);
   });
-  realTraffic = 0.0;
+  realRounding = 0.0;
 }
 
 bool Sum::roundingMayShow() const {
   // Each real addition or subtraction since the last full pass may be off by
-  // half an ulp of its magnitude; past about 1e-9 of the result (a huge
-  // transient value gone again, or very many changes) start afresh.
-  return realTraffic * 0x1p-52 > 1e-9 * std::max(1.0, std::fabs(realPart));
+  // half an ulp of its result, and taking a value out may uncover what adding
+  // it had hidden, up to an ulp of its own. That error is weighed against the
+  // magnitudes summed, not the total: a full pass knows a total that cancels
+  // to near 0 no better than they allow, and weighing it against the total
+  // would force a full pass at nearly every change. Past about 1e-9 of them
+  // (a huge transient value gone again, or very many changes), or with
+  // magnitudes beyond the double range, start afresh. Integral contributions
+  // are exact and never count.
+  return !std::isfinite(realMagnitude) || realRounding * 0x1p-52 > 1e-9 * std::max(1.0, realMagnitude);
 }
 
 void Sum::finish(bool notify) {

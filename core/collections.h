@@ -69,9 +69,13 @@ class Sum : public Collection {
   // Finite real contributions and how many there are.
   double realPart = 0.0;
   int realCount = 0;
-  // Magnitudes of the real contributions added and taken out since the last
-  // full pass: bounds the rounding error of realPart.
-  double realTraffic = 0.0;
+  // Sum of their magnitudes: what the rounding error of realPart is measured
+  // against.
+  double realMagnitude = 0.0;
+  // Magnitudes of the real operands and results of the additions and
+  // subtractions since the last full pass: bounds the rounding error of
+  // realPart.
+  double realRounding = 0.0;
   // Non-finite real contributions, kept out of realPart so that it stays
   // repairable: +inf, -inf and NaN.
   int positiveInfinities = 0;

@@ -852,4 +852,55 @@ TEST(Extremes, AnOperandMovedToTheStartValueDoesNotBeatIt) {
   }
 }
 
+// Sums and means over large operands keep updating incrementally whether
+// their total cancels to near 0 or not: the value of operand 0 is rewritten
+// without notice and stays unread, as no full pass is due, and the result
+// stays within 1e-9 of the magnitudes of the exact one. A huge transient
+// value gone again does start a full pass, which reads operand 0.
+TEST(RunningSums, LargeOperandsStayIncrementalWhenTheTotalCancels) {
+  constexpr int n = 30;
+  for (const long code : {13L, 2L}) {
+    for (const bool integral : {false, true}) {
+      for (const bool cancelling : {false, true}) {
+        SCOPED_TRACE("code " + std::to_string(code) + (integral ? " integral" : " real") +
+                     (cancelling ? " cancelling" : ""));
+        auto value = [&](int p, int offset) {
+          const int sign = cancelling && p % 2 == 1 ? -1 : 1;
+          return integral ? Value(sign * (1000000L + offset)) : Value(sign * (1e6 + 0.1 * offset));
+        };
+        Env env(nullptr, nullptr, false);
+        std::vector<Value> start;
+        for (int p = 0; p < n; ++p) start.push_back(value(p, p));
+        std::vector<MutableData*> leaves = leavesOf(env, start);
+        Collection* c = Tarvik_Impl::makeAggregate(code, &env, terms(leaves));
+        env.prepare();
+        leaves[0]->current = value(0, 1000);
+        for (int step = 0; step < 1000; ++step) {
+          const int p = 1 + step % (n - 1);
+          leaves[p]->setValue(value(p, step % 13));
+          env.propagate();
+        }
+        const double divisor = code == 2 ? n : 1;
+        auto exact = [&](bool read) {
+          long double total = 0, magnitude = 0;
+          for (int p = 0; p < n; ++p) {
+            const double x = (p == 0 && !read ? start[0] : leaves[p]->current).toDouble();
+            total += x;
+            magnitude += std::fabs(x);
+          }
+          EXPECT_NEAR(static_cast<double>(total) / divisor, c->current.toDouble(),
+                      1e-9 * static_cast<double>(magnitude) / divisor);
+        };
+        exact(false);
+        if (integral) continue;
+        leaves[1]->setValue(Value(1e20));
+        env.propagate();
+        leaves[1]->setValue(value(1, 0));
+        env.propagate();
+        exact(true);
+      }
+    }
+  }
+}
+
 }  // namespace
