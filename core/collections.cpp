@@ -119,19 +119,6 @@ void Sum::fullPass(bool positionOrder) {
   realRounding = 0.0;
 }
 
-bool Sum::roundingMayShow() const {
-  // Each real addition or subtraction since the last full pass may be off by
-  // half an ulp of its result, and taking a value out may uncover what adding
-  // it had hidden, up to an ulp of its own. That error is weighed against the
-  // magnitudes summed, not the total: a full pass knows a total that cancels
-  // to near 0 no better than they allow, and weighing it against the total
-  // would force a full pass at nearly every change. Past about 1e-9 of them
-  // (a huge transient value gone again, or very many changes), or with
-  // magnitudes beyond the double range, start afresh. Integral contributions
-  // are exact and never count.
-  return !std::isfinite(realMagnitude) || realRounding * 0x1p-52 > 1e-9 * std::max(1.0, realMagnitude);
-}
-
 void Sum::finish(bool notify) {
   const bool fits = integerPart >= std::numeric_limits<long>::min() && integerPart <= std::numeric_limits<long>::max();
   if (fits && realCount == 0 && positiveInfinities == 0 && negativeInfinities == 0 && notANumbers == 0) {
@@ -167,7 +154,7 @@ Value Sum::update(bool force) {
       add(now);
       old = now;
     }
-    if (!std::isfinite(realPart) || roundingMayShow()) fullPass(false);
+    if (!std::isfinite(realPart) || roundingMayShow(realRounding, realMagnitude)) fullPass(false);
   }
   finish(!force);
   return current;

@@ -141,19 +141,16 @@ void RunningAggregate<Rule>::fullPass(bool positionOrder) {
 }
 
 // Whether the sums can still be repaired by subtraction: finite, integral
-// again once the last real operand left, and with rounding error far below
-// the magnitudes summed (a huge transient value gone again, or very many
-// changes, start afresh). Weighed against the totals instead, a total that
-// cancels to near 0 would force a full pass at nearly every change, and a
-// full pass knows it no better than the magnitudes allow.
+// again once the last real operand left, and with rounding error that
+// cannot show (see roundingMayShow; the sum of squares is its own
+// magnitude).
 template <class Rule>
 bool RunningAggregate<Rule>::repairable() const {
   // Without squares their sum stays the integer 0.
   const double s = total.toDouble(), q = Rule::squares ? totalSquares.toDouble() : 0.0;
   if (!std::isfinite(s) || !std::isfinite(q)) return false;
   if (realCount == 0 && (total.isDouble() || (Rule::squares && totalSquares.isDouble()))) return false;
-  const double scale = magnitude + std::fabs(q);
-  return std::isfinite(scale) && rounding * 0x1p-52 <= 1e-9 * std::max(1.0, scale);
+  return !roundingMayShow(rounding, magnitude + std::fabs(q));
 }
 
 template <class Rule>

@@ -61,7 +61,7 @@ class RunningAggregate : public Collection {
   double magnitude = 0.0;
   // Magnitudes of the operands and results of the real additions and
   // subtractions since the last full pass: bounds the rounding error of the
-  // sums. Integer sums are exact and add nothing.
+  // sums (see roundingMayShow). Integer sums are exact and add nothing.
   double rounding = 0.0;
   // Whether `pending` holds anything since the last update: most updates
   // follow value changes alone and skip folding it in.
