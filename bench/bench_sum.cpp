@@ -8,6 +8,10 @@
 //   MinChange/n   the changed leaf never becomes or stops being the minimum
 //   MeanChange/n, VarianceChange/n  real leaves
 //   MaxChange/n   the changed leaf never becomes or stops being the maximum
+//   LargeSum/n/c, LargeMean/n/c, LargeIntegerSum/n/c, LargeIntegerMean/n/c
+//     leaves around 1e6; c = 1: half of them negative, so the total stays near 0
+//     while the magnitudes summed are large; c = 0: all positive. The time
+//     per change should not depend on c.
 // The counter allocs/change counts heap allocations inside the timed loop.
 #include <benchmark/benchmark.h>
 
@@ -99,5 +103,29 @@ BENCHMARK(VarianceChange)->RangeMultiplier(100)->Range(100, 1000000);
 
 void MaxChange(benchmark::State& state) { extremeChanges<Tarvik_Impl::MaxTerm>(state, 3.0); }
 BENCHMARK(MaxChange)->RangeMultiplier(100)->Range(100, 1000000);
+
+// Leaf p holds sign(p) * (1e6 + a small offset); every change keeps its sign.
+template <class C, bool integral>
+void largeChanges(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const bool cancelling = state.range(1) == 1;
+  auto sign = [cancelling](std::size_t p) { return cancelling && p % 2 == 1 ? -1 : 1; };
+  auto value = [&](std::size_t p, long offset) {
+    if (integral) return Value(sign(p) * (1000000L + offset));
+    return Value(sign(p) * (1e6 + 1e-3 * static_cast<double>(offset)));
+  };
+  runChanges<C>(
+      state, [&](int i) { return value(static_cast<std::size_t>(i), i % 7); },
+      [&](long k) { return value(scattered(k, n), k % 13); });
+}
+
+void LargeSum(benchmark::State& state) { largeChanges<Tarvik_Impl::Sum, false>(state); }
+void LargeMean(benchmark::State& state) { largeChanges<Tarvik_Impl::Mean, false>(state); }
+void LargeIntegerSum(benchmark::State& state) { largeChanges<Tarvik_Impl::Sum, true>(state); }
+void LargeIntegerMean(benchmark::State& state) { largeChanges<Tarvik_Impl::Mean, true>(state); }
+BENCHMARK(LargeSum)->ArgsProduct({{1000, 100000, 1000000}, {0, 1}});
+BENCHMARK(LargeMean)->ArgsProduct({{1000, 100000, 1000000}, {0, 1}});
+BENCHMARK(LargeIntegerSum)->ArgsProduct({{1000, 100000, 1000000}, {0, 1}});
+BENCHMARK(LargeIntegerMean)->ArgsProduct({{1000, 100000, 1000000}, {0, 1}});
 
 }  // namespace

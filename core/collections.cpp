@@ -74,7 +74,8 @@ void Sum::add(const Value& v) {
   const double x = v.toDouble();
   if (std::isfinite(x)) {
     realPart += x;
-    realTraffic += std::fabs(x);
+    realMagnitude += std::fabs(x);
+    realRounding += std::fabs(x) + std::fabs(realPart);
     ++realCount;
   } else if (std::isnan(x)) {
     ++notANumbers;
@@ -94,9 +95,10 @@ void Sum::subtract(const Value& v) {
   const double x = v.toDouble();
   if (std::isfinite(x)) {
     realPart -= x;
-    realTraffic += std::fabs(x);
+    realMagnitude -= std::fabs(x);
+    realRounding += std::fabs(x) + std::fabs(realPart);
     // Without real operands the real part is exactly zero: drop the drift.
-    if (--realCount == 0) realPart = 0.0;
+    if (--realCount == 0) realPart = realMagnitude = 0.0;
   } else if (std::isnan(x)) {
     --notANumbers;
   } else if (x > 0) {
@@ -108,20 +110,13 @@ void Sum::subtract(const Value& v) {
 
 void Sum::fullPass(bool positionOrder) {
   integerPart = 0;
-  realPart = 0.0;
+  realPart = realMagnitude = 0.0;
   realCount = positiveInfinities = negativeInfinities = notANumbers = undefinedCount = 0;
   forEachActive(*this, positionOrder, [&](int p) {
     included[p] = operands[p]->current;
     add(included[p]);
   });
-  realTraffic = 0.0;
-}
-
-bool Sum::roundingMayShow() const {
-  // Each real addition or subtraction since the last full pass may be off by
-  // half an ulp of its magnitude; past about 1e-9 of the result (a huge
-  // transient value gone again, or very many changes) start afresh.
-  return realTraffic * 0x1p-52 > 1e-9 * std::max(1.0, std::fabs(realPart));
+  realRounding = 0.0;
 }
 
 void Sum::finish(bool notify) {
@@ -159,7 +154,7 @@ Value Sum::update(bool force) {
       add(now);
       old = now;
     }
-    if (!std::isfinite(realPart) || roundingMayShow()) fullPass(false);
+    if (!std::isfinite(realPart) || roundingMayShow(realRounding, realMagnitude)) fullPass(false);
   }
   finish(!force);
   return current;
@@ -371,6 +366,10 @@ Value ExtremeTerm<kind>::update(bool force) {
   if (fullPassDue(*this, force, recomputeNeeded)) {
     fullPass();
   } else {
+    // Without a witness the extreme is the start value, which counts as
+    // defined here as in a full pass: an operand merely equal to it does not
+    // take its place.
+    if (witness < 0) extreme = startExtreme<largest>();
     if (pendingWitness >= 0 && replaces<largest>(pendingExtreme, extreme)) {
       extreme = pendingExtreme;
       witness = pendingWitness;
@@ -385,6 +384,7 @@ Value ExtremeTerm<kind>::update(bool force) {
         witness = p;
       }
     }
+    if (witness < 0) extreme.undefined = 1;
   }
   finish(!force);
   return current;

@@ -8,6 +8,8 @@
 // Nothing here throws or allocates on the incremental path.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -26,6 +28,20 @@ void queue(Collection& c);
 // Whether update() takes the full pass: forced, after reattachment (which it
 // consumes), past a third of the operands changed, or by the class's trigger.
 bool fullPassDue(Collection& c, bool force, bool classTrigger);
+
+// Whether the rounding error of a running real sum may show: `rounding`
+// adds up the magnitudes of the operands and results of its additions and
+// subtractions since it was last summed afresh (each may be off by half an
+// ulp of its result, and taking a value out may uncover what adding it had
+// hidden), `magnitude` those of the values it holds. The error is weighed
+// against the magnitudes, not the total: summing afresh knows a total that
+// cancels to near 0 no better than they allow, and weighing it against the
+// total would resum at nearly every change. Past about 1e-9 of them (a huge
+// transient value gone again, or very many changes), or with magnitudes
+// beyond the double range, it may show.
+inline bool roundingMayShow(double rounding, double magnitude) {
+  return !std::isfinite(magnitude) || rounding * 0x1p-52 > 1e-9 * std::max(1.0, magnitude);
+}
 
 // Calls visit(p) for every active position: in ascending order when
 // positionOrder (full recomputation), else in the active set's order.
@@ -69,9 +85,14 @@ class Sum : public Collection {
   // Finite real contributions and how many there are.
   double realPart = 0.0;
   int realCount = 0;
-  // Magnitudes of the real contributions added and taken out since the last
-  // full pass: bounds the rounding error of realPart.
-  double realTraffic = 0.0;
+  // Sum of their magnitudes: what the rounding error of realPart is measured
+  // against.
+  double realMagnitude = 0.0;
+  // Magnitudes of the real operands and results of the additions and
+  // subtractions since the last full pass: bounds the rounding error of
+  // realPart (see roundingMayShow). Integral contributions are exact and
+  // never count.
+  double realRounding = 0.0;
   // Non-finite real contributions, kept out of realPart so that it stays
   // repairable: +inf, -inf and NaN.
   int positiveInfinities = 0;
@@ -83,7 +104,6 @@ class Sum : public Collection {
   void add(const DataStructures::Value& v);
   void subtract(const DataStructures::Value& v);
   void fullPass(bool positionOrder);
-  bool roundingMayShow() const;
   void finish(bool notify);
 };
 

@@ -114,12 +114,13 @@ void RunningAggregate<Rule>::fold(const Value& v, int sign, Value& sum, Value& s
   const Value c = Rule::contribution(v);
   if (sign > 0) sum += c;
   else sum -= c;
-  traffic += std::fabs(c.toDouble());
+  magnitude += sign * std::fabs(c.toDouble());
+  if (sum.isDouble()) rounding += std::fabs(c.toDouble()) + std::fabs(sum.toDouble());
   if (Rule::squares) {
     const Value q = Value::square(v);
     if (sign > 0) squares += q;
     else squares -= q;
-    traffic += std::fabs(q.toDouble());
+    if (squares.isDouble()) rounding += std::fabs(q.toDouble()) + std::fabs(squares.toDouble());
   }
   if (v.undefined == 1) undefinedCount += sign;
   if (v.isDouble()) realCount += sign;
@@ -130,25 +131,26 @@ void RunningAggregate<Rule>::fullPass(bool positionOrder) {
   total = Value(0L);
   totalSquares = Value(0L);
   undefinedCount = realCount = 0;
+  magnitude = 0.0;
   auto visit = [&](int p) {
     included[p] = operands[p]->current;
     fold(included[p], 1, total, totalSquares);
   };
   forEachActive(*this, positionOrder, visit);
-  traffic = 0.0;
+  rounding = 0.0;
 }
 
 // Whether the sums can still be repaired by subtraction: finite, integral
-// again once the last real operand left, and with rounding error far below
-// what the value could show (a huge transient value gone again, or very
-// many changes, start afresh).
+// again once the last real operand left, and with rounding error that
+// cannot show (see roundingMayShow; the sum of squares is its own
+// magnitude).
 template <class Rule>
 bool RunningAggregate<Rule>::repairable() const {
   // Without squares their sum stays the integer 0.
   const double s = total.toDouble(), q = Rule::squares ? totalSquares.toDouble() : 0.0;
   if (!std::isfinite(s) || !std::isfinite(q)) return false;
   if (realCount == 0 && (total.isDouble() || (Rule::squares && totalSquares.isDouble()))) return false;
-  return traffic * 0x1p-52 <= 1e-9 * std::max(1.0, std::fabs(s) + std::fabs(q));
+  return !roundingMayShow(rounding, magnitude + std::fabs(q));
 }
 
 template <class Rule>
@@ -187,7 +189,12 @@ Value RunningAggregate<Rule>::update(bool force) {
     }
     if (membershipChanged) {
       total += pending;
-      if (Rule::squares) totalSquares += pendingSquares;
+      if (total.isDouble()) rounding += std::fabs(pending.toDouble()) + std::fabs(total.toDouble());
+      if (Rule::squares) {
+        totalSquares += pendingSquares;
+        if (totalSquares.isDouble())
+          rounding += std::fabs(pendingSquares.toDouble()) + std::fabs(totalSquares.toDouble());
+      }
     }
     if (!repairable()) fullPass(false);
   }

@@ -55,9 +55,14 @@ class RunningAggregate : public Collection {
   // Active operands flagged undefined, and those whose contribution is real.
   int undefinedCount = 0;
   int realCount = 0;
-  // Magnitudes added and taken out since the last full pass: bounds the
-  // rounding error of the real sums.
-  double traffic = 0.0;
+  // Sum of the magnitudes of the contributions (active and pending): what
+  // the rounding error of the sums is measured against, with the sum of
+  // squares, its own magnitude.
+  double magnitude = 0.0;
+  // Magnitudes of the operands and results of the real additions and
+  // subtractions since the last full pass: bounds the rounding error of the
+  // sums (see roundingMayShow). Integer sums are exact and add nothing.
+  double rounding = 0.0;
   // Whether `pending` holds anything since the last update: most updates
   // follow value changes alone and skip folding it in.
   bool membershipChanged = false;

@@ -139,11 +139,12 @@ struct Model {
   }
 };
 
-// Sums keep their rounding error below 1e-9 of the result.
-bool sameNumber(double a, double b) {
+// Sums keep their rounding error below 1e-9 of the magnitudes summed
+// (`scale`), which a total that cancels may lie far below.
+bool sameNumber(double a, double b, double scale = 0.0) {
   if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
   if (std::isinf(a) || std::isinf(b)) return a == b;
-  return std::fabs(a - b) <= 2e-9 * std::max({1.0, std::fabs(a), std::fabs(b)});
+  return std::fabs(a - b) <= 2e-9 * std::max({1.0, std::fabs(a), std::fabs(b), scale});
 }
 
 class Generator {
@@ -240,9 +241,14 @@ bool agrees(const Node& n, const Value& got, const Value& want, const Model::Bui
   }
   // A product's ratio updates may leave it real until its next full pass.
   const bool sameKind = n.kind == Kind::Prod || got.isDouble() == want.isDouble();
+  double scale = 0.0;
+  for (std::size_t p = 0; p < n.operands.size() && n.kind == Kind::Sum; ++p) {
+    const Term& operand = *live.terms[n.operands[p]];
+    if (n.active[p]) scale += std::fabs((announced ? announcedValue(operand) : operand.current).toDouble());
+  }
   // The number of an undefined value is only a placeholder.
   return (got.undefined == 1) == (want.undefined == 1) &&
-         (want.undefined == 1 || (sameNumber(got.toDouble(), want.toDouble()) && sameKind));
+         (want.undefined == 1 || (sameNumber(got.toDouble(), want.toDouble(), scale) && sameKind));
 }
 
 void expectEveryTermCurrent(const Model& m, const Model::Built& live, const std::string& context) {

@@ -72,14 +72,22 @@ struct Sums {
   double variance() const { return q / k - (s / k) * (s / k); }
 };
 
-// The largest (or least) value; undefined at the start value without values.
+// The largest (or least) value, the first met among equals unless a later
+// one is defined and it is not; undefined at the start value when no value
+// beats that.
 template <bool largest>
 Value extremeOf(const std::vector<Value>& values) {
-  if (values.empty()) return undefinedValue(Value(largest ? -1e20 : 1e20));
-  const Value* best = &values[0];
-  for (const Value& v : values)
-    if (largest ? v.toDouble() > best->toDouble() : v.toDouble() < best->toDouble()) best = &v;
-  return *best;
+  const double start = largest ? -1e20 : 1e20;
+  auto better = [](double x, double y) { return largest ? x > y : x < y; };
+  const Value* best = nullptr;
+  for (const Value& v : values) {
+    const double x = v.toDouble();
+    if (!better(x, start)) continue;
+    if (best == nullptr || better(x, best->toDouble()) ||
+        (x == best->toDouble() && best->undefined == 1 && v.undefined != 1))
+      best = &v;
+  }
+  return best != nullptr ? *best : undefinedValue(Value(start));
 }
 
 Value junction(const std::vector<Value>& values, bool decisive) {
@@ -275,15 +283,14 @@ class AggregateAgreement : public ::testing::TestWithParam<std::tuple<Aggregate,
 // aggregate is frozen or thawed). After each propagation the incremental
 // value must equal a forced full pass of a twin aggregate over the same
 // operands and conditions, that must equal the reference over the operands
-// whose condition holds, and both must count exactly those.
-TEST_P(AggregateAgreement, IncrementalEqualsFullPassEqualsReference) {
-  const Aggregate& a = std::get<0>(GetParam());
-  const Form form = std::get<1>(GetParam());
+// whose condition holds, and both must count exactly those. drawValue gives
+// the leaves their values.
+void expectAgreement(const Aggregate& a, Form form, Value (*drawValue)(std::mt19937&)) {
   for (const int leafCount : {2, 10, 31}) {
     std::mt19937 g(99 + leafCount);
     Env env(nullptr, nullptr, false);
     std::vector<Value> start;
-    for (int i = 0; i < leafCount; ++i) start.push_back(draw(g));
+    for (int i = 0; i < leafCount; ++i) start.push_back(drawValue(g));
     std::vector<MutableData*> leaves = leavesOf(env, start);
     std::vector<Term*> operands = terms(leaves);
     operands.push_back(leaves[0]);  // one leaf at two positions
@@ -294,8 +301,8 @@ TEST_P(AggregateAgreement, IncrementalEqualsFullPassEqualsReference) {
     env.prepare();
     std::uniform_int_distribution<int> leaf(0, leafCount - 1), position(0, n - 1), op(0, 9);
     auto setLeaf = [&](int i) {
-      Value v = draw(g);
-      while (std::fabs(v.toDouble() - leaves[i]->current.toDouble()) < 1e-8) v = draw(g);
+      Value v = drawValue(g);
+      while (std::fabs(v.toDouble() - leaves[i]->current.toDouble()) < 1e-8) v = drawValue(g);
       leaves[i]->setValue(v);
     };
     auto membership = [&](bool join) {
@@ -334,12 +341,40 @@ TEST_P(AggregateAgreement, IncrementalEqualsFullPassEqualsReference) {
   }
 }
 
+TEST_P(AggregateAgreement, IncrementalEqualsFullPassEqualsReference) {
+  expectAgreement(std::get<0>(GetParam()), std::get<1>(GetParam()), draw);
+}
+
+// Values of draw() and, as often, the start values of the extremes and
+// values beyond them: an operand that reaches a start value exactly must not
+// beat it, however it arrives.
+Value drawAtTheStart(std::mt19937& g) {
+  const int k = std::uniform_int_distribution<int>(0, 9)(g);
+  if (k >= 5) return draw(g);
+  const double starts[] = {-2e20, -1e20, 1e20, 2e20, -1e20};
+  Value v(starts[k]);
+  if (std::uniform_int_distribution<int>(0, 6)(g) == 0) v.undefined = 1;
+  return v;
+}
+
+class ExtremeStartAgreement : public ::testing::TestWithParam<std::tuple<Aggregate, Form>> {};
+
+TEST_P(ExtremeStartAgreement, IncrementalEqualsFullPassEqualsReference) {
+  expectAgreement(std::get<0>(GetParam()), std::get<1>(GetParam()), drawAtTheStart);
+}
+
+std::string caseName(const ::testing::TestParamInfo<std::tuple<Aggregate, Form>>& info) {
+  return std::string(std::get<0>(info.param).name) + "_" + nameOf(std::get<1>(info.param));
+}
+
 INSTANTIATE_TEST_SUITE_P(Aggregates, AggregateAgreement,
-                         ::testing::Combine(::testing::ValuesIn(aggregates), ::testing::ValuesIn(forms)),
-                         [](const ::testing::TestParamInfo<std::tuple<Aggregate, Form>>& info) {
-                           return std::string(std::get<0>(info.param).name) + "_" +
-                                  nameOf(std::get<1>(info.param));
-                         });
+                         ::testing::Combine(::testing::ValuesIn(aggregates), ::testing::ValuesIn(forms)), caseName);
+
+INSTANTIATE_TEST_SUITE_P(Extremes, ExtremeStartAgreement,
+                         ::testing::Combine(::testing::Values(aggregates[1], aggregates[3], aggregates[15],
+                                                              aggregates[16]),
+                                            ::testing::ValuesIn(forms)),
+                         caseName);
 
 constexpr long kMax = std::numeric_limits<long>::max();
 
@@ -787,6 +822,84 @@ TEST(ScenarioStatistics, RankedRecordFollowsTheStore) {
     env.propagateScenarios(false);
     expectSame(Value(2.0 + x), q->result->current);  // rank 4 from the top of 1..6
     expectSame(Value(1.5 + x), c->result->current);  // the two least
+  }
+}
+
+// Four operands beyond the start value of an extreme and one moved to exactly
+// it: nothing beats the start value, so the result stays at it, undefined
+// (position -1), as an aggregate built afresh over the same values finds;
+// moved past it, the operand is the extreme until it returns.
+TEST(Extremes, AnOperandMovedToTheStartValueDoesNotBeatIt) {
+  for (const long code : {1L, 15L, 3L, 16L}) {
+    SCOPED_TRACE("code " + std::to_string(code));
+    const bool position = code >= 15;
+    const double start = (code == 1 || code == 15) ? -1e20 : 1e20;
+    auto expected = [&](double v, long p) { return position ? Value(p) : p < 0 ? undefinedValue(Value(v)) : Value(v); };
+    Env env(nullptr, nullptr, false);
+    std::vector<MutableData*> leaves = leavesOf(env, std::vector<Value>(5, Value(2 * start)));
+    Collection* live = Tarvik_Impl::makeAggregate(code, &env, terms(leaves));
+    env.prepare();
+    for (const double v : {start, start / 2, start}) {
+      leaves[2]->setValue(Value(v));
+      env.propagate();
+      Env freshEnv(nullptr, nullptr, false);
+      std::vector<Value> values;
+      for (const MutableData* leaf : leaves) values.push_back(leaf->current);
+      Collection* fresh = Tarvik_Impl::makeAggregate(code, &freshEnv, terms(leavesOf(freshEnv, values)));
+      expectSame(expected(v, v == start ? -1 : 2), live->current);
+      expectSame(fresh->current, live->current);
+    }
+  }
+}
+
+// Sums and means over large operands keep updating incrementally whether
+// their total cancels to near 0 or not: the value of operand 0 is rewritten
+// without notice and stays unread, as no full pass is due, and the result
+// stays within 1e-9 of the magnitudes of the exact one. A huge transient
+// value gone again does start a full pass, which reads operand 0.
+TEST(RunningSums, LargeOperandsStayIncrementalWhenTheTotalCancels) {
+  constexpr int n = 30;
+  for (const long code : {13L, 2L}) {
+    for (const bool integral : {false, true}) {
+      for (const bool cancelling : {false, true}) {
+        SCOPED_TRACE("code " + std::to_string(code) + (integral ? " integral" : " real") +
+                     (cancelling ? " cancelling" : ""));
+        auto value = [&](int p, int offset) {
+          const int sign = cancelling && p % 2 == 1 ? -1 : 1;
+          return integral ? Value(sign * (1000000L + offset)) : Value(sign * (1e6 + 0.1 * offset));
+        };
+        Env env(nullptr, nullptr, false);
+        std::vector<Value> start;
+        for (int p = 0; p < n; ++p) start.push_back(value(p, p));
+        std::vector<MutableData*> leaves = leavesOf(env, start);
+        Collection* c = Tarvik_Impl::makeAggregate(code, &env, terms(leaves));
+        env.prepare();
+        leaves[0]->current = value(0, 1000);
+        for (int step = 0; step < 1000; ++step) {
+          const int p = 1 + step % (n - 1);
+          leaves[p]->setValue(value(p, step % 13));
+          env.propagate();
+        }
+        const double divisor = code == 2 ? n : 1;
+        auto exact = [&](bool read) {
+          long double total = 0, magnitude = 0;
+          for (int p = 0; p < n; ++p) {
+            const double x = (p == 0 && !read ? start[0] : leaves[p]->current).toDouble();
+            total += x;
+            magnitude += std::fabs(x);
+          }
+          EXPECT_NEAR(static_cast<double>(total) / divisor, c->current.toDouble(),
+                      1e-9 * static_cast<double>(magnitude) / divisor);
+        };
+        exact(false);
+        if (integral) continue;
+        leaves[1]->setValue(Value(1e20));
+        env.propagate();
+        leaves[1]->setValue(value(1, 0));
+        env.propagate();
+        exact(true);
+      }
+    }
   }
 }
 
