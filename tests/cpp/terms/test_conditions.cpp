@@ -659,3 +659,18 @@ TEST(Partitions, BooleansFollowRandomItemMovesInTheModelAndInTheTwin) {
 }
 
 }  // namespace
+
+// The terms' internal errors, by their texts.
+TEST(TermInternalErrors, Texts) {
+  using Tarvik_Impl::TermInternalError;
+  const std::string a = "support@uptarvik.invalid";
+  const std::vector<std::pair<std::function<void()>, std::string>> cases = {
+      {[] { Tarvik_Impl::tensorWithoutCopies(1); }, "Tarvik Internal Error! Please report error code 108 to " + a + "\n"},
+      {[] { Tarvik_Impl::tensorWithoutCopies(6); }, "Tarvik Internal Error! Please report error code 122 to " + a + "\n"},
+      {[] { Tarvik_Impl::internalError(TermInternalError::twinOperandMissing); },
+       "Tarvik internal error!\nPlease report Error 135 to " + a + "!"},
+      {[] { Tarvik_Impl::stochasticTermWithoutLevel(); },
+       "Tarvik Internal Error! A stochastic term without an aggregation level. Please report to " + a + "\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(messageOf(c.first), c.second);
+}
