@@ -532,6 +532,11 @@ TEST(SwitchProperty, GeneralCasesHoldByTheirOwnDistanceToTheCondition) {
       check("rebuilt", step);
     }
   }
+  // A member registered late starts as the updates hold its case.
+  static_cast<VariableTerm*>(terms[0]->term)->setValue(1.0);
+  static_cast<VariableTerm*>(terms[1]->term)->setValue(1.0 + 0.6e-7);
+  env.propagate();
+  EXPECT_TRUE((new Boolean(&env, s, 0))->current.toBool());
 }
 
 // ---- Interval conditions ----
