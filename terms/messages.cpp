@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/messages.h"
+
 namespace Tarvik_Impl {
 
 void scenarioAggregatorCode(int code) {
@@ -37,5 +39,25 @@ void userResultPosition(const char* who, long position, int count) {
   throw std::runtime_error(std::string(who) + " returned output position " + std::to_string(position) +
                            "; expected one in [0, " + std::to_string(count) + ")\n");
 }
+
+// ---- Internal errors ----
+
+void internalError(TermInternalError code) {
+  static constexpr InternalErrorWording tensorWording{"Tarvik Internal Error! Please report error code ", " to ",
+                                                      "\n"};
+  static constexpr InternalErrorWording twinWording{"Tarvik internal error!\nPlease report Error ", " to ", "!"};
+  throwInternalError(code == TermInternalError::twinOperandMissing ? twinWording : tensorWording,
+                     static_cast<int>(code));
+}
+
+void tensorWithoutCopies(int dimensions) {
+  static constexpr TermInternalError codes[] = {
+      TermInternalError::tensor1dWithoutCopies, TermInternalError::tensor2dWithoutCopies,
+      TermInternalError::tensor3dWithoutCopies, TermInternalError::tensor4dWithoutCopies,
+      TermInternalError::tensor5dWithoutCopies, TermInternalError::tensor6dWithoutCopies};
+  internalError(codes[dimensions >= 1 && dimensions <= 6 ? dimensions - 1 : 0]);
+}
+
+void stochasticTermWithoutLevel() { internalError("A stochastic term without an aggregation level."); }
 
 }  // namespace Tarvik_Impl

@@ -166,4 +166,26 @@ inline constexpr char stochasticUserVectorOverScenarios[] =
 // "<who> returned output position <position>; expected one in [0, <count>)\n"
 [[noreturn]] void userResultPosition(const char* who, long position, int count);
 
+// ---- Internal errors ----
+
+// The terms' internal-error codes.
+enum class TermInternalError {
+  // A tensor of terms in a stochastic environment without copies of its
+  // elements, by the tensor's dimensions.
+  tensor1dWithoutCopies = 108,
+  tensor2dWithoutCopies = 118,
+  tensor3dWithoutCopies = 119,
+  tensor4dWithoutCopies = 120,
+  tensor5dWithoutCopies = 121,
+  tensor6dWithoutCopies = 122,
+  // A condition's operand in the twin that the parent's twin map does not know.
+  twinOperandMissing = 135,
+};
+
+[[noreturn]] void internalError(TermInternalError code);
+// The tensor code of 1 to 6 dimensions.
+[[noreturn]] void tensorWithoutCopies(int dimensions);
+// A term of a stochastic model found without an aggregation level.
+[[noreturn]] void stochasticTermWithoutLevel();
+
 }  // namespace Tarvik_Impl

@@ -292,7 +292,7 @@ Term* aggregatedTerm(const Env& env, const TermWrapper* wrapper, const char* det
   if (term->env != &env) throw std::runtime_error(messages::scenarioAggregatorOtherEnvironment);
   if (term->deterministic) throw std::runtime_error(deterministic);
   if (env.twin && wrapper->scenarioTerms.empty()) noScenarioTerms();
-  if (term->aggregationLevel < 0) internalError("A stochastic term without an aggregation level.");
+  if (term->aggregationLevel < 0) stochasticTermWithoutLevel();
   return term;
 }
 

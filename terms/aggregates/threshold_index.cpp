@@ -129,7 +129,7 @@ TermWrapper* relativeFrequency(Env& env, TermWrapper* threshold, TermWrapper* te
   // Every refusal comes before anything is created or levelCount moves.
   checkFrequency(env, threshold, term, direction);
   const int level = std::max(term->term->aggregationLevel, threshold->term->aggregationLevel);
-  if (level < 0) internalError("A stochastic term without an aggregation level.");
+  if (level < 0) stochasticTermWithoutLevel();
   return fileScenarioAggregate(
       env, term->term, level,
       [&](int aggregation, int store) {

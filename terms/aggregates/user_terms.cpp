@@ -550,7 +550,7 @@ TermWrapper* aggregateUserDefined(Env& env, TermWrapper* target, std::function<d
   if (!function) throw std::bad_function_call();
   if (env.twin && target->scenarioTerms.empty()) noScenarioTerms();
   const int level = term->aggregationLevel;
-  if (level < 0) internalError("A stochastic term without an aggregation level.");
+  if (level < 0) stochasticTermWithoutLevel();
   const double twinValue = env.twin ? firstValue(evaluator, target->scenarioTerms) : 0.0;
 
   if (level + 1 >= env.scenarios.levelCount) {

@@ -62,12 +62,28 @@ void IndexTerm::appendLinked(Term* term) {
   parentSlots.push_back(Term::addParent(term, this, position));
 }
 
-// The element links are not index links: detachOperands leaves them in
-// place, so the slot is always live here.
+// The element links sit past the indices, outside the active-operand set.
+void IndexTerm::detachOperands() {
+  Composite::detachOperands();
+  for (std::size_t p = static_cast<std::size_t>(dimensionCount); p < operands.size(); ++p) {
+    Term::removeParent(operands[p], parentSlots[p]);
+    parentSlots[p] = -1;
+  }
+}
+
+void IndexTerm::attachOperands() {
+  for (std::size_t p = static_cast<std::size_t>(dimensionCount); p < operands.size(); ++p)
+    parentSlots[p] = Term::addParent(operands[p], this, static_cast<int>(p));
+  Composite::attachOperands();
+}
+
 void IndexTerm::relink(int position, Term* term) {
   if (term == operands[position]) return;
-  Term::removeParent(operands[position], parentSlots[position]);
-  parentSlots[position] = Term::addParent(term, this, position);
+  // Cut off (frozen): attachOperands links the new element later.
+  if (parentSlots[position] >= 1) {
+    Term::removeParent(operands[position], parentSlots[position]);
+    parentSlots[position] = Term::addParent(term, this, position);
+  }
   operands[position] = term;
 }
 

@@ -29,6 +29,12 @@ class IndexTerm : public CompositeTerm {
   // is linked or registered.
   IndexTerm(Env* environment, const std::vector<Term*>& indices, const TensorShape& tensor);
 
+  // Freezing cuts the links to the selected element as well as those to the
+  // indices, so that a frozen term keeps its value; unfreezing restores both
+  // and the next update evaluates in full.
+  void detachOperands() override;
+  void attachOperands() override;
+
  protected:
   // Rounds each index half away from zero and clamps it (an index out of
   // range, not a number or undefined reads 0); returns the flat position and
@@ -38,7 +44,7 @@ class IndexTerm : public CompositeTerm {
   DataStructures::Value publish(bool initial);
   // Appends a linked operand that is not an index (not in the active set).
   void appendLinked(Term* term);
-  // Moves operand `position` and its parent link to `term`.
+  // Moves operand `position` and its parent link (none while frozen) to `term`.
   void relink(int position, Term* term);
 };
 

@@ -15,11 +15,6 @@ namespace Tarvik_Impl {
 
 namespace {
 
-// "Tarvik Internal Error! Please report error code <code> to <address>\n":
-// a tensor of terms in a stochastic environment whose elements have no copy.
-constexpr InternalErrorWording tarvikErrorCode{"Tarvik Internal Error! Please report error code ", " to ", "\n"};
-constexpr int tensorWithoutCopiesCodes[] = {108, 118, 119, 120, 121, 122};
-
 std::size_t elementCount(const TensorShape& data) {
   std::size_t n = 1;
   for (const std::int32_t extent : data.shape) n *= static_cast<std::size_t>(extent);
@@ -58,7 +53,7 @@ TensorWrapper* makeTermTensor(Env* env, const Nested<TermWrapper*, D>& elements)
   const Nested<Term*, D> main = mapNested(elements, mainTerm);
   std::vector<Nested<Term*, D>> scenarios;
   if (env->twin != nullptr) {
-    if (copies == 0) throwInternalError(tarvikErrorCode, tensorWithoutCopiesCodes[D - 1]);
+    if (copies == 0) tensorWithoutCopies(D);
     scenarios.reserve(copies);
     for (std::size_t s = 0; s < copies; ++s) {
       auto copy = [s](TermWrapper* w) { return w->scenarioTerm(static_cast<unsigned>(s)); };
@@ -222,7 +217,7 @@ TermWrapper* indexArray(Env* env, const std::vector<TermWrapper*>& indices, Tens
                        [&](std::size_t s) { return constantElement(twin, copiesOf(indices, s), *tensor); });
   }
   const auto& entries = tensor->scenarioData;
-  if (twin != nullptr && entries.empty()) throwInternalError(tarvikErrorCode, tensorWithoutCopiesCodes[0]);
+  if (twin != nullptr && entries.empty()) tensorWithoutCopies(1);
   Term* main = new GenIndexTensor(env, termsOf(indices), *tensor->mainData, tensor->dataLevel,
                                   tensor->dataAggregationLevel, tensor->deterministic());
   return wrapElement(env, main, copies, [&](std::size_t s) -> Term* {
@@ -249,7 +244,7 @@ TermWrapper* indexArray(Env* env, const std::vector<TermWrapper*>& indices, Canv
   }
   const auto& entries = canvas->scenarioData;
   if (twin != nullptr) {
-    if (entries.empty()) throwInternalError(tarvikErrorCode, tensorWithoutCopiesCodes[0]);
+    if (entries.empty()) tensorWithoutCopies(1);
     // A cell whose term has several copies but not one for every copy made here.
     for (const auto& entry : entries)
       for (const ReferenceTerm* cell : entry->elements) {

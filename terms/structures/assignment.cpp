@@ -63,7 +63,9 @@ AssignmentObject::AssignmentObject(Env* environment, std::vector<Term*> operandL
       cellMarked_(cellCount_, 0),
       assignmentMarked_(values_.size(), 0),
       indexScratch_(canvas.shape.size()) {
-  raiseLevel(highestLevel(values_, false) + 1);
+  // One above the frame and every value term, so that the cells are
+  // redirected after everything they may come to name.
+  raiseLevel(std::max(level, highestLevel(values_, false)) + 1);
   raiseAggregationLevel(highestLevel(values_, true));
   changedCells_.reserve(cellCount_);
   changedAssignments_.reserve(values_.size());

@@ -58,20 +58,13 @@ void deliverInEnv(const EnvObject& condition, DynamicCompositeTerm* member, int 
              action);
 }
 
-[[noreturn]] void twinInternalError(int code) {
-  static constexpr InternalErrorWording wording{"Tarvik internal error!\nPlease report Error ", " to ", "!"};
-  throwInternalError(wording, code);
-}
-
 // The twin copy's main term and window position in the parent's twin map.
-std::pair<Term*, int> twinEntry(Env* parent, Term* copy, int missingCode) {
+std::pair<Term*, int> twinEntry(Env* parent, Term* copy) {
   const auto& origin = parent->scenarios.twinOrigin;
   const auto it = origin.find(copy);
-  if (it == origin.end()) twinInternalError(missingCode);
+  if (it == origin.end()) internalError(TermInternalError::twinOperandMissing);
   return it->second;
 }
-
-constexpr int twinOperandMissing = 135;
 
 // Room for one more entry, growing geometrically: a registration reserves
 // every list first, so that a failed allocation leaves them in step.
@@ -110,7 +103,7 @@ std::pair<int, int> twinOperandLevels(Env* parent, const std::vector<Term*>& ter
   std::pair<int, int> result(0, 0);
   if (parent == nullptr || !parent->twin) return result;
   for (Term* t : terms) {
-    const auto entry = twinEntry(parent, t, twinOperandMissing);
+    const auto entry = twinEntry(parent, t);
     result.first = std::max(result.first, entry.first->aggregationLevel);
     result.second = std::max(result.second, entry.second);
   }
@@ -259,41 +252,81 @@ GroupedSwitchConditional<Keys>::GroupedSwitchConditional(Env* environment, std::
 
 template <class Keys>
 bool GroupedSwitchConditional<Keys>::holdsNow(int caseIndex) const {
+  // The rule of the updates, so that a member registered late starts as a
+  // full evaluation would set it.
+  const double tolerance = Keys::tolerant ? comparisonTolerance : epsilon;
   return std::fabs(operands[static_cast<std::size_t>(caseIndex) + 1]->current.toDouble() -
-                   operands[0]->current.toDouble()) < epsilon;
+                   operands[0]->current.toDouble()) < tolerance;
 }
 
 template <class Keys>
-bool GroupedSwitchConditional<Keys>::matches(Key caseKey) const noexcept {
-  return appliedValid_ && Keys::same(caseKey, applied_);
+bool GroupedSwitchConditional<Keys>::holdsFor(int c, Key condition) const noexcept {
+  const int g = caseGroup_[static_cast<std::size_t>(c)];
+  if (g < 0) return false;
+  if constexpr (Keys::tolerant)
+    return Keys::same(caseKey_[static_cast<std::size_t>(c)], condition);
+  else
+    return Keys::same(groupKey_[static_cast<std::size_t>(g)], condition);
 }
 
 template <class Keys>
-void GroupedSwitchConditional<Keys>::switchGroup(int group, bool readmit) {
-  if (group < 0) return;
-  for (int c = groupHead_[static_cast<std::size_t>(group)]; c >= 0; c = nextCase_[static_cast<std::size_t>(c)])
-    switchCase(c, readmit);
+void GroupedSwitchConditional<Keys>::switchExclusive(Key value, bool valid, Key other, bool otherValid,
+                                                     bool readmit) {
+  if (!valid) return;
+  auto visit = [&](int g) {
+    for (int c = groupHead_[static_cast<std::size_t>(g)]; c >= 0; c = nextCase_[static_cast<std::size_t>(c)])
+      if (holdsFor(c, value) && !(otherValid && holdsFor(c, other))) switchCase(c, readmit);
+  };
+  if constexpr (Keys::tolerant) {
+    // A case lies within the tolerance of its group's key, so every case
+    // within the tolerance of `value` sits in a group within twice that.
+    const double reach = 3.0 * comparisonTolerance;
+    const auto& groups = keys_.groups;
+    for (auto it = groups.lower_bound(value - reach); it != groups.end() && !(it->first > value + reach); ++it)
+      visit(it->second);
+  } else {
+    const int g = keys_.find(value);
+    if (g >= 0) visit(g);
+  }
 }
 
+// A case leaves as from a set: the group's last case takes its place.
 template <class Keys>
 void GroupedSwitchConditional<Keys>::leaveGroup(int c) {
   const std::size_t i = static_cast<std::size_t>(c);
   const int g = caseGroup_[i];
   if (g < 0) return;
-  const int before = previousCase_[i];
-  const int after = nextCase_[i];
-  if (before >= 0)
-    nextCase_[static_cast<std::size_t>(before)] = after;
+  int& head = groupHead_[static_cast<std::size_t>(g)];
+  int& tail = groupTail_[static_cast<std::size_t>(g)];
+  const int last = tail;
+  const int beforeLast = previousCase_[static_cast<std::size_t>(last)];
+  if (beforeLast >= 0)
+    nextCase_[static_cast<std::size_t>(beforeLast)] = -1;
   else
-    groupHead_[static_cast<std::size_t>(g)] = after;
-  if (after >= 0) previousCase_[static_cast<std::size_t>(after)] = before;
+    head = -1;
+  tail = beforeLast;
+  if (last != c) {
+    const int before = previousCase_[i];
+    const int after = nextCase_[i];
+    previousCase_[static_cast<std::size_t>(last)] = before;
+    nextCase_[static_cast<std::size_t>(last)] = after;
+    if (before >= 0)
+      nextCase_[static_cast<std::size_t>(before)] = last;
+    else
+      head = last;
+    if (after >= 0)
+      previousCase_[static_cast<std::size_t>(after)] = last;
+    else
+      tail = last;
+  }
   caseGroup_[i] = -1;
-  if (groupHead_[static_cast<std::size_t>(g)] < 0) {
+  if (head < 0) {
     keys_.erase(groupKey_[static_cast<std::size_t>(g)]);
     freeGroups_[static_cast<std::size_t>(freeCount_++)] = g;
   }
 }
 
+// A case joins at the end of its group.
 template <class Keys>
 void GroupedSwitchConditional<Keys>::joinGroup(int c, Key k) {
   int g = keys_.find(k);
@@ -304,13 +337,17 @@ void GroupedSwitchConditional<Keys>::joinGroup(int c, Key k) {
     --freeCount_;
     groupKey_[static_cast<std::size_t>(g)] = k;
     groupHead_[static_cast<std::size_t>(g)] = -1;
+    groupTail_[static_cast<std::size_t>(g)] = -1;
   }
   const std::size_t i = static_cast<std::size_t>(c);
-  const int head = groupHead_[static_cast<std::size_t>(g)];
-  nextCase_[i] = head;
-  previousCase_[i] = -1;
-  if (head >= 0) previousCase_[static_cast<std::size_t>(head)] = c;
-  groupHead_[static_cast<std::size_t>(g)] = c;
+  int& tail = groupTail_[static_cast<std::size_t>(g)];
+  previousCase_[i] = tail;
+  nextCase_[i] = -1;
+  if (tail >= 0)
+    nextCase_[static_cast<std::size_t>(tail)] = c;
+  else
+    groupHead_[static_cast<std::size_t>(g)] = c;
+  tail = c;
   caseGroup_[i] = g;
 }
 
@@ -319,11 +356,13 @@ void GroupedSwitchConditional<Keys>::rebuild() {
   const std::size_t k = static_cast<std::size_t>(caseCount_);
   if (firstUpdatePending_) {
     groupHead_.assign(k, -1);
+    groupTail_.assign(k, -1);
     groupKey_.assign(k, Key{});
     caseGroup_.assign(k, -1);
     nextCase_.assign(k, -1);
     previousCase_.assign(k, -1);
     freeGroups_.assign(k, 0);
+    if constexpr (Keys::tolerant) caseKey_.assign(k, Key{});
     firstUpdatePending_ = false;
   } else {
     for (int c = 0; c < caseCount_; ++c) leaveGroup(c);
@@ -334,21 +373,23 @@ void GroupedSwitchConditional<Keys>::rebuild() {
   const Key now = Keys::key(operands[0]->current);
   applied_ = now;
   appliedValid_ = keys_.valid(now);
-  for (int c = 0; c < caseCount_; ++c) joinGroup(c, Keys::key(operands[static_cast<std::size_t>(c) + 1]->current));
   for (int c = 0; c < caseCount_; ++c) {
-    const std::size_t i = static_cast<std::size_t>(c);
-    switchCase(c, caseGroup_[i] >= 0 && matches(groupKey_[static_cast<std::size_t>(caseGroup_[i])]));
+    const Key v = Keys::key(operands[static_cast<std::size_t>(c) + 1]->current);
+    if constexpr (Keys::tolerant) caseKey_[static_cast<std::size_t>(c)] = v;
+    joinGroup(c, v);
   }
+  for (int c = 0; c < caseCount_; ++c) switchCase(c, holds(c));
 }
 
 template <class Keys>
 void GroupedSwitchConditional<Keys>::conditionMoved(Key now) {
   const bool valid = keys_.valid(now);
-  if (appliedValid_ && valid && Keys::same(now, applied_)) return;
-  if (appliedValid_) switchGroup(keys_.find(applied_), false);
+  if (valid == appliedValid_ && (!valid || now == applied_)) return;
+  // First the cases that stop holding, then those that start.
+  switchExclusive(applied_, appliedValid_, now, valid, false);
+  switchExclusive(now, valid, applied_, appliedValid_, true);
   applied_ = now;
   appliedValid_ = valid;
-  if (appliedValid_) switchGroup(keys_.find(now), true);
 }
 
 template <class Keys>
@@ -356,11 +397,19 @@ void GroupedSwitchConditional<Keys>::caseMoved(int c) {
   const std::size_t i = static_cast<std::size_t>(c);
   const Key v = Keys::key(operands[i + 1]->current);
   const int g = caseGroup_[i];
-  if (g >= 0 && Keys::same(groupKey_[static_cast<std::size_t>(g)], v)) return;
-  leaveGroup(c);
-  joinGroup(c, v);
-  const int joined = caseGroup_[i];
-  switchCase(c, joined >= 0 && matches(groupKey_[static_cast<std::size_t>(joined)]));
+  const bool stays = g >= 0 && Keys::same(groupKey_[static_cast<std::size_t>(g)], v);
+  if constexpr (Keys::tolerant) {
+    // Within its group a case may still cross the tolerance of the condition.
+    if (stays && caseKey_[i] == v) return;
+    caseKey_[i] = v;
+  } else if (stays) {
+    return;
+  }
+  if (!stays) {
+    leaveGroup(c);
+    joinGroup(c, v);
+  }
+  switchCase(c, holds(c));
 }
 
 template <class Keys>

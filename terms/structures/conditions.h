@@ -158,6 +158,7 @@ class PartItemSwitchConditional final : public ConstSwitchConditional {
 // Rounded integers in a table over [0, m).
 struct TableKeys {
   using Key = long;
+  static constexpr bool tolerant = false;
   explicit TableKeys(int valueRange) : groupOfValue(static_cast<std::size_t>(valueRange), -1) {}
   static Key key(const DataStructures::Value& v) noexcept;
   static bool same(Key a, Key b) noexcept { return a == b; }
@@ -180,6 +181,7 @@ struct TableKeys {
 // Rounded integers in an ordered map.
 struct MapKeys {
   using Key = long;
+  static constexpr bool tolerant = false;
   explicit MapKeys(int) {}
   static Key key(const DataStructures::Value& v) noexcept { return TableKeys::key(v); }
   static bool same(Key a, Key b) noexcept { return a == b; }
@@ -197,9 +199,12 @@ struct MapKeys {
 };
 
 // Reals within the comparison tolerance of a group's key share the group;
-// NaN has none.
+// NaN has none. The groups only narrow the search: a case holds when its own
+// value lies within the tolerance of the condition's, whatever its group's
+// key, so the answer does not depend on which value opened the group.
 struct TolerantKeys {
   using Key = double;
+  static constexpr bool tolerant = true;
   explicit TolerantKeys(int) {}
   static Key key(const DataStructures::Value& v) noexcept { return v.toDouble(); }
   static bool same(Key a, Key b) noexcept;
@@ -213,6 +218,10 @@ struct TolerantKeys {
 // The kinds whose cases are terms: cases of equal value form a group, so a
 // change of the condition touches only the cases of its old and its new
 // value. More changed operands than a third of them rebuild every group.
+// A group keeps its cases in set order (a case joins at the end; one that
+// leaves gives its place to the last), ascending after a rebuild, and its
+// cases are switched in that order: a member that breaks ties by the order
+// of admission sees the lowest case first.
 template <class Keys>
 class GroupedSwitchConditional : public SwitchConditional {
  public:
@@ -227,9 +236,13 @@ class GroupedSwitchConditional : public SwitchConditional {
   bool holdsNow(int caseIndex) const override;
 
  private:
-  // A case of the applied condition value: its key matches the condition's.
-  bool matches(Key caseKey) const noexcept;
-  void switchGroup(int group, bool readmit);
+  // Whether filed case c holds for the condition key `condition` (valid).
+  bool holdsFor(int c, Key condition) const noexcept;
+  bool holds(int c) const noexcept { return appliedValid_ && holdsFor(c, applied_); }
+  // Switches the cases that hold for the condition key `value` but not for
+  // `other` (an invalid key holds nothing), group by group in key order,
+  // each group's cases in set order.
+  void switchExclusive(Key value, bool valid, Key other, bool otherValid, bool readmit);
   void leaveGroup(int c);
   void joinGroup(int c, Key k);
   void rebuild();
@@ -241,8 +254,11 @@ class GroupedSwitchConditional : public SwitchConditional {
   Keys keys_;
   // Groups are intrusive lists of cases; free group numbers form a stack.
   std::vector<int> groupHead_;
+  std::vector<int> groupTail_;
   std::vector<Key> groupKey_;
   std::vector<int> caseGroup_;  // -1: the case's value has no group
+  // Tolerant keys only: the value each case was filed with.
+  std::vector<Key> caseKey_;
   std::vector<int> nextCase_;
   std::vector<int> previousCase_;
   std::vector<int> freeGroups_;

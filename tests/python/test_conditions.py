@@ -193,5 +193,31 @@ class ForeignAndEndedTest(unittest.TestCase):
         e.end()
 
 
+class SwitchTieTest(EnvTestCase):
+    """Cases of equal match reach a conditional aggregate in case order, so a
+    tie goes to the lowest position, in every kind of switch condition."""
+
+    def test_a_tie_goes_to_the_first_case(self):
+        e = self.env
+        one = e.convert(1)
+        kinds = [
+            # (what, condition, matches, cases the three terms are tied to)
+            ("cases 0, 1, 2", e.ordinal(0, 3, 0), 3, [1, 1, 1]),
+            ("a table", e.ordinal(0, 3, 0), [one, one, one], [0, 1, 2]),
+            ("an ordered map", e.ordinal(-1, 3, 0), [one, one, one], [0, 1, 2]),
+            ("reals", e.continuous(0, 3, 0), [one, one, one], [0, 1, 2]),
+        ]
+        for what, x, matches, cases in kinds:
+            with self.subTest(what):
+                sc = e.switch_condition(x, matches)
+                t = [e.convert(5) for _ in range(3)]
+                argmax = e.argmax_if(t, [sc] * 3, cases)
+                argmin = e.argmin_if(t, [sc] * 3, cases)
+                e.evaluate()
+                self.assertEqual(argmax.get_value(), -1)
+                x.set_value(1)
+                self.assertEqual((argmax.get_value(), argmin.get_value()), (0, 0))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -559,5 +559,33 @@ class ConvertTest(ArrayTestCase):
             self.assertAlmostEqual(e.minimize_det(x, 300), 7.0, places=5)
 
 
+class FrozenElementTest(ArrayTestCase):
+    def test_a_frozen_element_keeps_its_value(self):
+        e = self.env
+        for what, build in (("tensor[i]", lambda xs, i: e.tensor(xs)[i]),
+                            ("tensor.get", lambda xs, i: e.tensor(xs).get([i])),
+                            ("index over a tensor", lambda xs, i: e.index([i], e.tensor(xs))),
+                            ("canvas[i]", lambda xs, i: e.canvas(xs)[i]),
+                            ("index over a canvas", lambda xs, i: e.index([i], e.canvas(xs)))):
+            with self.subTest(what):
+                xs = [e.continuous(0, 10, v) for v in (1.0, 2.0)]
+                i = e.ordinal(0, 1, 0)
+                element = build(xs, i)
+                reader = element + 0
+                e.evaluate()
+                e.freeze_term(element)
+                # Neither the selected element nor the index moves it.
+                xs[0].set_value(5.0)
+                self.assertEqual((element.get_value(), reader.get_value()), (1.0, 1.0))
+                i.set_value(1)
+                xs[1].set_value(7.0)
+                self.assertEqual((element.get_value(), reader.get_value()), (1.0, 1.0))
+                e.unfreeze_term(element)
+                self.assertEqual((element.get_value(), reader.get_value()), (7.0, 7.0))
+                xs[1].set_value(8.0)
+                xs[0].set_value(6.0)
+                self.assertEqual((element.get_value(), reader.get_value()), (8.0, 8.0))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -3,7 +3,9 @@
 // moves (in a plain and in a stochastic environment), and the interval walks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -32,10 +34,27 @@ using Tarvik_Impl::VariableTerm;
 using Kind = Tarvik_Impl::SwitchConditional::Kind;
 using test_fixtures::messageOf;
 
+// Positions in the order an aggregate's active set keeps them: an admitted
+// one goes to the end, a dropped one gives its place to the last. Ties among
+// active operands fall to the first in this order.
+struct ActiveOrder {
+  std::vector<int> members;
+  void admit(int p) {
+    if (std::find(members.begin(), members.end(), p) == members.end()) members.push_back(p);
+  }
+  void drop(int p) {
+    const auto it = std::find(members.begin(), members.end(), p);
+    if (it == members.end()) return;
+    *it = members.back();
+    members.pop_back();
+  }
+};
+
 // A member that records what its condition last told it per position.
 class Tracker : public DynamicCompositeTerm {
  public:
   std::vector<int> state;  // -1 never told, 0 off, 1 on
+  ActiveOrder order;
   int notifications = 0;
   int deliveries = 0;
 
@@ -47,10 +66,12 @@ class Tracker : public DynamicCompositeTerm {
   void activate(int p) override {
     ++deliveries;
     state[static_cast<std::size_t>(p)] = 1;
+    order.admit(p);
   }
   void deactivate(int p) override {
     ++deliveries;
     state[static_cast<std::size_t>(p)] = 0;
+    order.drop(p);
   }
   void childChanged(int p) override {
     if (p == -1) ++notifications;
@@ -146,9 +167,91 @@ bool holds(const SwitchConditional& s, int caseIndex) {
   return std::fabs(cond - value) < 1e-8;
 }
 
+// The order in which members hear of their cases, written plainly: per value
+// the cases that have it, as a set (a case joins at the end; one that leaves
+// gives its place to the last), so ascending after a rebuild; a move of the
+// condition switches off the cases of its old value and then on those of its
+// new one, each in set order; a moved case is switched after that, in the
+// order the moves arrived. Values are compared exactly.
+class ReferenceOrder {
+ public:
+  ReferenceOrder(const SwitchConditional& s, const std::vector<Row>& rows) : s_(s), rows_(rows) {}
+
+  // Called with the changed positions of the condition before its update.
+  void update(std::vector<int> changed, bool force) {
+    const bool constant = s_.kind() == Kind::Constant;
+    const double now = s_.operands[0]->current.toDouble();
+    if (force || !built_ || (!constant && changed.size() > s_.operands.size() / 3)) {
+      rebuild(now);
+      return;
+    }
+    if (std::find(changed.begin(), changed.end(), 0) != changed.end() && now != applied_) {
+      for (const int c : casesOf(applied_)) switchCase(c, false);
+      for (const int c : casesOf(now)) switchCase(c, true);
+    }
+    applied_ = now;
+    if (constant) return;
+    for (const int p : changed) {
+      if (p < 1) continue;
+      const int c = p - 1;
+      const double v = s_.operands[static_cast<std::size_t>(p)]->current.toDouble();
+      if (v == filed_[c]) continue;
+      auto& from = groups_[filed_[c]];
+      *std::find(from.begin(), from.end(), c) = from.back();
+      from.pop_back();
+      groups_[v].push_back(c);
+      filed_[c] = v;
+      switchCase(c, v == now);
+    }
+  }
+
+  const std::vector<int>& order(const Tracker* t) { return orders_[t].members; }
+  void start(const Tracker* t, int position) { orders_[t].admit(position); }
+
+ private:
+  std::vector<int> casesOf(double value) {
+    if (s_.kind() != Kind::Constant) return groups_[value];
+    if (value < 0 || value >= s_.caseLimit()) return {};
+    return {static_cast<int>(value)};
+  }
+  void rebuild(double now) {
+    built_ = true;
+    applied_ = now;
+    groups_.clear();
+    filed_.clear();
+    const bool constant = s_.kind() == Kind::Constant;
+    const int cases = constant ? s_.caseLimit() : static_cast<int>(s_.operands.size()) - 1;
+    for (int c = 0; c < cases; ++c) {
+      const double v = constant ? c : s_.operands[static_cast<std::size_t>(c) + 1]->current.toDouble();
+      filed_[c] = v;
+      groups_[v].push_back(c);
+    }
+    for (int c = 0; c < cases; ++c) switchCase(c, filed_[c] == now);
+  }
+  // Every row of the case, in registration order.
+  void switchCase(int c, bool on) {
+    for (const Row& r : rows_) {
+      if (r.caseIndex != c) continue;
+      if (on)
+        orders_[r.tracker].admit(r.position);
+      else
+        orders_[r.tracker].drop(r.position);
+    }
+  }
+
+  const SwitchConditional& s_;
+  const std::vector<Row>& rows_;
+  bool built_ = false;
+  double applied_ = 0;
+  std::map<double, std::vector<int>> groups_;
+  std::map<int, double> filed_;
+  std::map<const Tracker*, ActiveOrder> orders_;
+};
+
 // Random moves of the condition and the cases (one, two or many at a time,
 // some twice before the propagation) in every kind; after each propagation
-// every row must agree with the brute force, and a recompute must change
+// every row must agree with the brute force, each member must have heard of
+// its rows in the order of the reference, and a recompute must change
 // nothing and notify every row once.
 TEST(SwitchProperty, IncrementalUpdatesAgreeWithBruteForceInEveryKind) {
   struct Setup {
@@ -195,11 +298,16 @@ TEST(SwitchProperty, IncrementalUpdatesAgreeWithBruteForceInEveryKind) {
         const int c = static_cast<int>(random() % static_cast<unsigned>(limit));
         const bool start = s->addConditional(trackers.back(), p, c);
         trackers.back()->state[static_cast<std::size_t>(p)] = start ? 1 : 0;
+        if (start) trackers.back()->order.admit(p);
         rows.push_back({trackers.back(), p, c});
       }
     }
+    ReferenceOrder reference(*s, rows);
+    for (const Row& r : rows)
+      if (r.tracker->state[static_cast<std::size_t>(r.position)] == 1) reference.start(r.tracker, r.position);
     for (int c = 0; c < limit; ++c) booleans.emplace_back(new Boolean(&env, s, c), c);
     env.prepare();
+    reference.update(s->changedPositions, true);
     env.propagateFull();
 
     auto check = [&](int step) {
@@ -209,6 +317,8 @@ TEST(SwitchProperty, IncrementalUpdatesAgreeWithBruteForceInEveryKind) {
       for (const auto& b : booleans)
         ASSERT_EQ(b.first->current.toBool(), holds(*s, b.second))
             << "kind " << static_cast<int>(setup.kind) << " step " << step << " Boolean " << b.second;
+      for (const Tracker* t : trackers)
+        ASSERT_EQ(t->order.members, reference.order(t)) << "kind " << static_cast<int>(setup.kind) << " step " << step;
     };
     auto randomValue = [&] {
       const int span = static_cast<int>(setup.high - setup.low) + 1;
@@ -233,12 +343,14 @@ TEST(SwitchProperty, IncrementalUpdatesAgreeWithBruteForceInEveryKind) {
       } else {
         for (std::size_t v = 0; v < vars.size(); ++v) move(v);  // past a third: rebuild
       }
+      reference.update(s->changedPositions, false);
       env.propagate();
       check(step);
       if (step % 500 == 0) {
         std::vector<std::vector<int>> before;
         for (Tracker* t : trackers) before.push_back(t->state);
         const int notified = trackers[0]->notifications;
+        reference.update({}, true);
         s->recompute();
         for (std::size_t t = 0; t < trackers.size(); ++t) EXPECT_EQ(trackers[t]->state, before[t]);
         EXPECT_EQ(trackers[0]->notifications, notified + 12);
@@ -384,6 +496,47 @@ TEST(SwitchProperty, TwinCopiesAgreeWithBruteForcePerScenario) {
       }
     }
   }
+}
+
+// General kind: a case holds while its own value lies within 1e-7 of the
+// condition's, whichever value opened its group, after incremental updates
+// as after a rebuild. The values lie on a grid finer than the tolerance.
+TEST(SwitchProperty, GeneralCasesHoldByTheirOwnDistanceToTheCondition) {
+  Env env(nullptr, nullptr, false);
+  const int k = 6;
+  std::vector<TermWrapper*> terms;
+  for (int t = 0; t <= k; ++t) terms.push_back(env.addVariable(Dialectic::Variable::Continuous, false, 0, 2, 1));
+  SwitchConditional* s = Tarvik_Impl::switchCondition(env, terms)->term;
+  ASSERT_EQ(s->kind(), Kind::General);
+  std::vector<Boolean*> booleans;
+  for (int c = 0; c < k; ++c) booleans.push_back(new Boolean(&env, s, c));
+  env.prepare();
+  env.propagateFull();
+  auto value = [&](std::size_t t) { return terms[t]->term->current.toDouble(); };
+  auto check = [&](const char* how, int step) {
+    for (int c = 0; c < k; ++c)
+      ASSERT_EQ(booleans[static_cast<std::size_t>(c)]->current.toBool(),
+                std::fabs(value(static_cast<std::size_t>(c) + 1) - value(0)) < 1e-7)
+          << how << " step " << step << " case " << c;
+  };
+  std::mt19937 random(11);
+  for (int step = 0; step < 3000; ++step) {
+    const int moves = 1 + static_cast<int>(random() % 2);  // at most a third of the operands
+    for (int m = 0; m < moves; ++m)
+      static_cast<VariableTerm*>(terms[random() % terms.size()]->term)->setValue(1.0 + 0.3e-7 * (random() % 9));
+    env.propagate();
+    check("incremental", step);
+    if (step % 100 == 0) {
+      s->recompute();
+      env.propagate();
+      check("rebuilt", step);
+    }
+  }
+  // A member registered late starts as the updates hold its case.
+  static_cast<VariableTerm*>(terms[0]->term)->setValue(1.0);
+  static_cast<VariableTerm*>(terms[1]->term)->setValue(1.0 + 0.6e-7);
+  env.propagate();
+  EXPECT_TRUE((new Boolean(&env, s, 0))->current.toBool());
 }
 
 // ---- Interval conditions ----
@@ -659,3 +812,18 @@ TEST(Partitions, BooleansFollowRandomItemMovesInTheModelAndInTheTwin) {
 }
 
 }  // namespace
+
+// The terms' internal errors, by their texts.
+TEST(TermInternalErrors, Texts) {
+  using Tarvik_Impl::TermInternalError;
+  const std::string a = "support@uptarvik.invalid";
+  const std::vector<std::pair<std::function<void()>, std::string>> cases = {
+      {[] { Tarvik_Impl::tensorWithoutCopies(1); }, "Tarvik Internal Error! Please report error code 108 to " + a + "\n"},
+      {[] { Tarvik_Impl::tensorWithoutCopies(6); }, "Tarvik Internal Error! Please report error code 122 to " + a + "\n"},
+      {[] { Tarvik_Impl::internalError(TermInternalError::twinOperandMissing); },
+       "Tarvik internal error!\nPlease report Error 135 to " + a + "!"},
+      {[] { Tarvik_Impl::stochasticTermWithoutLevel(); },
+       "Tarvik Internal Error! A stochastic term without an aggregation level. Please report to " + a + "\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(messageOf(c.first), c.second);
+}

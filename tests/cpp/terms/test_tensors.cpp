@@ -704,3 +704,24 @@ TEST(Assignment, IncrementalTargetsEqualACountOfTheCurrentPositions) {
     ASSERT_EQ(reader->current.undefined == 1, shown->current.undefined == 1) << "step " << step;
   }
 }
+
+// The assignment sits one above both its frame (one above its operands) and
+// its value terms; its cells two above it.
+TEST(Assignment, LevelIsOneAboveTheFrameAndTheValues) {
+  struct Case {
+    int indexLevel, valueLevel;
+  };
+  for (const Case& k : {Case{7, 0}, Case{0, 8}, Case{7, 8}}) {
+    Env env(nullptr, nullptr, false);
+    std::vector<Term*> inputs = termsAt(env, {0, 0});
+    auto* input = new CanvasWrapper(&env, cells(env, {wrapperOf(env, inputs[0]), wrapperOf(env, inputs[1])}), {});
+    std::vector<Term*> operands(input->mainData->elements.begin(), input->mainData->elements.end());
+    operands.push_back(new MutableData(&env, k.indexLevel, 0, Value(0L)));
+    int frame = 0;
+    for (const Term* t : operands) frame = std::max(frame, t->level + 1);
+    std::vector<TermWrapper*> values{wrapperOf(env, new MutableData(&env, k.valueLevel, 0, Value(5L)))};
+    auto* object = new Tarvik_Impl::AssignmentObject(&env, operands, *input->mainData, values);
+    EXPECT_EQ(object->level, std::max(frame, k.valueLevel) + 1) << k.indexLevel << " " << k.valueLevel;
+    for (const Term* cell : object->result->elements) EXPECT_EQ(cell->level, object->level + 2);
+  }
+}
