@@ -33,6 +33,11 @@ void userResultSize(const char* who, std::size_t got, std::size_t expected) {
                            std::to_string(expected) + "\n");
 }
 
+void userResultNotFinite(const char* who, std::size_t index, double value) {
+  throw std::runtime_error(std::string(who) + " returned " + std::to_string(value) + " in sample " +
+                           std::to_string(index) + "; every value must be a finite number\n");
+}
+
 void userResultPosition(const char* who, long position, int count) {
   throw std::runtime_error(std::string(who) + " returned output position " + std::to_string(position) +
                            "; expected one in [0, " + std::to_string(count) + ")\n");

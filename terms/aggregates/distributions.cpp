@@ -188,11 +188,15 @@ std::vector<bool> drawSamples(const Env& env, std::vector<bool> samples, int cou
 // ---- Own generators ----
 
 TermWrapper* normal(Env& env, double mean, double stdev) {
+  if (!std::isfinite(mean) || !std::isfinite(stdev)) throw std::runtime_error(messages::normalParameters);
   boost::random::normal_distribution<double> z(0.0, 1.0);
   return ownGenerator<double>(env, [&](boost::random::mt19937& g) { return z(g) * stdev + mean; });
 }
 
 TermWrapper* normal(Env& env, double mean, double stdev, double low, double high) {
+  if (!std::isfinite(mean) || !std::isfinite(stdev)) throw std::runtime_error(messages::normalParameters);
+  // An infinite bound is no bound; NaN would pass every value unclamped.
+  if (std::isnan(low) || std::isnan(high)) throw std::runtime_error(messages::normalBounds);
   boost::random::normal_distribution<double> z(0.0, 1.0);
   return ownGenerator<double>(
       env, [&](boost::random::mt19937& g) { return std::min(std::max(z(g) * stdev + mean, low), high); });
@@ -202,6 +206,7 @@ TermWrapper* poisson(Env& env, double mean, double upper) {
   // Counts near 2^63 would not fit; at that size the spread (the root of the
   // mean) is lost in the rounding of the mean anyway.
   constexpr double countLimit = 0x1p62;
+  if (!std::isfinite(mean) || std::isnan(upper)) throw std::runtime_error(messages::poissonParameters);
   const double cap = std::floor(upper);
   if (!(mean > 0.0)) return ownGenerator<double>(env, [&](boost::random::mt19937&) { return std::min(0.0, cap); });
   if (!(mean < countLimit))
@@ -213,6 +218,7 @@ TermWrapper* poisson(Env& env, double mean, double upper) {
 
 TermWrapper* chi2(Env& env, double dof) {
   if (!(dof > 0.0)) throw std::runtime_error(messages::chiSquareDegrees);
+  if (!std::isfinite(dof)) throw std::runtime_error(messages::chiSquareFinite);
   boost::random::chi_squared_distribution<double> x(dof);
   return ownGenerator<double>(env, [&](boost::random::mt19937& g) { return x(g); });
 }
@@ -220,13 +226,17 @@ TermWrapper* chi2(Env& env, double dof) {
 TermWrapper* gamma(Env& env, double shape, double scale, double upper) {
   // A NaN is no positive number either.
   if (!(scale >= epsilon) || !(shape >= epsilon)) throw std::runtime_error(messages::gammaParameters);
+  if (!std::isfinite(scale) || !std::isfinite(shape) || std::isnan(upper))
+    throw std::runtime_error(messages::gammaFinite);
   boost::random::gamma_distribution<double> x(shape, 1.0);
   return ownGenerator<double>(env,
                               [&](boost::random::mt19937& g) { return std::min(std::max(x(g) * scale, 0.0), upper); });
 }
 
 TermWrapper* binomial(Env& env, double p, long trials) {
-  if (trials > INT_MAX) throw std::runtime_error(messages::binomialTrials);
+  // The library's draws overflow at INT_MAX trials and never end.
+  if (trials >= INT_MAX) throw std::runtime_error(messages::binomialTrials);
+  if (std::isnan(p)) throw std::runtime_error(messages::binomialProbability);
   const int n = static_cast<int>(std::max(trials, 0L));
   if (!(p > 0.0) || n == 0) return ownGenerator<long>(env, [](boost::random::mt19937&) { return 0L; });
   if (p >= 1.0) return ownGenerator<long>(env, [&](boost::random::mt19937&) { return static_cast<long>(n); });
@@ -244,24 +254,19 @@ TermWrapper* discreteUniform(Env& env, long low, long high) {
 }
 
 TermWrapper* continuousUniform(Env& env, double low, double high) {
-  if (!std::isfinite(low) || !std::isfinite(high)) throw std::runtime_error(messages::uniformBounds);
+  // Values that far apart would overflow every sum of them in the model.
+  if (!std::isfinite(high - low)) throw std::runtime_error(messages::uniformBounds);
   if (!(low < high)) return globalCandidates<double>(env, 100, [&] { return low; });
-  // A span beyond the largest double is drawn at half scale.
-  double scale = 1.0, a = low, b = high;
-  while (!std::isfinite(b - a)) {
-    a /= 2;
-    b /= 2;
-    scale *= 2;
-  }
   return globalCandidates<double>(env, 100, [&] {
-    double v = a + uniformReal() * (b - a);
-    while (!(v < b)) v = a + uniformReal() * (b - a);
-    return v * scale;
+    double v = low + uniformReal() * (high - low);
+    while (!(v < high)) v = low + uniformReal() * (high - low);
+    return v;
   });
 }
 
 TermWrapper* continuousExponential(Env& env, double lambda, double low, double high) {
   if (!(lambda > epsilon)) throw std::runtime_error(messages::continuousExponentialRate);
+  if (std::isnan(low) || std::isnan(high)) throw std::runtime_error(messages::exponentialBounds);
   return globalCandidates<double>(env, 1000, [&] {
     const double v = -std::log(1.0 - uniformReal()) / lambda;
     return std::min(std::max(v, low), high);
@@ -271,6 +276,7 @@ TermWrapper* continuousExponential(Env& env, double lambda, double low, double h
 TermWrapper* discreteExponential(Env& env, double lambda, double low, double high) {
   const double least = std::ceil(low), most = std::floor(high);
   if (!(lambda > epsilon)) throw std::runtime_error(messages::discreteExponentialRate);
+  if (std::isnan(low) || std::isnan(high)) throw std::runtime_error(messages::exponentialBounds);
   return globalCandidates<long>(env, 1000, [&] {
     const double v = std::floor(-std::log(1.0 - uniformReal()) / lambda);
     return toInteger(std::min(std::max(v, least), most));
@@ -284,6 +290,7 @@ TermWrapper* bernoulli(Env& env, double p) {
 
 TermWrapper* triangular(Env& env, double a, double b, double mode) {
   if (!(a < b && a <= mode && mode <= b)) throw std::runtime_error(messages::triangularMode);
+  if (!std::isfinite(b - a)) throw std::runtime_error(messages::triangularFinite);
   const double f = (mode - a) / (b - a);
   return globalCandidates<double>(env, 100, [&] {
     const double u = uniformReal();
@@ -304,6 +311,7 @@ std::vector<double> cumulative(const std::vector<double>& weights, std::size_t v
     sum += w;
   }
   if (sum < epsilon) throw std::runtime_error(messages::categoricalSmallWeights);
+  if (!std::isfinite(sum)) throw std::runtime_error(messages::categoricalWeightSum);
   std::vector<double> c(weights.size());
   c[0] = weights[0] / sum;
   const double inverse = 1.0 / sum;
@@ -319,9 +327,18 @@ std::size_t categoryOf(const std::vector<double>& c) {
   return std::min(i, c.size() - 1);
 }
 
+// Integers and Booleans are always fit to be values; reals must be finite.
+template <class Values>
+void checkValues(const Values&) {}
+void checkValues(const std::vector<double>& values) {
+  for (const double v : values)
+    if (!std::isfinite(v)) throw std::runtime_error(messages::categoricalValues);
+}
+
 template <class T, class Values>
 TermWrapper* categoricalOf(Env& env, const std::vector<double>& weights, const Values& values) {
   const std::vector<double> c = cumulative(weights, values.size());
+  checkValues(values);
   return globalCandidates<T>(env, 100, [&] { return static_cast<T>(values[categoryOf(c)]); });
 }
 
