@@ -86,7 +86,8 @@ EQSystem buildSystem(const Env& env, const std::vector<std::vector<Term>>& matri
 }
 
 EQSystem buildSystem(const Env& env, const std::vector<Term>& nonzeros, const std::vector<int>& rows,
-                     const std::vector<int>& columns, const std::vector<std::vector<Term>>& rhs, const Term* condition) {
+                     const std::vector<int>& columns, const std::vector<std::vector<Term>>& rhs,
+                     const Term* condition) {
   Tarvik_Impl::Env& e = env.impl(systemWhere);
   TermWrapper* c = condition == nullptr ? nullptr : env.own(*condition, systemWhere);
   return EQSystem(

@@ -17,6 +17,11 @@ void randomDataCount(std::size_t values, int scenarios, int window) {
 
 // ---- Aggregates ----
 
+void distributionValuesNotFinite(const char* name) {
+  throw std::runtime_error("Creating " + std::string(name) +
+                           " distribution: its parameters give values that are not finite!\n");
+}
+
 void unknownAggregatorCode(long code) {
   throw std::runtime_error("Unknown aggregator code " + std::to_string(code) + "!\n");
 }

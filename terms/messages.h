@@ -75,6 +75,8 @@ inline constexpr char partitionInitialRange[] =
 // All std::runtime_error.
 [[noreturn]] void scenarioAggregatorCode(int code);
 [[noreturn]] void randomDataCount(std::size_t values, int scenarios, int window);
+// "Creating <name> distribution: its parameters give values that are not finite!\n"
+[[noreturn]] void distributionValuesNotFinite(const char* name);
 
 // Aggregates.
 [[noreturn]] void unknownAggregatorCode(long code);
@@ -102,7 +104,8 @@ inline constexpr char gammaFinite[] =
 inline constexpr char triangularFinite[] =
     "Creating triangular distribution: a, b, the mode and the width b - a must be finite!\n";
 inline constexpr char exponentialBounds[] = "Creating exponential distribution: the bounds must be numbers!\n";
-inline constexpr char categoricalWeightSum[] = "Creating categorical distribution: the weights must have a finite sum!\n";
+inline constexpr char categoricalWeightSum[] =
+    "Creating categorical distribution: the weights must have a finite sum!\n";
 inline constexpr char categoricalValues[] = "Creating categorical distribution: every value must be finite!\n";
 inline constexpr char frequencyThreshold[] = "A relative frequency needs a threshold that is a number!\n";
 inline constexpr char continuousExponentialRate[] =

@@ -120,6 +120,11 @@ DISTRIBUTIONS = [
      "Creating continuous uniform distribution: the bounds and their distance must be finite!\n"),
     ("env.continuous_exponential(1, nan, 1)", "Creating exponential distribution: the bounds must be numbers!\n"),
     ("env.discrete_exponential(1, 0, nan)", "Creating exponential distribution: the bounds must be numbers!\n"),
+    # Finite parameters whose values would not be.
+    ("env.normal(0, 1e308)", "Creating normal distribution: its parameters give values that are not finite!\n"),
+    ("env.gamma(1, 1e308, inf)", "Creating gamma distribution: its parameters give values that are not finite!\n"),
+    ("env.triangular(0, 1e308, 1e308)",
+     "Creating triangular distribution: its parameters give values that are not finite!\n"),
     ("env.categorical_distribution([1, 1], [1.0, nan])",
      "Creating categorical distribution: every value must be finite!\n"),
     ("env.categorical_distribution([1.0, 1.0], [inf, 2.0])",

@@ -402,6 +402,13 @@ TEST(Distributions, RefusalsLeaveTheEnvironmentAsItWas) {
        messages::categoricalValues, false},
       {"categorical infinite value", [](Env& e) { Tarvik_Impl::categorical(e, {1.0}, std::vector<double>{-inf}); },
        messages::categoricalValues, false},
+      // Finite parameters whose values overflow: refused once drawn, the generator put back.
+      {"normal beyond the doubles", [](Env& e) { Tarvik_Impl::normal(e, 0.0, 1e308); },
+       "Creating normal distribution: its parameters give values that are not finite!\n", false},
+      {"gamma beyond the doubles", [](Env& e) { Tarvik_Impl::gamma(e, 1.0, 1e308, inf); },
+       "Creating gamma distribution: its parameters give values that are not finite!\n", false},
+      {"triangular beyond the doubles", [](Env& e) { Tarvik_Impl::triangular(e, 0.0, 1e308, 1e308); },
+       "Creating triangular distribution: its parameters give values that are not finite!\n", false},
       {"categorical infinite weight", [](Env& e) { Tarvik_Impl::categorical(e, {inf, 1.0}, std::vector<long>{1, 2}); },
        messages::categoricalWeightSum, false},
   };
