@@ -148,12 +148,11 @@ EfficientPermutationWrapper* permutation(Env& env, int n, const std::vector<long
   checkTransitionLevel(transitionLevel);
   // Without a single precedence the derived order is the positions' own:
   // the plain permutation serves it without recomputing it on every move.
-  const bool unordered = std::all_of(successors.begin(), successors.end(),
-                                [](const std::vector<int>& list) { return list.empty(); });
+  const bool unordered =
+      std::all_of(successors.begin(), successors.end(), [](const std::vector<int>& list) { return list.empty(); });
   if (unordered) return permutation(env, n, initialOrder, transitionLevel);
   if (n < 2) return smallPermutation(env, n);
   PermutationGroup group = buildPermutationGroup(env, n, initialOrder, transitionLevel);
-  const std::vector<std::vector<int>>& lists = successors;
 
   std::vector<Term*> mainPositions;
   std::vector<Term*> twinPositions;
@@ -161,9 +160,9 @@ EfficientPermutationWrapper* permutation(Env& env, int n, const std::vector<long
     mainPositions.push_back(w->term);
     if (env.twin) twinPositions.push_back(w->firstScenarioTerm());
   }
-  auto* main = new PrecedencePermutation(&env, std::move(mainPositions), lists);
+  auto* main = new PrecedencePermutation(&env, std::move(mainPositions), successors);
   PrecedencePermutation* copy =
-      env.twin ? new PrecedencePermutation(env.twin.get(), std::move(twinPositions), lists) : nullptr;
+      env.twin ? new PrecedencePermutation(env.twin.get(), std::move(twinPositions), successors) : nullptr;
 
   std::vector<TermWrapper*> order;
   std::vector<TermWrapper*> inverse;
