@@ -63,48 +63,69 @@ std::vector<Term> solutionOf(const LUFactWrapper& w, int index) {
       w, [r](const Tarvik_Impl::LUFact& system) -> const std::vector<MutableData*>& { return system.solutions[r]; });
 }
 
+// The builders with a condition (null: the forms without one). A condition
+// given is checked like every other operand: an empty Term is refused.
+
+const char lpWhere[] = "Env::lp";
+const char systemWhere[] = "Env::equation_system";
+
+LP buildLP(const Env& env, const std::vector<Term>& objective, const std::vector<Term>& varBounds,
+           const std::vector<Term>& rowBounds, const std::vector<std::vector<Term>>& matrix, bool maximize,
+           const Term* condition) {
+  Tarvik_Impl::Env& e = env.impl(lpWhere);
+  TermWrapper* c = condition == nullptr ? nullptr : env.own(*condition, lpWhere);
+  return LP(Tarvik_Impl::lp(e, env.own(objective, lpWhere), env.own(varBounds, lpWhere), env.own(rowBounds, lpWhere),
+                            env.own(matrix, lpWhere), maximize, c));
+}
+
+EQSystem buildSystem(const Env& env, const std::vector<std::vector<Term>>& matrix,
+                     const std::vector<std::vector<Term>>& rhs, const Term* condition) {
+  Tarvik_Impl::Env& e = env.impl(systemWhere);
+  TermWrapper* c = condition == nullptr ? nullptr : env.own(*condition, systemWhere);
+  return EQSystem(Tarvik_Impl::equationSystem(e, env.own(matrix, systemWhere), env.own(rhs, systemWhere), c));
+}
+
+EQSystem buildSystem(const Env& env, const std::vector<Term>& nonzeros, const std::vector<int>& rows,
+                     const std::vector<int>& columns, const std::vector<std::vector<Term>>& rhs,
+                     const Term* condition) {
+  Tarvik_Impl::Env& e = env.impl(systemWhere);
+  TermWrapper* c = condition == nullptr ? nullptr : env.own(*condition, systemWhere);
+  return EQSystem(
+      Tarvik_Impl::equationSystem(e, env.own(nonzeros, systemWhere), rows, columns, env.own(rhs, systemWhere), c));
+}
+
 }  // namespace
 
 // ---- Env: the builders ----
 
 LP Env::lp(const std::vector<Term>& objective, const std::vector<Term>& varBounds, const std::vector<Term>& rowBounds,
            const std::vector<std::vector<Term>>& matrix, bool maximize, const Term& condition) {
-  const char* where = "Env::lp";
-  Tarvik_Impl::Env& e = impl(where);
-  TermWrapper* c = condition.empty() ? nullptr : own(condition, where);
-  return LP(Tarvik_Impl::lp(e, own(objective, where), own(varBounds, where), own(rowBounds, where),
-                            own(matrix, where), maximize, c));
+  return buildLP(*this, objective, varBounds, rowBounds, matrix, maximize, &condition);
 }
 
 LP Env::lp(const std::vector<Term>& objective, const std::vector<Term>& varBounds, const std::vector<Term>& rowBounds,
            const std::vector<std::vector<Term>>& matrix, bool maximize) {
-  return lp(objective, varBounds, rowBounds, matrix, maximize, Term());
+  return buildLP(*this, objective, varBounds, rowBounds, matrix, maximize, nullptr);
 }
 
 EQSystem Env::equation_system(const std::vector<std::vector<Term>>& matrix, const std::vector<std::vector<Term>>& rhs,
                               const Term& condition) {
-  const char* where = "Env::equation_system";
-  Tarvik_Impl::Env& e = impl(where);
-  TermWrapper* c = condition.empty() ? nullptr : own(condition, where);
-  return EQSystem(Tarvik_Impl::equationSystem(e, own(matrix, where), own(rhs, where), c));
+  return buildSystem(*this, matrix, rhs, &condition);
 }
 
 EQSystem Env::equation_system(const std::vector<std::vector<Term>>& matrix, const std::vector<std::vector<Term>>& rhs) {
-  return equation_system(matrix, rhs, Term());
+  return buildSystem(*this, matrix, rhs, nullptr);
 }
 
 EQSystem Env::equation_system(const std::vector<Term>& nonzeros, const std::vector<int>& rows,
                               const std::vector<int>& columns, const std::vector<std::vector<Term>>& rhs,
                               const Term& condition) {
-  const char* where = "Env::equation_system";
-  Tarvik_Impl::Env& e = impl(where);
-  TermWrapper* c = condition.empty() ? nullptr : own(condition, where);
-  return EQSystem(Tarvik_Impl::equationSystem(e, own(nonzeros, where), rows, columns, own(rhs, where), c));
+  return buildSystem(*this, nonzeros, rows, columns, rhs, &condition);
 }
 
 EQSystem Env::equation_system(const std::vector<Term>& nonzeros, const std::vector<int>& rows,
                               const std::vector<int>& columns, const std::vector<std::vector<Term>>& rhs) {
-  return equation_system(nonzeros, rows, columns, rhs, Term());
+  return buildSystem(*this, nonzeros, rows, columns, rhs, nullptr);
 }
 
 // ---- LP ----

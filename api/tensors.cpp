@@ -230,6 +230,7 @@ Term Env::scalar_product(const std::vector<Term>& a, const std::vector<Term>& b)
 }
 
 std::vector<std::vector<Term>> Env::matrix_transpose(const std::vector<std::vector<Term>>& matrix) {
+  impl("Env::matrix_transpose");
   if (matrix.empty()) return {};
   const std::size_t n = columnCount(matrix, messages::transposeOfNoMatrix);
   std::vector<std::vector<Term>> result(n, std::vector<Term>(matrix.size()));

@@ -14,6 +14,12 @@
 //   TourExchangeDistanceMatrix/n  each edge one index term into a canvas of
 //                         all distances (the hand-written delta then reads
 //                         the same table).
+//   TourExchangeNoPrecedences/n  TourExchange on a permutation built with
+//                         one empty successor list per item: it costs what
+//                         the plain permutation does.
+//   TourExchangePrecedences/n  the same with every third item before the
+//                         next one: the derived order is recomputed in full
+//                         on every move, so the time grows as n log n.
 //   BuildPermutation/n    building one permutation of n positions in a fresh
 //                         environment; time per position (ns_per_position)
 //                         should stay flat in n, the positions sharing one
@@ -193,14 +199,26 @@ std::vector<TermWrapper*> matrixEdges(Env& env, const Cities& cities, const std:
   return edges;
 }
 
+// How the tour's permutation is built.
+enum class Successors { none, empty, chained };
+
+Tarvik_Impl::EfficientPermutationWrapper* tourOf(Env& env, int n, Successors successors) {
+  if (successors == Successors::none) return Tarvik_Impl::permutation(env, n, {}, 0.7);
+  std::vector<std::vector<int>> lists(static_cast<std::size_t>(n));
+  if (successors == Successors::chained)
+    for (int a = 0; a + 1 < n; a += 3) lists[static_cast<std::size_t>(a)].push_back(a + 1);
+  return Tarvik_Impl::permutation(env, n, {}, lists, 0.7);
+}
+
 // span: the moves touch the first span positions and cities only. matrix:
-// each edge is one index term into a canvas of all distances.
-void runTourExchange(benchmark::State& state, int span, bool matrix) {
+// each edge is one index term into a canvas of all distances. With chained
+// successors the hand-written tour is no check: the model reads the derived order.
+void runTourExchange(benchmark::State& state, int span, bool matrix, Successors successors = Successors::none) {
   const int n = static_cast<int>(state.range(0));
   Cities cities(n);
   if (matrix) cities.tabulate();
   Env env(nullptr, nullptr, false);
-  Tarvik_Impl::EfficientPermutationWrapper* tour = Tarvik_Impl::permutation(env, n, {}, 0.7);
+  Tarvik_Impl::EfficientPermutationWrapper* tour = tourOf(env, n, successors);
   const std::vector<TermWrapper*>& city = tour->permutation;
   const std::vector<TermWrapper*> edges = matrix ? matrixEdges(env, cities, city) : euclideanEdges(env, cities, city);
   env.search.score = Tarvik_Impl::makeSum(&env, edges);
@@ -229,7 +247,8 @@ void runTourExchange(benchmark::State& state, int span, bool matrix) {
     const auto [i, city] = replay.next();
     check.move(i, city);
   }
-  if (std::fabs(length - check.length) > 1e-6 * check.length) state.SkipWithError("the model's tour length differs");
+  if (successors != Successors::chained && std::fabs(length - check.length) > 1e-6 * check.length)
+    state.SkipWithError("the model's tour length differs");
   state.counters["ratio_to_hand"] =
       spent.count() / static_cast<double>(state.iterations()) / handNanosecondsPerMove(cities, n, span);
 }
@@ -248,6 +267,16 @@ void BM_TourExchangeDistanceMatrix(benchmark::State& state) {
   runTourExchange(state, static_cast<int>(state.range(0)), true);
 }
 BENCHMARK(BM_TourExchangeDistanceMatrix)->Arg(100)->Arg(1000);
+
+void BM_TourExchangeNoPrecedences(benchmark::State& state) {
+  runTourExchange(state, static_cast<int>(state.range(0)), false, Successors::empty);
+}
+BENCHMARK(BM_TourExchangeNoPrecedences)->Arg(100)->Arg(1000)->Arg(10000);
+
+void BM_TourExchangePrecedences(benchmark::State& state) {
+  runTourExchange(state, static_cast<int>(state.range(0)), false, Successors::chained);
+}
+BENCHMARK(BM_TourExchangePrecedences)->Arg(100)->Arg(1000)->Arg(10000);
 
 void BM_TourExchangeByHand(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));

@@ -270,9 +270,21 @@ class SearchContext {
   // the position holding it in groupInverse) against `work`; then
   // trial.pending = v and trial.undo = work[v]. Leaves lastScore alone.
   double tryValue(int v, double x, Trial& trial);
+  // A stop was requested, or (timed) the stop poller's latest clock reading
+  // lies past the budget. Never true while the run keeps to its budget, so
+  // moves may end a run of trials on it without changing the draws of such a
+  // run; it costs no clock reading of its own.
+  bool overrun() const {
+    if (stopRequested) return true;
+    if constexpr (stepped)
+      return false;
+    else
+      return stopPoller.lastReading() - startTime >= budget;
+  }
   // Adds one to evaluationCounter; true at every 100th (time for the
-  // periodic check, which resets the counter), and at once after a stop.
-  bool countEvaluation() { return ++evaluationCounter % 100 == 0 || stopRequested; }
+  // periodic check, which resets the counter), and at once after a stop or
+  // once the budget is seen spent.
+  bool countEvaluation() { return ++evaluationCounter % 100 == 0 || overrun(); }
   bool reportDue(double clock) const { return clock >= lastReportTime + reportInterval; }
   bool targetReached() const { return bestCompleteScore <= targetScore; }
   // A move's check after each of its evaluations: countEvaluation, and when

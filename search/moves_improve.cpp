@@ -71,7 +71,9 @@ struct Improvement {
   }
 
   // Tries the allowed values of v in ascending order, a sample of them when
-  // there are more than the sample size; stops at the first that gains.
+  // there are more than the sample size; stops at the first that gains, or
+  // gives up once the budget is spent (one trial may cost a full evaluation
+  // of a large model, and the periodic check comes only between visits).
   template <class Try>
   bool tryAllowedValues(int v, Try tryValueAt) {
     const Variable& r = *s.variables[v];
@@ -79,11 +81,11 @@ struct Improvement {
     if (sample < c) {
       int chosen[maxSample];
       sampleAscending(c, sample, chosen);
-      for (int t = 0; t < sample; ++t)
+      for (int t = 0; t < sample && !s.overrun(); ++t)
         if (tryValueAt(r.values[chosen[t]])) return true;
       return false;
     }
-    for (int t = 0; t < c; ++t)
+    for (int t = 0; t < c && !s.overrun(); ++t)
       if (tryValueAt(r.values[t])) return true;
     return false;
   }
@@ -157,8 +159,9 @@ struct Improvement {
     double* w = work() + base;
     const double item = w[p];
     int lastTried = -1;
-    for (int run = 0; run < 2; ++run) {
-      for (int t = first[run]; t <= last[run]; ++t) {
+    // A spent budget ends the runs early, at a trial boundary.
+    for (int run = 0; run < 2 && !s.overrun(); ++run) {
+      for (int t = first[run]; t <= last[run] && !s.overrun(); ++t) {
         double f;
         if (t == p + 1) {
           f = s.tryValue(v + 1, item, trial);

@@ -22,11 +22,6 @@ StopQueryScope::~StopQueryScope() { activeQuery = previous_; }
 StopQuery activeStopQuery() { return activeQuery; }
 
 bool StopPoller::ask() {
-  const StopQuery query = activeQuery;
-  if (query == nullptr) {
-    countdown_ = largestSpacing;
-    return false;
-  }
   const double now = cpuSeconds();
   if (lastQuery_ >= 0.0) {
     const double gap = now - lastQuery_;
@@ -37,7 +32,8 @@ bool StopPoller::ask() {
   }
   lastQuery_ = now;
   countdown_ = spacing_;
-  return query();
+  const StopQuery query = activeQuery;
+  return query != nullptr && query();
 }
 
 }  // namespace Dialectic

@@ -33,8 +33,12 @@ class StopPoller {
  public:
   // Counts one evaluation; true when the next query is due.
   bool due() { return --countdown_ <= 0; }
-  // Asks the active query (false without one) and sets the next countdown.
+  // Reads the CPU clock, sets the next countdown and asks the active query
+  // (false without one). The clock is read without a query too: the timed
+  // search checks its budget against that reading between periodic checks.
   bool ask();
+  // CPU seconds at the latest query; negative before the first.
+  double lastReading() const { return lastQuery_; }
 
  private:
   static constexpr int largestSpacing = 1 << 14;

@@ -19,6 +19,11 @@ void randomDataCount(std::size_t values, int scenarios, int window) {
 
 // ---- Aggregates ----
 
+void distributionValuesNotFinite(const char* name) {
+  throw std::runtime_error("Creating " + std::string(name) +
+                           " distribution: its parameters give values that are not finite!\n");
+}
+
 void unknownAggregatorCode(long code) {
   throw std::runtime_error("Unknown aggregator code " + std::to_string(code) + "!\n");
 }
@@ -33,6 +38,11 @@ void canvasExportDepth(int depth) {
 void userResultSize(const char* who, std::size_t got, std::size_t expected) {
   throw std::runtime_error(std::string(who) + " returned " + std::to_string(got) + " values; expected " +
                            std::to_string(expected) + "\n");
+}
+
+void userResultNotFinite(const char* who, std::size_t index, double value) {
+  throw std::runtime_error(std::string(who) + " returned " + std::to_string(value) + " in sample " +
+                           std::to_string(index) + "; every value must be a finite number\n");
 }
 
 void userResultPosition(const char* who, long position, int count) {

@@ -75,6 +75,8 @@ inline constexpr char partitionInitialRange[] =
 // All std::runtime_error.
 [[noreturn]] void scenarioAggregatorCode(int code);
 [[noreturn]] void randomDataCount(std::size_t values, int scenarios, int window);
+// "Creating <name> distribution: its parameters give values that are not finite!\n"
+[[noreturn]] void distributionValuesNotFinite(const char* name);
 
 // Aggregates.
 [[noreturn]] void unknownAggregatorCode(long code);
@@ -87,8 +89,25 @@ inline constexpr char chiSquareDegrees[] =
 inline constexpr char gammaParameters[] =
     "Error when creating gamma distribution!\ngamma - shape and scale parameters must be positive!\n";
 inline constexpr char binomialTrials[] =
-    "Creating binomial distribution: the number of trials must not exceed 2147483647!\n";
-inline constexpr char uniformBounds[] = "Creating continuous uniform distribution: the bounds must be finite!\n";
+    "Creating binomial distribution: the number of trials must be below 2147483647!\n";
+inline constexpr char binomialProbability[] = "Creating binomial distribution: the probability must be a number!\n";
+inline constexpr char uniformBounds[] =
+    "Creating continuous uniform distribution: the bounds and their distance must be finite!\n";
+inline constexpr char normalParameters[] =
+    "Creating normal distribution: mean and standard deviation must be finite!\n";
+inline constexpr char normalBounds[] = "Creating normal distribution: the bounds must be numbers!\n";
+inline constexpr char poissonParameters[] =
+    "Creating Poisson distribution: the mean must be finite and the upper bound a number!\n";
+inline constexpr char chiSquareFinite[] = "Creating chi-square distribution: the degrees of freedom must be finite!\n";
+inline constexpr char gammaFinite[] =
+    "Creating gamma distribution: shape and scale must be finite and the upper bound a number!\n";
+inline constexpr char triangularFinite[] =
+    "Creating triangular distribution: a, b, the mode and the width b - a must be finite!\n";
+inline constexpr char exponentialBounds[] = "Creating exponential distribution: the bounds must be numbers!\n";
+inline constexpr char categoricalWeightSum[] =
+    "Creating categorical distribution: the weights must have a finite sum!\n";
+inline constexpr char categoricalValues[] = "Creating categorical distribution: every value must be finite!\n";
+inline constexpr char frequencyThreshold[] = "A relative frequency needs a threshold that is a number!\n";
 inline constexpr char continuousExponentialRate[] =
     "Creating continuous expnential distribution: Parameter lamba is too small\n";
 inline constexpr char discreteExponentialRate[] =
@@ -113,6 +132,8 @@ inline constexpr char precedenceListCount[] =
     "Permutation initialization fails!\nPrecedences must hold one list of successors for each of the n items\n";
 inline constexpr char precedenceItemRange[] =
     "Permutation initialization fails!\nAll successors must be between 0 and n-1\n";
+inline constexpr char transitionLevelRange[] =
+    "Permutation initialization fails!\nThe transition level must be a number in [0,1]\n";
 inline constexpr char precedenceCycle[] =
     "Permutation initialization fails!\nPrecedences must not form a cycle\n";
 inline constexpr char convexInitRange[] =
@@ -165,6 +186,8 @@ inline constexpr char stochasticUserVectorOverScenarios[] =
 [[noreturn]] void userResultSize(const char* who, std::size_t got, std::size_t expected);
 // "<who> returned output position <position>; expected one in [0, <count>)\n"
 [[noreturn]] void userResultPosition(const char* who, long position, int count);
+// "<who> returned <value> in sample <index>; every value must be a finite number\n"
+[[noreturn]] void userResultNotFinite(const char* who, std::size_t index, double value);
 
 // ---- Internal errors ----
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 #include <boost/random/binomial_distribution.hpp>
@@ -91,22 +92,41 @@ std::uint64_t drawUpTo64(std::uint64_t range) {
   }
 }
 
+// Finite parameters can still give values beyond the doubles (a huge
+// standard deviation or scale): such real candidates are refused as
+// non-finite parameters are, and the process-wide generator goes back to
+// where the call found it.
+template <class T>
+void requireFiniteCandidates(const std::vector<T>& samples, const Mt19937& before, const char* name) {
+  if constexpr (std::is_same_v<T, double>) {
+    for (const double s : samples)
+      if (!std::isfinite(s)) {
+        globalGenerator = before;
+        distributionValuesNotFinite(name);
+      }
+  }
+}
+
 // Candidates from a Mersenne Twister of the builder's own, seeded by one draw
 // of the process-wide generator; `draw(generator)` gives one candidate.
 template <class T, class Draw>
-TermWrapper* ownGenerator(Env& env, Draw draw) {
+TermWrapper* ownGenerator(Env& env, const char* name, Draw draw) {
+  const Mt19937 before = globalGenerator;
   const int seed = uniformInt(0, 1000000);
   boost::random::mt19937 generator(static_cast<std::uint32_t>(seed));
   std::vector<T> samples(candidateCount(env, 100));
   for (T& s : samples) s = draw(generator);
+  requireFiniteCandidates(samples, before, name);
   return randomData(env, drawSamples(env, std::move(samples), scenarioCount(env)));
 }
 
 // `least` candidates or more, each from `candidate()` on the process-wide generator.
 template <class T, class Candidate>
-TermWrapper* globalCandidates(Env& env, int least, Candidate candidate) {
+TermWrapper* globalCandidates(Env& env, const char* name, int least, Candidate candidate) {
+  const Mt19937 before = globalGenerator;
   std::vector<T> samples(candidateCount(env, least));
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = candidate();
+  requireFiniteCandidates(samples, before, name);
   return randomData(env, drawSamples(env, std::move(samples), scenarioCount(env)));
 }
 
@@ -188,81 +208,91 @@ std::vector<bool> drawSamples(const Env& env, std::vector<bool> samples, int cou
 // ---- Own generators ----
 
 TermWrapper* normal(Env& env, double mean, double stdev) {
+  if (!std::isfinite(mean) || !std::isfinite(stdev)) throw std::runtime_error(messages::normalParameters);
   boost::random::normal_distribution<double> z(0.0, 1.0);
-  return ownGenerator<double>(env, [&](boost::random::mt19937& g) { return z(g) * stdev + mean; });
+  return ownGenerator<double>(env, "normal", [&](boost::random::mt19937& g) { return z(g) * stdev + mean; });
 }
 
 TermWrapper* normal(Env& env, double mean, double stdev, double low, double high) {
+  if (!std::isfinite(mean) || !std::isfinite(stdev)) throw std::runtime_error(messages::normalParameters);
+  // An infinite bound is no bound; NaN would pass every value unclamped.
+  if (std::isnan(low) || std::isnan(high)) throw std::runtime_error(messages::normalBounds);
   boost::random::normal_distribution<double> z(0.0, 1.0);
-  return ownGenerator<double>(
-      env, [&](boost::random::mt19937& g) { return std::min(std::max(z(g) * stdev + mean, low), high); });
+  return ownGenerator<double>(env, "normal", [&](boost::random::mt19937& g) {
+    return std::min(std::max(z(g) * stdev + mean, low), high);
+  });
 }
 
 TermWrapper* poisson(Env& env, double mean, double upper) {
   // Counts near 2^63 would not fit; at that size the spread (the root of the
   // mean) is lost in the rounding of the mean anyway.
   constexpr double countLimit = 0x1p62;
+  if (!std::isfinite(mean) || std::isnan(upper)) throw std::runtime_error(messages::poissonParameters);
   const double cap = std::floor(upper);
-  if (!(mean > 0.0)) return ownGenerator<double>(env, [&](boost::random::mt19937&) { return std::min(0.0, cap); });
+  if (!(mean > 0.0))
+    return ownGenerator<double>(env, "Poisson", [&](boost::random::mt19937&) { return std::min(0.0, cap); });
   if (!(mean < countLimit))
-    return ownGenerator<double>(env, [&](boost::random::mt19937&) { return std::min(mean, cap); });
+    return ownGenerator<double>(env, "Poisson", [&](boost::random::mt19937&) { return std::min(mean, cap); });
   boost::random::poisson_distribution<long, double> counts(mean);
-  return ownGenerator<double>(
-      env, [&](boost::random::mt19937& g) { return std::min(static_cast<double>(counts(g)), cap); });
+  return ownGenerator<double>(env, "Poisson", [&](boost::random::mt19937& g) {
+    return std::min(static_cast<double>(counts(g)), cap);
+  });
 }
 
 TermWrapper* chi2(Env& env, double dof) {
   if (!(dof > 0.0)) throw std::runtime_error(messages::chiSquareDegrees);
+  if (!std::isfinite(dof)) throw std::runtime_error(messages::chiSquareFinite);
   boost::random::chi_squared_distribution<double> x(dof);
-  return ownGenerator<double>(env, [&](boost::random::mt19937& g) { return x(g); });
+  return ownGenerator<double>(env, "chi-square", [&](boost::random::mt19937& g) { return x(g); });
 }
 
 TermWrapper* gamma(Env& env, double shape, double scale, double upper) {
   // A NaN is no positive number either.
   if (!(scale >= epsilon) || !(shape >= epsilon)) throw std::runtime_error(messages::gammaParameters);
+  if (!std::isfinite(scale) || !std::isfinite(shape) || std::isnan(upper))
+    throw std::runtime_error(messages::gammaFinite);
   boost::random::gamma_distribution<double> x(shape, 1.0);
-  return ownGenerator<double>(env,
+  return ownGenerator<double>(env, "gamma",
                               [&](boost::random::mt19937& g) { return std::min(std::max(x(g) * scale, 0.0), upper); });
 }
 
 TermWrapper* binomial(Env& env, double p, long trials) {
-  if (trials > INT_MAX) throw std::runtime_error(messages::binomialTrials);
+  // The library's draws overflow at INT_MAX trials and never end.
+  if (trials >= INT_MAX) throw std::runtime_error(messages::binomialTrials);
+  if (std::isnan(p)) throw std::runtime_error(messages::binomialProbability);
   const int n = static_cast<int>(std::max(trials, 0L));
-  if (!(p > 0.0) || n == 0) return ownGenerator<long>(env, [](boost::random::mt19937&) { return 0L; });
-  if (p >= 1.0) return ownGenerator<long>(env, [&](boost::random::mt19937&) { return static_cast<long>(n); });
+  if (!(p > 0.0) || n == 0) return ownGenerator<long>(env, "binomial", [](boost::random::mt19937&) { return 0L; });
+  if (p >= 1.0)
+    return ownGenerator<long>(env, "binomial", [&](boost::random::mt19937&) { return static_cast<long>(n); });
   boost::random::binomial_distribution<int, double> counts(n, p);
-  return ownGenerator<long>(env, [&](boost::random::mt19937& g) { return static_cast<long>(counts(g)); });
+  return ownGenerator<long>(env, "binomial", [&](boost::random::mt19937& g) { return static_cast<long>(counts(g)); });
 }
 
 // ---- The process-wide generator ----
 
 TermWrapper* discreteUniform(Env& env, long low, long high) {
-  if (low >= high) return globalCandidates<long>(env, 100, [&] { return low; });
+  if (low >= high) return globalCandidates<long>(env, "discrete uniform", 100, [&] { return low; });
   const std::uint64_t range = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
-  return globalCandidates<long>(
-      env, 100, [&] { return static_cast<long>(static_cast<std::uint64_t>(low) + drawUpTo64(range)); });
+  return globalCandidates<long>(env, "discrete uniform", 100, [&] {
+    return static_cast<long>(static_cast<std::uint64_t>(low) + drawUpTo64(range));
+  });
 }
 
 TermWrapper* continuousUniform(Env& env, double low, double high) {
-  if (!std::isfinite(low) || !std::isfinite(high)) throw std::runtime_error(messages::uniformBounds);
-  if (!(low < high)) return globalCandidates<double>(env, 100, [&] { return low; });
-  // A span beyond the largest double is drawn at half scale.
-  double scale = 1.0, a = low, b = high;
-  while (!std::isfinite(b - a)) {
-    a /= 2;
-    b /= 2;
-    scale *= 2;
-  }
-  return globalCandidates<double>(env, 100, [&] {
-    double v = a + uniformReal() * (b - a);
-    while (!(v < b)) v = a + uniformReal() * (b - a);
-    return v * scale;
+  // Values that far apart would overflow every sum of them in the model.
+  if (!std::isfinite(high - low)) throw std::runtime_error(messages::uniformBounds);
+  if (!(low < high)) return globalCandidates<double>(env, "continuous uniform", 100, [&] { return low; });
+  return globalCandidates<double>(env, "continuous uniform", 100, [&] {
+    double v = low + uniformReal() * (high - low);
+    while (!(v < high)) v = low + uniformReal() * (high - low);
+    return v;
   });
 }
 
 TermWrapper* continuousExponential(Env& env, double lambda, double low, double high) {
   if (!(lambda > epsilon)) throw std::runtime_error(messages::continuousExponentialRate);
-  return globalCandidates<double>(env, 1000, [&] {
+  if (std::isnan(low) || std::isnan(high)) throw std::runtime_error(messages::exponentialBounds);
+  return globalCandidates<double>(env, "continuous exponential", 1000, [&] {
     const double v = -std::log(1.0 - uniformReal()) / lambda;
     return std::min(std::max(v, low), high);
   });
@@ -271,7 +301,8 @@ TermWrapper* continuousExponential(Env& env, double lambda, double low, double h
 TermWrapper* discreteExponential(Env& env, double lambda, double low, double high) {
   const double least = std::ceil(low), most = std::floor(high);
   if (!(lambda > epsilon)) throw std::runtime_error(messages::discreteExponentialRate);
-  return globalCandidates<long>(env, 1000, [&] {
+  if (std::isnan(low) || std::isnan(high)) throw std::runtime_error(messages::exponentialBounds);
+  return globalCandidates<long>(env, "discrete exponential", 1000, [&] {
     const double v = std::floor(-std::log(1.0 - uniformReal()) / lambda);
     return toInteger(std::min(std::max(v, least), most));
   });
@@ -279,13 +310,14 @@ TermWrapper* discreteExponential(Env& env, double lambda, double low, double hig
 
 TermWrapper* bernoulli(Env& env, double p) {
   if (!(p >= 0.0 && p <= 1.0)) throw std::runtime_error(messages::bernoulliProbability);
-  return globalCandidates<long>(env, 100, [&] { return p > uniformReal() ? 1L : 0L; });
+  return globalCandidates<long>(env, "Bernoulli", 100, [&] { return p > uniformReal() ? 1L : 0L; });
 }
 
 TermWrapper* triangular(Env& env, double a, double b, double mode) {
   if (!(a < b && a <= mode && mode <= b)) throw std::runtime_error(messages::triangularMode);
+  if (!std::isfinite(b - a)) throw std::runtime_error(messages::triangularFinite);
   const double f = (mode - a) / (b - a);
-  return globalCandidates<double>(env, 100, [&] {
+  return globalCandidates<double>(env, "triangular", 100, [&] {
     const double u = uniformReal();
     if (f > u) return a + std::sqrt(u * (b - a) * (mode - a));
     return b - std::sqrt((1.0 - u) * (b - a) * (b - mode));
@@ -304,6 +336,7 @@ std::vector<double> cumulative(const std::vector<double>& weights, std::size_t v
     sum += w;
   }
   if (sum < epsilon) throw std::runtime_error(messages::categoricalSmallWeights);
+  if (!std::isfinite(sum)) throw std::runtime_error(messages::categoricalWeightSum);
   std::vector<double> c(weights.size());
   c[0] = weights[0] / sum;
   const double inverse = 1.0 / sum;
@@ -319,10 +352,19 @@ std::size_t categoryOf(const std::vector<double>& c) {
   return std::min(i, c.size() - 1);
 }
 
+// Integers and Booleans are always fit to be values; reals must be finite.
+template <class Values>
+void checkValues(const Values&) {}
+void checkValues(const std::vector<double>& values) {
+  for (const double v : values)
+    if (!std::isfinite(v)) throw std::runtime_error(messages::categoricalValues);
+}
+
 template <class T, class Values>
 TermWrapper* categoricalOf(Env& env, const std::vector<double>& weights, const Values& values) {
   const std::vector<double> c = cumulative(weights, values.size());
-  return globalCandidates<T>(env, 100, [&] { return static_cast<T>(values[categoryOf(c)]); });
+  checkValues(values);
+  return globalCandidates<T>(env, "categorical", 100, [&] { return static_cast<T>(values[categoryOf(c)]); });
 }
 
 }  // namespace

@@ -122,6 +122,7 @@ void checkFrequency(const Env& env, const TermWrapper* threshold, const TermWrap
 
 TermWrapper* relativeFrequency(Env& env, const Value& threshold, TermWrapper* term, int direction) {
   checkFrequency(env, nullptr, term, direction);
+  if (threshold.isDouble() && std::isnan(threshold.toDouble())) throw std::runtime_error(messages::frequencyThreshold);
   return relativeFrequency(env, makeConstant(&env, threshold), term, direction);
 }
 

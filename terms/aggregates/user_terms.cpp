@@ -38,6 +38,12 @@ Value resultValue(double r) {
   return v;
 }
 
+// Samples become scenario values that no later evaluation could mend.
+void requireFinite(const char* who, const std::vector<double>& samples) {
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    if (!std::isfinite(samples[i])) userResultNotFinite(who, i, samples[i]);
+}
+
 void currentValues(const std::vector<Term*>& terms, std::vector<double>& values) {
   values.clear();
   for (const Term* t : terms) values.push_back(t->current.toDouble());
@@ -495,6 +501,7 @@ TermWrapper* userDistribution(Env& env, Tarvik::UserDistribution& distribution) 
   const int wanted = std::max(n, 100);
   std::vector<double> samples = distribution.sample_n(wanted);
   if (samples.size() != static_cast<std::size_t>(wanted)) userResultSize(distributionName, samples.size(), wanted);
+  requireFinite(distributionName, samples);
   return randomData(env, drawSamples(env, std::move(samples), n));
 }
 
@@ -505,6 +512,9 @@ std::vector<TermWrapper*> userVectorDistribution(Env& env, Tarvik::UserVectorDis
   const int wanted = std::max(n, 100);
   const std::vector<std::vector<double>> samples = distribution.sample_n(wanted);
   if (samples.size() != static_cast<std::size_t>(wanted)) userResultSize(vectorDistributionName, samples.size(), wanted);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    for (const double x : samples[i])
+      if (!std::isfinite(x)) userResultNotFinite(vectorDistributionName, i, x);
   const GaussianModel model = fitGaussianModel(samples);  // refuses vectors of different lengths
 
   // The sample each scenario takes.

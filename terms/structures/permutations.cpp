@@ -115,6 +115,10 @@ void checkSuccessorLists(int n, const std::vector<std::vector<int>>& successors)
   if (placed != n) throw std::runtime_error(messages::precedenceCycle);
 }
 
+void checkTransitionLevel(double transitionLevel) {
+  if (!(transitionLevel >= 0.0 && transitionLevel <= 1.0)) throw std::runtime_error(messages::transitionLevelRange);
+}
+
 namespace {
 
 // Fewer than two positions: the constant 0 (one position) or nothing.
@@ -129,6 +133,7 @@ EfficientPermutationWrapper* smallPermutation(Env& env, int n) {
 EfficientPermutationWrapper* permutation(Env& env, int n, const std::vector<long>& initialOrder,
                                          double transitionLevel) {
   checkPermutationOrder(n, initialOrder);
+  checkTransitionLevel(transitionLevel);
   if (n < 2) return smallPermutation(env, n);
   PermutationGroup group = buildPermutationGroup(env, n, initialOrder, transitionLevel);
   std::vector<TermWrapper*> positions = group.positions;
@@ -140,11 +145,14 @@ EfficientPermutationWrapper* permutation(Env& env, int n, const std::vector<long
                                          const std::vector<std::vector<int>>& successors, double transitionLevel) {
   checkPermutationOrder(n, initialOrder);
   checkSuccessorLists(n, successors);
+  checkTransitionLevel(transitionLevel);
+  // Without a single precedence the derived order is the positions' own:
+  // the plain permutation serves it without recomputing it on every move.
+  const bool unordered =
+      std::all_of(successors.begin(), successors.end(), [](const std::vector<int>& list) { return list.empty(); });
+  if (unordered) return permutation(env, n, initialOrder, transitionLevel);
   if (n < 2) return smallPermutation(env, n);
   PermutationGroup group = buildPermutationGroup(env, n, initialOrder, transitionLevel);
-  // No lists at all: every item is free.
-  const std::vector<std::vector<int>> lists =
-      successors.empty() ? std::vector<std::vector<int>>(static_cast<std::size_t>(n)) : successors;
 
   std::vector<Term*> mainPositions;
   std::vector<Term*> twinPositions;
@@ -152,9 +160,9 @@ EfficientPermutationWrapper* permutation(Env& env, int n, const std::vector<long
     mainPositions.push_back(w->term);
     if (env.twin) twinPositions.push_back(w->firstScenarioTerm());
   }
-  auto* main = new PrecedencePermutation(&env, std::move(mainPositions), lists);
+  auto* main = new PrecedencePermutation(&env, std::move(mainPositions), successors);
   PrecedencePermutation* copy =
-      env.twin ? new PrecedencePermutation(env.twin.get(), std::move(twinPositions), lists) : nullptr;
+      env.twin ? new PrecedencePermutation(env.twin.get(), std::move(twinPositions), successors) : nullptr;
 
   std::vector<TermWrapper*> order;
   std::vector<TermWrapper*> inverse;

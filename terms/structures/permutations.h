@@ -64,6 +64,10 @@ class PrecedencePermutation : public Function {
 // outside [0, n-1], or a cycle. Throws std::runtime_error.
 void checkSuccessorLists(int n, const std::vector<std::vector<int>>& successors);
 
+// Refuses a transition level outside [0, 1] (NaN too): it is the share of
+// the search's permutation moves that exchange items.
+void checkTransitionLevel(double transitionLevel);
+
 // A permutation of n positions starting at initialOrder (empty: the
 // identity). n = 1 gives the constant 0 as permutation and inverse and no
 // variable; n <= 0 three empty lists. The order is checked before anything
@@ -72,6 +76,7 @@ EfficientPermutationWrapper* permutation(Env& env, int n, const std::vector<long
                                          double transitionLevel);
 // The same with precedences: the model reads the derived order of a
 // PrecedencePermutation (with its twin copy in a stochastic environment).
+// Lists without a single successor build the plain permutation.
 // The order and the successor lists are checked before anything is built.
 EfficientPermutationWrapper* permutation(Env& env, int n, const std::vector<long>& initialOrder,
                                          const std::vector<std::vector<int>>& successors, double transitionLevel);

@@ -181,7 +181,6 @@ class ScenarioAggregatesTest(unittest.TestCase):
             ("aggregate_relative_frequency_leq", 4, share(lambda v: v <= 4)),
             ("aggregate_relative_frequency_eq", 5, share(lambda v: v == 5)),
             ("aggregate_relative_frequency_eq", 5.0 + 1e-9, share(lambda v: v == 5)),
-            ("aggregate_relative_frequency_eq", math.nan, 0.0),
         ]
         for name, threshold, want in cases:
             with self.subTest(name=name, threshold=threshold):

@@ -91,19 +91,31 @@ TEST(ApiLP, RefusedCallsBuildNothing) {
             "Error in Env::lp: the environment has ended!\n");
 }
 
-TEST(ApiLP, AnEmptyConditionIsNone) {
+// The forms without a condition build none; an empty Term given as the
+// condition is refused like any other empty operand, before anything is built.
+TEST(ApiLP, AnEmptyConditionIsRefused) {
   Tarvik::Env env;
   const SmallLP p(env);
   const Term condition(env, DataStructures::Value(1L));
-  EXPECT_FALSE(env.lp(p.cost, p.columnBounds, p.rowBounds, p.matrix, true, Term()).wrapper()->term->hasCondition);
+  EXPECT_FALSE(env.lp(p.cost, p.columnBounds, p.rowBounds, p.matrix, true).wrapper()->term->hasCondition);
   const Tarvik_Impl::LP* conditioned = env.lp(p.cost, p.columnBounds, p.rowBounds, p.matrix, true, condition)
                                            .wrapper()->term;
   EXPECT_TRUE(conditioned->hasCondition);
   EXPECT_EQ(conditioned->operands.back(), condition.wrapper()->term);
   const std::vector<Term> rhs = constants(env, {2, 8});
-  EXPECT_FALSE(env.equation_system(constants(env, {2, 4}), {0, 1}, {0, 1}, {rhs}, Term()).wrapper()->term->hasCondition);
-  EXPECT_FALSE(env.equation_system({constants(env, {2, 0}), constants(env, {0, 4})}, {rhs}, Term())
-                   .wrapper()->term->hasCondition);
+  const std::vector<Term> diagonal = constants(env, {2, 4});
+  const std::vector<std::vector<Term>> matrix = {constants(env, {2, 0}), constants(env, {0, 4})};
+  EXPECT_FALSE(env.equation_system(diagonal, {0, 1}, {0, 1}, {rhs}).wrapper()->term->hasCondition);
+  EXPECT_FALSE(env.equation_system(matrix, {rhs}).wrapper()->term->hasCondition);
+
+  const std::size_t composites = env.impl().composites.size();
+  EXPECT_EQ(messageOf([&] { env.lp(p.cost, p.columnBounds, p.rowBounds, p.matrix, true, Term()); }),
+            "Error in Env::lp: Term is empty!\n");
+  EXPECT_EQ(messageOf([&] { env.equation_system(diagonal, {0, 1}, {0, 1}, {rhs}, Term()); }),
+            "Error in Env::equation_system: Term is empty!\n");
+  EXPECT_EQ(messageOf([&] { env.equation_system(matrix, {rhs}, Term()); }),
+            "Error in Env::equation_system: Term is empty!\n");
+  EXPECT_EQ(env.impl().composites.size(), composites);
   env.end();
 }
 

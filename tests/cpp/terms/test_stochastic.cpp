@@ -233,9 +233,6 @@ TEST(Distributions, ValuesKindsAndMoments) {
        [](double v) { return v >= 0.0 && v < 1.0; }, 0.5, 0.04},
       {"continuous uniform, equal bounds", [](Env& e) { return Tarvik_Impl::continuousUniform(e, 2.0, 2.0); }, false,
        in(2.0, 2.0), 2.0, 0.0},
-      {"continuous uniform over all doubles",
-       [](Env& e) { return Tarvik_Impl::continuousUniform(e, -1.7e308, 1.7e308); }, false,
-       [](double v) { return std::isfinite(v); }, 0.0, 1e307},
       {"continuous exponential", [](Env& e) { return Tarvik_Impl::continuousExponential(e, 2.0, 0.0, 1e9); }, false,
        in(0.0, 1e9), 0.5, 0.07},
       {"continuous exponential clamped", [](Env& e) { return Tarvik_Impl::continuousExponential(e, 1.0, 0.5, 0.7); },
@@ -341,6 +338,7 @@ TEST(Distributions, FewScenariosThinOutAHundredCandidates) {
 // Parameter errors come before any draw; the missing twin after them.
 TEST(Distributions, RefusalsLeaveTheEnvironmentAsItWas) {
   using Call = std::function<void(Env&)>;
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
   struct Case {
     const char* label;
     Call call;
@@ -376,6 +374,43 @@ TEST(Distributions, RefusalsLeaveTheEnvironmentAsItWas) {
        messages::categoricalNegativeWeight, false},
       {"categorical zero weights", [](Env& e) { Tarvik_Impl::categorical(e, {0.0, 0.0}, std::vector<bool>{true, false}); },
        messages::categoricalSmallWeights, false},
+      // Numbers that are not finite, or NaN where a bound or cap is meant.
+      {"normal NaN mean", [](Env& e) { Tarvik_Impl::normal(e, nan, 1.0); }, messages::normalParameters, false},
+      {"normal infinite stdev", [](Env& e) { Tarvik_Impl::normal(e, 0.0, inf, -1.0, 1.0); },
+       messages::normalParameters, false},
+      {"normal NaN bound", [](Env& e) { Tarvik_Impl::normal(e, 0.0, 1.0, nan, 1.0); }, messages::normalBounds, false},
+      {"poisson infinite mean", [](Env& e) { Tarvik_Impl::poisson(e, inf, 5.0); }, messages::poissonParameters, false},
+      {"poisson NaN cap", [](Env& e) { Tarvik_Impl::poisson(e, 5.0, nan); }, messages::poissonParameters, false},
+      {"chi2 infinite", [](Env& e) { Tarvik_Impl::chi2(e, inf); }, messages::chiSquareFinite, false},
+      {"gamma infinite shape", [](Env& e) { Tarvik_Impl::gamma(e, inf, 1.0, 5.0); }, messages::gammaFinite, false},
+      {"gamma NaN cap", [](Env& e) { Tarvik_Impl::gamma(e, 1.0, 1.0, nan); }, messages::gammaFinite, false},
+      {"binomial NaN probability", [](Env& e) { Tarvik_Impl::binomial(e, nan, 3); }, messages::binomialProbability,
+       false},
+      {"binomial 2^31 - 1 trials", [](Env& e) { Tarvik_Impl::binomial(e, 0.5, INT_MAX); }, messages::binomialTrials,
+       false},
+      {"uniform wider than the doubles", [](Env& e) { Tarvik_Impl::continuousUniform(e, -1e308, 1e308); },
+       messages::uniformBounds, false},
+      {"triangular over all numbers", [](Env& e) { Tarvik_Impl::triangular(e, -inf, inf, 0.0); },
+       messages::triangularFinite, false},
+      {"triangular wider than the doubles", [](Env& e) { Tarvik_Impl::triangular(e, -1e308, 1e308, 0.0); },
+       messages::triangularFinite, false},
+      {"exponential NaN bound", [](Env& e) { Tarvik_Impl::continuousExponential(e, 1.0, nan, 1.0); },
+       messages::exponentialBounds, false},
+      {"discrete exponential NaN bound", [](Env& e) { Tarvik_Impl::discreteExponential(e, 1.0, 0.0, nan); },
+       messages::exponentialBounds, false},
+      {"categorical NaN value", [](Env& e) { Tarvik_Impl::categorical(e, {1.0, 1.0}, std::vector<double>{1.0, nan}); },
+       messages::categoricalValues, false},
+      {"categorical infinite value", [](Env& e) { Tarvik_Impl::categorical(e, {1.0}, std::vector<double>{-inf}); },
+       messages::categoricalValues, false},
+      // Finite parameters whose values overflow: refused once drawn, the generator put back.
+      {"normal beyond the doubles", [](Env& e) { Tarvik_Impl::normal(e, 0.0, 1e308); },
+       "Creating normal distribution: its parameters give values that are not finite!\n", false},
+      {"gamma beyond the doubles", [](Env& e) { Tarvik_Impl::gamma(e, 1.0, 1e308, inf); },
+       "Creating gamma distribution: its parameters give values that are not finite!\n", false},
+      {"triangular beyond the doubles", [](Env& e) { Tarvik_Impl::triangular(e, 0.0, 1e308, 1e308); },
+       "Creating triangular distribution: its parameters give values that are not finite!\n", false},
+      {"categorical infinite weight", [](Env& e) { Tarvik_Impl::categorical(e, {inf, 1.0}, std::vector<long>{1, 2}); },
+       messages::categoricalWeightSum, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -235,6 +235,31 @@ TEST(PrecedencePermutation, SuccessorListsAreCheckedBeforeAnythingIsBuilt) {
             (std::vector<long>{0, 2, 1, 3}));
 }
 
+// Lists without a single successor leave nothing to derive: the model reads
+// the position variables and the inverse of the plain permutation, so no
+// move recomputes an order of all n items.
+TEST(PrecedencePermutation, ListsWithoutSuccessorsBuildThePlainPermutation) {
+  for (bool stochastic : {false, true}) {
+    SCOPED_TRACE(stochastic ? "stochastic" : "deterministic");
+    Env env(nullptr, nullptr, stochastic);
+    const std::size_t composites = env.composites.size();
+    EfficientPermutationWrapper* p = Tarvik_Impl::permutation(env, 5, {4, 2, 0, 1, 3}, Lists(5), 0.7);
+    EXPECT_EQ(p->permutation, p->variables);
+    EXPECT_EQ(env.composites.size(), composites);
+    std::vector<TermWrapper*> scored = p->permutation;
+    scored.insert(scored.end(), p->inverse.begin(), p->inverse.end());
+    env.search.score = Tarvik_Impl::makeSum(&env, scored);
+    std::mt19937 rng(3);
+    for (int step = 0; step < 50; ++step) {
+      exchangeAtRandom(env, 5, rng);
+      ASSERT_EQ(valuesOf(p->inverse), inverseOf(valuesOf(p->permutation)));
+      if (stochastic) {
+        ASSERT_EQ(valuesOf(p->inverse, true), inverseOf(valuesOf(p->permutation, true)));
+      }
+    }
+  }
+}
+
 // ---- Convex combinations and split totals ----
 
 using Tarvik_Impl::ConvexCombination;
