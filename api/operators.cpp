@@ -68,8 +68,21 @@ Term Term::operator-() const {
 
 // ---- Queries ----
 
+namespace {
+
+// A store created since the last complete evaluation is filled before a
+// value is read, unless the read comes from the user's code that an
+// evaluation or a builder is running.
+const Tarvik_Impl::Term* settled(const Tarvik_Impl::Term* t) {
+  Tarvik_Impl::Env& e = *t->env;
+  if (e.scenarios.storesPending && e.userCallDepth == 0) e.fillPendingStores();
+  return t;
+}
+
+}  // namespace
+
 double Term::get_value() const {
-  const Tarvik_Impl::Term* t = wrapper("Term::get_value")->term;
+  const Tarvik_Impl::Term* t = settled(wrapper("Term::get_value")->term);
   if (!t->deterministic) messages::fail(messages::singleValueOfDistribution);
   if (t->current.undefined == 1) messages::fail(messages::undefinedValue);
   return t->current.toDouble();
@@ -103,7 +116,7 @@ std::vector<double> Term::get_values() const {
   return values;
 }
 
-bool Term::status_ok() const { return wrapper("Term::status_ok")->term->current.undefined != 1; }
+bool Term::status_ok() const { return settled(wrapper("Term::status_ok")->term)->current.undefined != 1; }
 
 bool Term::is_deterministic() const { return wrapper("Term::is_deterministic")->term->deterministic; }
 

@@ -234,6 +234,11 @@ class Env : public Dialectic::Eval {
   Term* scenarioValue(Term* term, int level);
   // Sizes the per-level lists to levelCount.
   void growAggregationLevels();
+  // The complete evaluation, without resampling, when a derived store still
+  // holds its placeholder: a scenario aggregate then reads its statistic
+  // over all scenarios as soon as it is built. upToDate is left as it was,
+  // so a later reader evaluates (and resamples) exactly when it did before.
+  void fillPendingStores();
   // transduce for references (canvas elements).
   void transduceReferences(std::vector<ReferenceTerm*>& references, int level);
 

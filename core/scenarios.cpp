@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <stdexcept>
 
@@ -54,6 +55,7 @@ int Env::stochasticStore(Term* term) {
   scenarios.stores.back().values.emplace_back(0L);
   scenarios.storeIndex[term] = index;
   scenarios.levelRecords[level].emplace_back(term, index);
+  scenarios.storesPending = true;
   return index;
 }
 
@@ -70,6 +72,14 @@ Term* Env::scenarioValue(Term* term, int level) {
   if (level == 0) scenarios.windowCopies.emplace_back();
   scenarios.levelCopies[std::make_pair(term, level)] = copy;
   return copy;
+}
+
+void Env::fillPendingStores() {
+  if (!scenarios.storesPending) return;
+  const bool wasUpToDate = upToDate;
+  prepare();
+  propagateScenarios(false);
+  upToDate = wasUpToDate;
 }
 
 void Env::growAggregationLevels() {
@@ -241,6 +251,22 @@ void recordScenario(Env& env, int level) {
     env.scenarios.stores[static_cast<std::size_t>(record.second)].append(record.first->current);
 }
 
+// A complete evaluation that ends in an exception leaves its stores partly
+// filled: they are pending again.
+class PendingOnFailure {
+ public:
+  explicit PendingOnFailure(bool& flag) : pending(flag) {}
+  PendingOnFailure(const PendingOnFailure&) = delete;
+  PendingOnFailure& operator=(const PendingOnFailure&) = delete;
+  ~PendingOnFailure() {
+    if (std::uncaught_exceptions() > exceptions) pending = true;
+  }
+
+ private:
+  bool& pending;
+  const int exceptions = std::uncaught_exceptions();
+};
+
 }  // namespace
 
 void Env::propagateScenarios(bool full) {
@@ -260,6 +286,8 @@ void Env::propagateScenarios(bool full) {
     internalError(InternalError::windowWithoutTwin);
   }
   upToDate = true;
+  scenarios.storesPending = false;
+  const PendingOnFailure pendingOnFailure(scenarios.storesPending);
   const int count = scenarios.scenarioCount;
   bool reuseWindow = false;
   // After a transfer the first scenario evaluated at level 0 is a full pass.

@@ -122,6 +122,9 @@ struct ScenarioMachinery {
   std::map<std::pair<Term*, int>, Term*> levelCopies;
   // Stochastic term -> its derived store.
   std::map<Term*, int> storeIndex;
+  // Set while a derived store created since the last complete evaluation
+  // holds only its placeholder.
+  bool storesPending = false;
   // Per aggregation level, owned: the scenario aggregators whose results that level needs.
   std::vector<std::vector<ScenarioAggregator*>> levelAggregators = std::vector<std::vector<ScenarioAggregator*>>(1);
   // Per aggregation level: values carried up from lower levels before it is evaluated.

@@ -552,6 +552,9 @@ std::vector<TermWrapper*> userVectorDistribution(Env& env, Tarvik::UserVectorDis
 
 TermWrapper* aggregateUserDefined(Env& env, TermWrapper* target, std::function<double(const std::vector<double>&)> function,
                                   Tarvik::UserEvalTerm& evaluator) {
+  // Called from the user's code inside an evaluation, the stores are left as
+  // they are: a complete evaluation there would run inside the running one.
+  const bool fromUserCode = env.userCallDepth > 0;
   UserCallScope calling(&env);
   if (target == nullptr || target->term == nullptr) throw std::runtime_error(messages::emptyTerm);
   Term* term = target->term;
@@ -573,7 +576,10 @@ TermWrapper* aggregateUserDefined(Env& env, TermWrapper* target, std::function<d
     UserCallScope callingAgain(main);
     return f(values);
   };
-  auto* aggregator = new ScenarioStatistic(&env, level + 1, env.stochasticStore(term), std::move(guarded));
+  const int store = env.stochasticStore(term);
+  // The function's first call gets the operand's values in all scenarios.
+  if (!fromUserCode) env.fillPendingStores();
+  auto* aggregator = new ScenarioStatistic(&env, level + 1, store, std::move(guarded));
   env.scenarios.levelAggregators[static_cast<std::size_t>(level + 1)].push_back(aggregator);
   auto* result = new TermWrapper(&env);
   result->term = aggregator->result;
