@@ -106,9 +106,9 @@ auto guardMember(R (C::*f)(A...) const, std::string call) {
 
 }  // namespace call_guard_detail
 
-// What a class of type Type registers as the method `call`: f itself when
-// the call only reads (an AllowedWhileBusy among the extras) or `self` has
-// no environment, else f under a ModelCallGuard.
+// What a class of type Type registers as its method `name`: f itself when
+// the method only reads (an AllowedWhileBusy among the extras) or `self` has
+// no environment, else f under a ModelCallGuard naming "Class::name".
 template <typename Type, typename Func, typename... Extra>
 decltype(auto) guardedCall(Func&& f, const char* className, const char* name, const Extra&...) {
   using namespace call_guard_detail;
