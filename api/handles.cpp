@@ -4,7 +4,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "api/messages.h"
@@ -26,16 +26,16 @@ std::mutex& registryMutex() {
   return *m;
 }
 
-std::unordered_set<int>& registry() {
-  static auto* ids = new std::unordered_set<int>;
+std::unordered_map<int, Tarvik_Impl::Env*>& registry() {
+  static auto* ids = new std::unordered_map<int, Tarvik_Impl::Env*>;
   return *ids;
 }
 
 }  // namespace
 
-void enter(int environmentId) {
+void enter(int environmentId, Tarvik_Impl::Env* environment) {
   std::lock_guard<std::mutex> lock(registryMutex());
-  registry().insert(environmentId);
+  registry().emplace(environmentId, environment);
 }
 
 void leave(int environmentId) {
@@ -46,6 +46,12 @@ void leave(int environmentId) {
 bool isLive(int environmentId) noexcept {
   std::lock_guard<std::mutex> lock(registryMutex());
   return registry().count(environmentId) != 0;
+}
+
+Tarvik_Impl::Env* environment(int environmentId) noexcept {
+  std::lock_guard<std::mutex> lock(registryMutex());
+  const auto it = registry().find(environmentId);
+  return it != registry().end() ? it->second : nullptr;
 }
 
 int environmentIdOf(const Tarvik_Impl::EnvObject* object) noexcept {
@@ -73,7 +79,7 @@ Env::Env(bool stochastic) {
   auto* e = new Tarvik_Impl::Env(nullptr, nullptr, stochastic);
   impl_ = e;
   environmentId_ = e->id;
-  liveness::enter(environmentId_);
+  liveness::enter(environmentId_, e);
 }
 
 Env::Env(int processID, int runID, bool stochastic) : Env(stochastic) {

@@ -66,9 +66,11 @@ struct Operand;
 
 // The registry of live environments.
 namespace liveness {
-void enter(int environmentId);
+void enter(int environmentId, Tarvik_Impl::Env* environment);
 void leave(int environmentId);
 bool isLive(int environmentId) noexcept;
+// The live environment of the id, null when it has ended (or never was).
+Tarvik_Impl::Env* environment(int environmentId) noexcept;
 
 // The id of the environment that owns a live object (0 for none).
 int environmentIdOf(const Tarvik_Impl::EnvObject* object) noexcept;

@@ -128,6 +128,7 @@ double multiObjective(Env& env, const MultiObjectiveRequest& request, double lim
                       const char* where) {
   // The search would refuse a limit that is not a number only after the target is built.
   if (std::isnan(limit)) messages::fail(Dialectic::messages::limitNotANumber);
+  Dialectic::requireIdle(env.impl(where));
   const MultiObjectiveTarget built = buildMultiObjectiveTarget(env, request, where);
   Tarvik_Impl::Env& e = env.impl(where);
   e.search.objective = built.target;

@@ -84,6 +84,10 @@ class Env : public Dialectic::Eval {
   // Calls into the user's code (evaluators, samplers) in progress, counted
   // in the main environment: it must not end under them.
   int userCallDepth = 0;
+  // The binding's call in progress on the environment (its name), null when
+  // none. Code that runs meanwhile (a user callback, a finaliser, another
+  // thread) may read values but not build, change, evaluate or optimise.
+  const char* callInProgress = nullptr;
 
   // ---- Evaluation queue and tables ----
   // Terms to re-evaluate, keyed by index with the level as priority; a key is

@@ -31,6 +31,9 @@ inline constexpr char outOfRange[] = "VariableTerm initialized with value outsid
 inline constexpr char freezeTwice[] = "You cannot freeze the same variable multiple times!";
 inline constexpr char reinstallNonVariable[] = "Cannot reinstantiate non-variable Term";
 inline constexpr char reinstallInstalled[] = "Cannot reinstall variable that is currently installed!";
+inline constexpr char variablesFixedDuringSearch[] =
+    "Decision variables cannot be added, frozen or reinstalled while an optimization of the environment is "
+    "running\n";
 inline constexpr char removalOfNonVariable[] =
     "Error in Env::Remove_categorical!\nThe term is not a decision variable\n";
 

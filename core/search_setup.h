@@ -36,6 +36,9 @@ struct SearchSetup {
   bool cleanSolution = false;
   int cleanCount = 0;
   int seed = 12177;
+  // Set for the whole of an optimisation: its search holds the variable
+  // list as it was at the start.
+  bool running = false;
 };
 
 // Cooperating processes: active with a processID of 0 or more.

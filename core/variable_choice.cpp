@@ -399,6 +399,7 @@ void Env::freezeTerm(TermWrapper* wrapper) {
   Term* t = wrapper != nullptr ? wrapper->term : nullptr;
   if (t == nullptr) return;
   if (auto* v = dynamic_cast<VariableTerm*>(t)) {
+    if (search.running) throw std::runtime_error(messages::variablesFixedDuringSearch);
     const auto it = std::find(variableTerms.begin(), variableTerms.end(), v);
     if (it == variableTerms.end()) throw std::runtime_error(messages::freezeTwice);
     const std::size_t i = static_cast<std::size_t>(it - variableTerms.begin());
@@ -432,6 +433,7 @@ void Env::freezeTerm(TermWrapper* wrapper) {
 void Env::reinstallVariable(TermWrapper* wrapper) {
   auto* v = wrapper != nullptr ? dynamic_cast<VariableTerm*>(wrapper->term) : nullptr;
   if (v == nullptr) throw std::runtime_error(messages::reinstallNonVariable);
+  if (search.running) throw std::runtime_error(messages::variablesFixedDuringSearch);
   const auto it = choice.frozenVariables.find(v);
   if (it == choice.frozenVariables.end() || it->second == nullptr)
     throw std::runtime_error(messages::reinstallInstalled);

@@ -115,6 +115,7 @@ void roomForOne(std::vector<T>& list) {
 // list stay in step.
 template <class MakeTerm>
 TermWrapper* install(Env& env, Variable record, MakeTerm makeTerm) {
+  if (env.search.running) throw std::runtime_error(messages::variablesFixedDuringSearch);
   roomForOne(env.variables);
   roomForOne(env.variableTerms);
   if (env.twin) roomForOne(env.twin->variableTerms);

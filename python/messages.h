@@ -38,4 +38,14 @@ inline constexpr char noIncRecompute[] =
 inline constexpr char evaluatorOutsideModelCall[] =
     "UserTermFactory.create_user_evaluator can only be called by the environment\n";
 
+// ---- Calls while the environment is busy ----
+
+// `call` refused while `running` (a call's name; null for a user-defined
+// evaluator or sampler the engine called by itself) runs on the environment.
+inline std::string environmentBusy(const char* call, const char* running) {
+  return std::string(call) + ": the environment is busy (" +
+         (running != nullptr ? std::string(running) + " is running" : std::string("a user-defined evaluator or sampler is running")) +
+         "); a user callback or another thread cannot build, change, evaluate or optimize the model until it returns\n";
+}
+
 }  // namespace Tarvik::python::messages

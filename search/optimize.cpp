@@ -54,6 +54,15 @@ struct CallObjectsGuard {
   }
 };
 
+// Marks the environment as optimising for the call's whole length.
+struct RunningFlag {
+  bool& running;
+  explicit RunningFlag(bool& flag) : running(flag) { running = true; }
+  RunningFlag(const RunningFlag&) = delete;
+  RunningFlag& operator=(const RunningFlag&) = delete;
+  ~RunningFlag() { running = false; }
+};
+
 // Everything one call creates for its search, released on every way out.
 template <class Clock>
 struct CallResources {
@@ -83,6 +92,8 @@ template <class Clock>
 double optimizeWith(Env& env, const Value& boundValue, bool maximize, double limit) {
   using Context = Dialectic::SearchContext<Clock>;
   constexpr bool stepped = Clock::stepped;
+  Dialectic::requireIdle(env);
+  const RunningFlag running(env.search.running);
   const int n = static_cast<int>(env.variables.size());
   CallObjectsGuard callObjects(env);
 
@@ -275,6 +286,11 @@ double optimizeWith(Env& env, const Value& boundValue, bool maximize, double lim
 }  // namespace Tarvik_Impl
 
 namespace Dialectic {
+
+void requireIdle(const Tarvik_Impl::Env& env) {
+  const Tarvik_Impl::Env& main = env.parentEnv != nullptr ? *env.parentEnv : env;
+  if (main.search.running || main.userCallDepth > 0) throw std::runtime_error(messages::optimizationInProgress);
+}
 
 double optimize(Tarvik_Impl::Env& env, const DataStructures::Value& bound, bool maximize, double limit) {
   return Tarvik_Impl::optimizeWith<CpuClock>(env, bound, maximize, limit);

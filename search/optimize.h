@@ -15,4 +15,9 @@ namespace Dialectic {
 double optimize(Tarvik_Impl::Env& env, const DataStructures::Value& bound, bool maximize, double limit);
 double optimizeDet(Tarvik_Impl::Env& env, const DataStructures::Value& bound, bool maximize, double limit);
 
+// Raises when env (or its main environment) is optimising or inside a call
+// into the user's code: a second search would discard the first one's
+// score and objective. Callers that prepare an objective call it first.
+void requireIdle(const Tarvik_Impl::Env& env);
+
 }  // namespace Dialectic

@@ -38,6 +38,7 @@ double optimise(Env& env, const Term& target, double limit, double bound, bool m
   // anything is changed.
   Tarvik_Impl::Env& e = env.impl(where);
   Tarvik_Impl::TermWrapper* targetWrapper = env.own(target, where);
+  Dialectic::requireIdle(e);
 
   CoutToPython redirect;
 

@@ -88,13 +88,14 @@ void registerTerm(py::module_& m) {
 
   addOperators(term);
 
-  term.def("__bool__", &dispatch::termTruth);
+  // The reads run also while the environment is busy (call_guard.h).
+  term.def("__bool__", &dispatch::termTruth, AllowedWhileBusy{});
   term.def("not_", &Term::not_);
   term.def("__neg__", static_cast<Term (Term::*)() const>(&Term::operator-));
-  term.def("get_value", &Term::get_value);
-  term.def("status_ok", &Term::status_ok);
-  term.def("is_deterministic", &Term::is_deterministic);
-  term.def("get_values", &Term::get_values);
+  term.def("get_value", &Term::get_value, AllowedWhileBusy{});
+  term.def("status_ok", &Term::status_ok, AllowedWhileBusy{});
+  term.def("is_deterministic", &Term::is_deterministic, AllowedWhileBusy{});
+  term.def("get_values", &Term::get_values, AllowedWhileBusy{});
 
   const char* setValueDoc = "Assign value to term, update other terms if evaluate=True";
   term.def("set_value", static_cast<void (*)(const Term&, double, bool)>(&dispatch::setValue), py::arg("value"),

@@ -10,10 +10,12 @@
 #include <pybind11/operators.h>
 #include <pybind11/pybind11.h>
 
+#include <string>
 #include <utility>
 
 #include "api/handles.h"
 #include "api/operand_forms.h"
+#include "python/dispatch/call_guard.h"
 
 namespace Tarvik::registration {
 
@@ -30,6 +32,8 @@ struct SelfNeverNone {};
 // of a family (addForms) too, which both define through it.
 // (The enums' methods come from the binding library; enums.cpp guards the
 // two of them that would take None.)
+// Each method of a class with an environment also runs under the model-call
+// guard (call_guard.h) unless it is marked AllowedWhileBusy.
 template <typename Type, typename... Options>
 class BoundClass : public pybind11::class_<Type, Options...> {
  public:
@@ -40,7 +44,9 @@ class BoundClass : public pybind11::class_<Type, Options...> {
 
   template <typename Func, typename... Extra>
   BoundClass& def(const char* name, Func&& f, const Extra&... extra) {
-    Base::def(name, std::forward<Func>(f), SelfNeverNone{}, extra...);
+    const std::string className = pybind11::str(this->attr("__name__"));
+    Base::def(name, guardedCall<Type>(std::forward<Func>(f), className.c_str(), name, extra...), SelfNeverNone{},
+              extra...);
     return *this;
   }
 
@@ -188,5 +194,9 @@ struct process_attribute<Tarvik::registration::SelfNeverNone>
     : process_attribute_default<Tarvik::registration::SelfNeverNone> {
   static void init(const Tarvik::registration::SelfNeverNone&, function_record* r) { append_self_arg_if_needed(r); }
 };
+
+// A mark for the guard alone: nothing to record.
+template <>
+struct process_attribute<Tarvik::AllowedWhileBusy> : process_attribute_default<Tarvik::AllowedWhileBusy> {};
 
 }  // namespace pybind11::detail

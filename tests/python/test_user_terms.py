@@ -137,8 +137,9 @@ class EvaluatorTest(unittest.TestCase):
         t = env.user_defined_term(self.xs[:2], s)
         s.armed = True
         self.xs[0].set_value(4.0)
-        self.assertEqual(ended, ["Env::end: the environment cannot end while it is calling a user-defined "
-                                 "evaluator or sampler\n"])
+        self.assertEqual(ended, ["Env::end: the environment is busy (Term::set_value is running); a user callback "
+                                 "or another thread cannot build, change, evaluate or optimize the model until it "
+                                 "returns\n"])
         self.assertEqual(t.get_value(), 5.0)
 
     def test_wrong_results_raise_pyexp(self):
