@@ -6,8 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include <pybind11/pybind11.h>
-#include <pybind11/stl.h>
+#include "python/binding.h"
 
 #include "api/handles.h"
 #include "terms/aggregates/user_terms.h"

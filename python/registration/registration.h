@@ -4,11 +4,7 @@
 // the blocks of Env in their order.
 #pragma once
 
-// Before anything binds an integer parameter (see the header).
-#include "python/dispatch/casters.h"
-
-#include <pybind11/operators.h>
-#include <pybind11/pybind11.h>
+#include "python/binding.h"
 
 #include <utility>
 

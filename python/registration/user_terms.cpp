@@ -2,9 +2,6 @@
 // classes whose Python subclasses compute them.
 #include "python/registration/registration.h"
 
-#include <pybind11/functional.h>
-#include <pybind11/stl.h>
-
 #include "python/dispatch/user_objects.h"
 
 namespace py = pybind11;
