@@ -1,6 +1,9 @@
 """The binding layer: errors of Python callbacks, foreign-environment texts, the integer casters,
-and instances without __init__."""
+instances without __init__ and the module's exported symbols."""
 import decimal
+import os
+import shutil
+import subprocess
 import unittest
 
 import uptarvik
@@ -267,6 +270,16 @@ class UninitialisedInstanceTest(unittest.TestCase):
             term.get_value()
         self.assertEqual(env.sum([x, x]).get_value(), 1.0)
         env.end()
+
+
+class ExportedSymbolsTest(unittest.TestCase):
+    def test_only_the_init_function_is_exported(self):
+        nm = shutil.which("nm")
+        self.assertIsNotNone(nm, "nm (binutils) is needed to read the module's symbols")
+        done = subprocess.run([nm, "-D", "--defined-only", os.environ.get("UPTARVIK_MODULE", uptarvik.__file__)],
+                              capture_output=True, text=True, check=True)
+        names = [line.split()[-1] for line in done.stdout.splitlines() if line.strip()]
+        self.assertEqual(names, ["PyInit_uptarvik"])
 
 
 if __name__ == "__main__":
