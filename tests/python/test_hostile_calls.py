@@ -18,6 +18,7 @@ import unittest
 from contextlib import redirect_stdout
 
 from uptarvik import Env, PyExp
+from support import SANITIZED
 
 TIMEOUT = 20
 
@@ -191,6 +192,8 @@ class ChildCaseTest(unittest.TestCase):
     def test_refused_calls_leave_the_environment_usable(self):
         for call, message in REFUSED:
             with self.subTest(call=call):
+                if SANITIZED and "with_memory_limit" in call:
+                    self.skipTest("runs out of memory on purpose")
                 result = child_result(self, call, self.tmp)
                 self.assertEqual(result["outcome"], "PyExp")
                 self.assertEqual(result["message"], message.format(tmp=self.tmp))
