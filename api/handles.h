@@ -166,18 +166,22 @@ class Env {
   Tarvik_Impl::Env& impl(const char* where = "Env") const;
   // The handle's wrapper, after checking that the handle is alive, not empty
   // and of this environment; for a list, every wrapper, checked in order.
+  // A family with a text of its own for a handle of another environment
+  // gives it as `foreign`.
   template <typename Wrapper, const char* Kind>
-  Wrapper* own(const Handle<Wrapper, Kind>& handle, const char* where) const {
+  Wrapper* own(const Handle<Wrapper, Kind>& handle, const char* where, const char* foreign = nullptr) const {
     Wrapper* wrapper = handle.wrapper(where);
-    if (handle.environmentId() != environmentId_)
+    if (handle.environmentId() != environmentId_) {
+      if (foreign != nullptr) messages::fail(foreign);
       messages::failIn(where, messages::handleOfAnotherEnvironment(Kind));
+    }
     return wrapper;
   }
   template <typename H>
-  auto own(const std::vector<H>& handles, const char* where) const {
+  auto own(const std::vector<H>& handles, const char* where, const char* foreign = nullptr) const {
     std::vector<decltype(own(handles.front(), where))> wrappers;
     wrappers.reserve(handles.size());
-    for (const H& handle : handles) wrappers.push_back(own(handle, where));
+    for (const H& handle : handles) wrappers.push_back(own(handle, where, foreign));
     return wrappers;
   }
 

@@ -197,6 +197,10 @@ inline constexpr char conditionalForeignConditions[] =
 inline constexpr char conditionalPartitionForeignTerms[] =
     "aggregate_if operator on terms that do not share the same environment!\n";
 // ---- User-defined terms ----
+inline constexpr char userDefinedForeignTerms[] =
+    "UserDefined operator called on terms that do not share the same environment!\n";
+inline constexpr char userDefinedStochasticForeignTerms[] =
+    "UserDefinedStochastic operator called on terms that do not share the same environment!\n";
 inline constexpr char endDuringUserCall[] =
     "Env::end: the environment cannot end while it is calling a user-defined evaluator or sampler\n";
 

@@ -8,6 +8,7 @@
 #include "core/collection_builders.h"
 #include "core/env.h"
 #include "core/globals.h"
+#include "core/messages.h"
 #include "core/operators.h"
 #include "core/term_wrapper.h"
 #include "core/unary.h"
@@ -36,7 +37,8 @@ CheckedRequest checked(const Env& env, const MultiObjectiveRequest& r, const cha
     messages::fail(messages::multiObjectiveSizes);
   // An empty target would be a sum and a minimum over nothing.
   if (n == 0) messages::fail(messages::multiObjectiveEmpty);
-  CheckedRequest result{env.own(r.objectives, where)};
+  // An objective of another environment meets the builders' own refusal.
+  CheckedRequest result{env.own(r.objectives, where, Tarvik_Impl::messages::differentEnvironments)};
   if (r.factors != nullptr)
     for (double factor : *r.factors) {
       if (factor <= 0.0) messages::fail(messages::multiObjectiveFactors);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "api/handles.h"
+#include "api/messages.h"
 #include "core/env.h"
 #include "terms/aggregates/user_terms.h"
 
@@ -29,25 +30,27 @@ std::vector<Term> handlesOf(const std::vector<Tarvik_Impl::TermWrapper*>& wrappe
 Term Env::user_defined_term(const std::vector<Term>& inputs, UserEvalTerm& evaluator) {
   constexpr char where[] = "Env::user_defined_term";
   Tarvik_Impl::Env& e = impl(where);
-  return Term(Tarvik_Impl::userDefinedTerm(e, own(inputs, where), evaluator));
+  return Term(Tarvik_Impl::userDefinedTerm(e, own(inputs, where, messages::userDefinedForeignTerms), evaluator));
 }
 
 Term Env::user_defined_term(const std::vector<Term>& inputs, UserTermFactory& factory) {
   constexpr char where[] = "Env::user_defined_term";
   Tarvik_Impl::Env& e = impl(where);
-  return Term(Tarvik_Impl::userDefinedTerm(e, own(inputs, where), factory));
+  return Term(Tarvik_Impl::userDefinedTerm(e, own(inputs, where, messages::userDefinedForeignTerms), factory));
 }
 
 std::vector<Term> Env::user_defined_vector(const std::vector<Term>& inputs, UserEvalVector& evaluator, int size) {
   constexpr char where[] = "Env::user_defined_vector";
   Tarvik_Impl::Env& e = impl(where);
-  return handlesOf(Tarvik_Impl::userDefinedVector(e, own(presentTerms(inputs), where), evaluator, size));
+  const auto operands = own(presentTerms(inputs), where, messages::userDefinedForeignTerms);
+  return handlesOf(Tarvik_Impl::userDefinedVector(e, operands, evaluator, size));
 }
 
 std::vector<Term> Env::user_defined_vector(const std::vector<Term>& inputs, UserVectorFactory& factory, int size) {
   constexpr char where[] = "Env::user_defined_vector";
   Tarvik_Impl::Env& e = impl(where);
-  return handlesOf(Tarvik_Impl::userDefinedVector(e, own(presentTerms(inputs), where), factory, size));
+  const auto operands = own(presentTerms(inputs), where, messages::userDefinedForeignTerms);
+  return handlesOf(Tarvik_Impl::userDefinedVector(e, operands, factory, size));
 }
 
 Term Env::user_distribution(UserDistribution& distribution) {
@@ -67,14 +70,17 @@ Term Env::aggregate_user_defined(const Term& target, ScenarioFunction function, 
 Term Env::user_defined_stochastic_term(const std::vector<Term>& features, UserStochTerm& sampler) {
   constexpr char where[] = "Env::user_defined_stochastic_term";
   Tarvik_Impl::Env& e = impl(where);
-  return Term(Tarvik_Impl::userDefinedStochasticTerm(e, own(features, where), sampler));
+  const auto operands = own(features, where, messages::userDefinedStochasticForeignTerms);
+  return Term(Tarvik_Impl::userDefinedStochasticTerm(e, operands, sampler));
 }
 
 std::vector<Term> Env::user_defined_stochastic_vector(const std::vector<Term>& features, UserStochVector& sampler,
                                                       int size) {
   constexpr char where[] = "Env::user_defined_stochastic_vector";
   Tarvik_Impl::Env& e = impl(where);
-  return handlesOf(Tarvik_Impl::userDefinedStochasticVector(e, own(presentTerms(features), where), sampler, size));
+  // The vector form keeps the text of the non-stochastic forms.
+  const auto operands = own(presentTerms(features), where, messages::userDefinedForeignTerms);
+  return handlesOf(Tarvik_Impl::userDefinedStochasticVector(e, operands, sampler, size));
 }
 
 }  // namespace Tarvik

@@ -18,6 +18,10 @@ inline constexpr char pyExpDefinedTwice[] =
 // A printf format: the native exception's own text fills it.
 inline constexpr char outOfMemoryFormat[] = "Out of memory (%s)\n";
 
+inline std::string uninitialisedInstance(const std::string& pythonType) {
+  return pythonType + " object is not initialised: its __init__ was never called";
+}
+
 // ---- Element access of tensors and canvases ----
 
 inline constexpr char tensorItemShape[] =
@@ -35,6 +39,9 @@ inline constexpr char noIncEvaluate[] =
     "UserEvalTerm.incremental returned True, but the evaluator defines no inc_evaluate\n";
 inline constexpr char noIncRecompute[] =
     "UserEvalVector.incremental returned True, but the evaluator defines no inc_recompute\n";
+inline std::string notCallable(const std::string& pythonType) {
+  return "the function must be callable, not " + pythonType;
+}
 inline constexpr char evaluatorOutsideModelCall[] =
     "UserTermFactory.create_user_evaluator can only be called by the environment\n";
 

@@ -1,7 +1,7 @@
 // Sends std::cout to Python's sys.stdout for the lifetime of one call.
 #pragma once
 
-#include <pybind11/iostream.h>
+#include "python/binding.h"
 
 namespace Tarvik {
 

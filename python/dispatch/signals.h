@@ -9,7 +9,7 @@
 
 #include <optional>
 
-#include <pybind11/pybind11.h>
+#include "python/binding.h"
 
 #include "search/stop_request.h"
 

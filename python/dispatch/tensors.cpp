@@ -1,6 +1,6 @@
 #include "python/dispatch/tensors.h"
 
-#include <pybind11/stl.h>
+#include "python/binding.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // Dispatchers of the element access of tensors and canvases.
 #pragma once
 
-#include <pybind11/pybind11.h>
+#include "python/binding.h"
 
 #include <vector>
 

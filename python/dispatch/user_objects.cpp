@@ -46,6 +46,29 @@ py::object callWith(const py::object& method, const Lists&... lists) {
   return py::reinterpret_steal<py::object>(result);
 }
 
+// An attribute in the place of a method that cannot be called: the binding's
+// type error, as the samplers' lookup gives it.
+void requireCallable(PyObject* attribute) {
+  if (!PyCallable_Check(attribute)) throw PYBIND11_OBJECT_CHECK_FAILED(function, attribute);
+}
+
+// The error of a failed call of the method `name`: a TypeError because the
+// attribute cannot be called becomes the type error above; any other error,
+// the method's own included, is passed on.
+[[noreturn]] void failedCall(PyObject* self, PyObject* name) {
+  py::error_already_set error;
+  if (error.matches(PyExc_TypeError)) {
+    PyObject* attribute = PyObject_GetAttr(self, name);
+    if (attribute == nullptr) {
+      PyErr_Clear();
+    } else {
+      const py::object held = py::reinterpret_steal<py::object>(attribute);
+      requireCallable(attribute);
+    }
+  }
+  throw error;
+}
+
 // Calls the method `name` of self without making a bound method. A pure
 // method the class does not define reaches the registered base, which raises.
 template <class... Lists>
@@ -53,7 +76,7 @@ py::object callMethod(PyObject* self, PyObject* name, const Lists&... lists) {
   PyObject* arguments[] = {nullptr, self, lists.ptr()...};
   PyObject* result = PyObject_VectorcallMethod(name, arguments + 1,
                                                (1 + sizeof...(Lists)) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
-  if (result == nullptr) throw py::error_already_set();
+  if (result == nullptr) failedCall(self, name);
   return py::reinterpret_steal<py::object>(result);
 }
 
@@ -153,6 +176,7 @@ py::object PythonSide::method(const void* cppObject, const std::type_info& inter
   }
   // A native function is the one registered on the interface.
   if (PyCFunction_Check(function)) return py::object();
+  requireCallable(found);
   return method;
 }
 
@@ -205,11 +229,22 @@ double PyUserEvalTerm::inc_evaluate(const std::vector<int>& indices, const std::
 
 bool PyUserEvalTerm::incremental() { return askIncremental<UserEvalTerm>(python_, this, "UserEvalTerm::incremental"); }
 
-UserEvalTerm& PyUserTermFactory::create_user_evaluator() {
+py::object PyUserTermFactory::evaluatorObject() {
   py::gil_scoped_acquire gil;
   py::function override = py::get_override(static_cast<const UserTermFactory*>(this), "create_user_evaluator");
-  if (!override) py::pybind11_fail("Tried to call pure virtual function \"UserTermFactory::create_user_evaluator\"");
+  if (!override) pureCall("UserTermFactory::create_user_evaluator");
   py::object made = override();
+  // Refused here, None included: a failed cast of a reference would make the
+  // dispatcher try the call's next overload, calling the factory again.
+  if (!py::isinstance<UserEvalTerm>(made))
+    throw py::cast_error(python::messages::unableToCast(py::str(py::type::handle_of(made)).cast<std::string>(),
+                                                       py::type_id<UserEvalTerm>()));
+  return made;
+}
+
+UserEvalTerm& PyUserTermFactory::create_user_evaluator() {
+  py::gil_scoped_acquire gil;
+  py::object made = evaluatorObject();
   UserEvalTerm& evaluator = made.cast<UserEvalTerm&>();
   // The reference points into the Python object: it must outlive the term.
   if (!HoldScope::keep(made)) throw std::runtime_error(python::messages::evaluatorOutsideModelCall);

@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include <pybind11/pybind11.h>
-#include <pybind11/stl.h>
+#include "python/binding.h"
 
 #include "api/handles.h"
+#include "api/user_terms.h"
 #include "terms/aggregates/user_terms.h"
 
 namespace Tarvik {
@@ -92,8 +92,12 @@ class PyUserEvalTerm : public UserEvalTerm {
 
 class PyUserTermFactory : public UserTermFactory {
  public:
-  // The new evaluator is kept by the environment of the call in progress.
+  // The new evaluator is kept by the environment of the call in progress;
+  // asked outside a model call, nothing would keep it, and it is refused.
   UserEvalTerm& create_user_evaluator() override;
+  // What the Python method returns, checked to be an evaluator: the Python
+  // caller of the registered method gets it, held by its own reference.
+  pybind11::object evaluatorObject();
 };
 
 class PyUserEvalVector : public UserEvalVector {
@@ -129,4 +133,41 @@ class PyUserDistribution : public UserDistribution {
   std::vector<double> sample_n(int n) override;
 };
 
+// The result of the registered create_user_evaluator: the Python evaluator
+// itself, shown in signatures as the interface class.
+struct EvaluatorObject {
+  pybind11::object object;
+};
+
+// The callable of aggregate_user_defined as given, checked by the dispatcher
+// before it is converted; shown in signatures as the function it becomes.
+struct ScenarioCallable {
+  pybind11::object object;
+};
+
 }  // namespace Tarvik
+
+namespace pybind11::detail {
+
+template <>
+struct type_caster<Tarvik::EvaluatorObject> {
+  bool load(handle, bool) { return false; }
+  static handle cast(const Tarvik::EvaluatorObject& result, return_value_policy, handle) {
+    return result.object.inc_ref();
+  }
+  PYBIND11_TYPE_CASTER(Tarvik::EvaluatorObject, make_caster<Tarvik::UserEvalTerm>::name);
+};
+
+template <>
+struct type_caster<Tarvik::ScenarioCallable> {
+  bool load(handle source, bool) {
+    value.object = reinterpret_borrow<object>(source);
+    return true;
+  }
+  static handle cast(const Tarvik::ScenarioCallable& callable, return_value_policy, handle) {
+    return callable.object.inc_ref();
+  }
+  PYBIND11_TYPE_CASTER(Tarvik::ScenarioCallable, make_caster<Tarvik::ScenarioFunction>::name);
+};
+
+}  // namespace pybind11::detail

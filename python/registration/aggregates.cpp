@@ -2,8 +2,6 @@
 // the rows of the modelling API.
 #include "python/registration/registration.h"
 
-#include <pybind11/stl.h>
-
 #include <vector>
 
 #include "api/aggregates.h"

@@ -3,8 +3,6 @@
 // turn them into Boolean terms (bool).
 #include "python/registration/registration.h"
 
-#include <pybind11/stl.h>
-
 #include <vector>
 
 #include "api/conditions.h"

@@ -1,8 +1,6 @@
 // Env: posting constraints, constraint objects and comparisons.
 #include "python/registration/registration.h"
 
-#include <pybind11/stl.h>
-
 #include <string>
 
 #include "api/constraints.h"

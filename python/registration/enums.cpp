@@ -34,6 +34,7 @@ void registerStatusType(py::module_& m) {
       .value("timeout", Tarvik::timeout)
       .export_values();
   refuseForeignSelf(status);
+  refuseUninitialisedInstances<Tarvik::StatusType>();
 }
 
 void registerAggregatorType(py::module_& m) {
@@ -57,6 +58,7 @@ void registerAggregatorType(py::module_& m) {
       .value("ArgMin", Tarvik::ArgMin)
       .export_values();
   refuseForeignSelf(aggregator);
+  refuseUninitialisedInstances<Tarvik::AggregatorType>();
 }
 
 }  // namespace Tarvik::registration

@@ -1,8 +1,6 @@
 // The classes LP and EQSystem, and the Env methods that build them.
 #include "python/registration/registration.h"
 
-#include <pybind11/stl.h>
-
 #include <vector>
 
 #include "api/lp.h"

@@ -1,5 +1,3 @@
-#include <pybind11/pybind11.h>
-
 #include "core/globals.h"
 #include "python/dispatch/redirect.h"
 #include "python/registration/registration.h"

@@ -2,8 +2,6 @@
 // methods.
 #include "python/registration/registration.h"
 
-#include <pybind11/stl.h>
-
 #include <type_traits>
 #include <utility>
 

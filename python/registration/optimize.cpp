@@ -1,8 +1,6 @@
 // Env: the single-objective optimisation calls.
 #include "python/registration/registration.h"
 
-#include <pybind11/stl.h>
-
 #include <vector>
 
 #include "python/dispatch/dispatch.h"

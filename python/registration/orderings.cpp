@@ -2,8 +2,6 @@
 // (the latter from the rows of the modelling API).
 #include "python/registration/registration.h"
 
-#include <pybind11/stl.h>
-
 #include "api/orderings.h"
 
 namespace py = pybind11;

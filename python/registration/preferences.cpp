@@ -2,8 +2,6 @@
 // decision variables.
 #include "python/registration/registration.h"
 
-#include <pybind11/stl.h>
-
 #include <vector>
 
 namespace py = pybind11;

@@ -4,11 +4,7 @@
 // the blocks of Env in their order.
 #pragma once
 
-// Before anything binds an integer parameter (see the header).
-#include "python/dispatch/casters.h"
-
-#include <pybind11/operators.h>
-#include <pybind11/pybind11.h>
+#include "python/binding.h"
 
 #include <string>
 #include <utility>
@@ -16,6 +12,7 @@
 #include "api/handles.h"
 #include "api/operand_forms.h"
 #include "python/dispatch/call_guard.h"
+#include "python/messages.h"
 
 namespace Tarvik::registration {
 
@@ -25,6 +22,23 @@ namespace Tarvik::registration {
 // before any conversion, as it does for methods with named arguments (the
 // call then raises TypeError, or an operator returns NotImplemented).
 struct SelfNeverNone {};
+
+// An instance made by __new__ without __init__ holds no object. The binding
+// library would allocate uninitialised storage for it the first time it
+// loads it (as self or as any argument, also inside a list) through the
+// class's operator_new; every class of the module (BoundClass, and the two
+// enums) makes that raise TypeError instead.
+template <typename Type>
+void* refuseUninitialised(std::size_t) {
+  const char* name = pybind11::detail::get_type_info(typeid(Type))->type->tp_name;
+  PyErr_SetString(PyExc_TypeError, python::messages::uninitialisedInstance(name).c_str());
+  throw pybind11::error_already_set();
+}
+
+template <typename Type>
+void refuseUninitialisedInstances() {
+  pybind11::detail::get_type_info(typeid(Type))->operator_new = &refuseUninitialised<Type>;
+}
 
 // Every class of the module is registered through this one: each method it
 // defines carries the mark, so no class can let None through as `self`. That
@@ -38,7 +52,10 @@ template <typename Type, typename... Options>
 class BoundClass : public pybind11::class_<Type, Options...> {
  public:
   using Base = pybind11::class_<Type, Options...>;
-  using Base::Base;
+  template <typename... Extra>
+  BoundClass(pybind11::handle scope, const char* name, const Extra&... extra) : Base(scope, name, extra...) {
+    refuseUninitialisedInstances<Type>();
+  }
   // Constructors and the other special forms of the base.
   using Base::def;
 

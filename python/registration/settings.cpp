@@ -2,8 +2,6 @@
 // counters.
 #include "python/registration/registration.h"
 
-#include <pybind11/stl.h>
-
 #include <string>
 #include <vector>
 

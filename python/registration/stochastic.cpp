@@ -2,8 +2,6 @@
 // modelling API.
 #include "python/registration/registration.h"
 
-#include <pybind11/stl.h>
-
 #include "api/stochastic.h"
 #include "python/dispatch/redirect.h"
 

@@ -1,8 +1,6 @@
 // The structure classes and the Env methods that build them.
 #include "api/structures.h"
 
-#include <pybind11/stl.h>
-
 #include <vector>
 
 #include "python/registration/registration.h"

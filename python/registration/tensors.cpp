@@ -1,8 +1,6 @@
 // The classes Tensor and Canvas; Env.index and the matrix operations.
 #include "python/registration/registration.h"
 
-#include <pybind11/stl.h>
-
 #include <string>
 #include <vector>
 

@@ -3,8 +3,6 @@
 // list becomes. Then Env.assignment.
 #include "python/registration/registration.h"
 
-#include <pybind11/stl.h>
-
 #include "api/tensors.h"
 
 namespace py = pybind11;

@@ -2,8 +2,6 @@
 // the element types.
 #include "python/registration/registration.h"
 
-#include <pybind11/stl.h>
-
 #include "api/tensors.h"
 
 namespace py = pybind11;

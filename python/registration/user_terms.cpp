@@ -2,9 +2,7 @@
 // classes whose Python subclasses compute them.
 #include "python/registration/registration.h"
 
-#include <pybind11/functional.h>
-#include <pybind11/stl.h>
-
+#include "api/messages.h"
 #include "python/dispatch/user_objects.h"
 
 namespace py = pybind11;
@@ -39,9 +37,22 @@ std::vector<Term> userVector(Env& env, const std::vector<Term>& inputs, Source& 
                          [&] { return env.user_defined_vector(inputs, source, size); });
 }
 
-Term userAggregate(Env& env, const Term& target, ScenarioFunction function, UserEvalTerm& evaluator) {
-  return keepingArgument(env, evaluator, "Env::aggregate_user_defined",
+// None or an object that cannot be called is refused before anything is
+// built; the engine would otherwise fail in the middle of its first call.
+Term userAggregate(Env& env, const Term& target, const ScenarioCallable& callable, UserEvalTerm& evaluator) {
+  constexpr char where[] = "Env::aggregate_user_defined";
+  if (!PyCallable_Check(callable.object.ptr()))
+    messages::failIn(where, python::messages::notCallable(py::str(py::type::handle_of(callable.object))));
+  ScenarioFunction function = callable.object.cast<ScenarioFunction>();
+  return keepingArgument(env, evaluator, where,
                          [&] { return env.aggregate_user_defined(target, std::move(function), evaluator); });
+}
+
+// Python's caller gets the evaluator the Python method made, which its own
+// reference keeps alive.
+EvaluatorObject createEvaluator(UserTermFactory& factory) {
+  if (auto* python = dynamic_cast<PyUserTermFactory*>(&factory)) return {python->evaluatorObject()};
+  return {py::cast(factory.create_user_evaluator(), py::return_value_policy::reference)};
 }
 
 template <class Interface, class Trampoline>
@@ -95,7 +106,7 @@ void registerUserInterfaceClasses(py::module_& m) {
   distribution.def("sample_n", &UserDistribution::sample_n);
   InterfaceClass<UserTermFactory, PyUserTermFactory> factory(m, "UserTermFactory");
   factory.def(py::init<>());
-  factory.def("create_user_evaluator", &UserTermFactory::create_user_evaluator, py::return_value_policy::reference);
+  factory.def("create_user_evaluator", &createEvaluator);
   // The defaults of the incremental methods are reached only from Python:
   // the engine calls the trampoline, which refuses an evaluator without them.
   // Every Python evaluator is a trampoline, so the pure methods raise here

@@ -8,6 +8,13 @@ import unittest
 from uptarvik import Env
 
 
+# Set when the module is a sanitizer build, run with the sanitizer runtimes
+# preloaded: the sanitizer's allocator ends the process on an allocation it
+# cannot serve rather than raising std::bad_alloc, so the tests that run out
+# of memory on purpose do not apply.
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+
+
 def values(terms):
     return [t.get_value() for t in terms]
 

@@ -18,6 +18,7 @@ import unittest
 from contextlib import redirect_stdout
 
 from uptarvik import Env, PyExp
+from support import SANITIZED
 
 TIMEOUT = 20
 
@@ -191,6 +192,8 @@ class ChildCaseTest(unittest.TestCase):
     def test_refused_calls_leave_the_environment_usable(self):
         for call, message in REFUSED:
             with self.subTest(call=call):
+                if SANITIZED and "with_memory_limit" in call:
+                    self.skipTest("runs out of memory on purpose")
                 result = child_result(self, call, self.tmp)
                 self.assertEqual(result["outcome"], "PyExp")
                 self.assertEqual(result["message"], message.format(tmp=self.tmp))
@@ -259,16 +262,21 @@ def methods():
             for line in (function.__doc__ or "").splitlines():
                 match = SIGNATURE.match(line.strip())
                 if match:
-                    yield cls.__name__ + "." + name, function, parameters(match.group(2))[1:]
+                    yield cls, cls.__name__ + "." + name, function, parameters(match.group(2))[1:]
 
+# With the argument "uninitialised", self is an instance made by __new__ alone
+# (the methods that initialise one are left out), and the message is shown.
+uninitialised = sys.argv[1:] == ["uninitialised"]
 count = 0
-for label, function, types in methods():
+for cls, label, function, types in methods():
+    if uninitialised and label.split(".")[1] in ("__init__", "__setstate__"):
+        continue
     print("CALL " + label + " " + ", ".join(types), flush=True)
     try:
-        result = function(None, *[sample(t) for t in types])
+        result = function(cls.__new__(cls) if uninitialised else None, *[sample(t) for t in types])
         print("RETURNED " + repr(result), flush=True)
     except Exception as e:
-        print("RAISED " + type(e).__name__, flush=True)
+        print("RAISED " + type(e).__name__ + (": " + str(e) if uninitialised else ""), flush=True)
     count += 1
 print("DONE %d" % count, flush=True)
 """

@@ -65,8 +65,10 @@ class InterpreterCheckTest(unittest.TestCase):
     def _import_under(self, python):
         with tempfile.TemporaryDirectory() as tmp:
             shutil.copy(uptarvik.__file__, os.path.join(tmp, "uptarvik.so"))
+            # A sanitized build loads only with the sanitizer runtimes preloaded.
+            passed = {name: os.environ[name] for name in ("LD_PRELOAD", "ASAN_OPTIONS") if name in os.environ}
             return subprocess.run([python, "-c", "import uptarvik"], cwd=tmp, capture_output=True, text=True,
-                                  env={"PATH": os.environ.get("PATH", "")})
+                                  env={"PATH": os.environ.get("PATH", ""), **passed})
 
     def test_other_versions_refused(self):
         pythons = _other_pythons()

@@ -9,7 +9,7 @@ import textwrap
 import unittest
 
 from uptarvik import ConvexCombination, Env, Permutation, PyExp
-from support import EnvTestCase, native_output, quiet, values
+from support import SANITIZED, EnvTestCase, native_output, quiet, values
 
 INIT_REPEAT = "Permutation initialization fails!\nInitialization does nor define a permutation\n"
 INIT_RANGE = "Permutation initialization fails!\nAll values must be between 0 and n-1\n"
@@ -317,6 +317,7 @@ class LargePermutationTest(unittest.TestCase):
         # Two lists of n values per position took 16 * n**2 bytes: 160 GB here.
         self.assertLess(result["peak_kb"], 500 * 1024)
 
+    @unittest.skipIf(SANITIZED, "runs out of memory on purpose")
     def test_out_of_memory_part_way_leaves_a_usable_environment(self):
         for headroom_mb in (8, 32, 64):
             done = run_large_permutation(headroom_mb)

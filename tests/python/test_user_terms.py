@@ -474,7 +474,7 @@ class UserStochasticDataTest(unittest.TestCase):
             raise Bad("bad function")
 
         cases = [(lambda v: "mean", PyExp, "Unable to cast"), (raises, Bad, "bad function"),
-                 (None, RuntimeError, "bad_function_call")]
+                 (None, PyExp, "the function must be callable")]
         for function, error, message in cases:
             with self.subTest(message):
                 with self.assertRaisesRegex(error, message):

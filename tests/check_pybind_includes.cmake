@@ -1,0 +1,20 @@
+# Fails when a file of python/ other than python/binding.h includes a header
+# of the binding library: every unit must see the project's casters before
+# anything pybind11 could instantiate with its own. SOURCE: the source root.
+cmake_minimum_required(VERSION 3.25)
+set(violations 0)
+file(GLOB_RECURSE files ${SOURCE}/python/*)
+foreach(file ${files})
+  if(file STREQUAL "${SOURCE}/python/binding.h")
+    continue()
+  endif()
+  file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]pybind11/")
+  foreach(line ${lines})
+    file(RELATIVE_PATH shown ${SOURCE} ${file})
+    message(SEND_ERROR "${shown} includes the binding library directly (include python/binding.h): ${line}")
+    math(EXPR violations "${violations} + 1")
+  endforeach()
+endforeach()
+if(violations GREATER 0)
+  message(FATAL_ERROR "${violations} direct include(s) of pybind11 in python/")
+endif()
