@@ -9,9 +9,44 @@
 #include <limits>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/globals.h"
 
 namespace Dialectic {
+
+namespace {
+
+// The first index from `i` on where the point differs from `held` in its
+// bits or is not finite (such a value is set again); n when there is none.
+// Most entries are equal, so four are compared at a time.
+int nextToSet(const double* point, const double* held, int i, int n) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 4 <= n; i += 4) {
+    const __m128d a = _mm_loadu_pd(point + i);
+    const __m128d b = _mm_loadu_pd(point + i + 2);
+    const __m128i bits = _mm_or_si128(_mm_xor_si128(_mm_castpd_si128(a), _mm_castpd_si128(_mm_loadu_pd(held + i))),
+                                      _mm_xor_si128(_mm_castpd_si128(b), _mm_castpd_si128(_mm_loadu_pd(held + i + 2))));
+    // x - x is 0 for a finite x and NaN for an infinity or a NaN.
+    const __m128d da = _mm_sub_pd(a, a);
+    const __m128d db = _mm_sub_pd(b, b);
+    const __m128d notFinite = _mm_or_pd(_mm_cmpunord_pd(da, da), _mm_cmpunord_pd(db, db));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(bits, zero)) != 0xFFFF || _mm_movemask_pd(notFinite) != 0) break;
+  }
+#endif
+  for (; i < n; ++i) {
+    std::uint64_t x, y;
+    std::memcpy(&x, point + i, sizeof x);
+    std::memcpy(&y, held + i, sizeof y);
+    if (x != y || !std::isfinite(point[i])) return i;
+  }
+  return n;
+}
+
+}  // namespace
 
 double cpuSeconds() {
   timespec now{};
@@ -194,23 +229,11 @@ double SearchContext<Clock>::evaluateWholePoint(const double* point, bool full) 
   heldKnown = false;
   // A variable given the same finite bits again would keep its value (one
   // that is not finite is set again: the whole point notifies its parents).
-  // Most entries are equal, so runs of four are compared at once.
-  const auto bits = [](const double* p, int i) {
-    std::uint64_t x;
-    std::memcpy(&x, p + i, sizeof x);
-    return x;
-  };
-  const double* h = held.data();
-  const auto same = [&](int i) { return bits(point, i) == bits(h, i) && std::isfinite(point[i]); };
+  double* h = held.data();
   int last = -1;
-  for (int i = 0; i < n; ++i) {
-    if (i + 4 <= n && same(i) && same(i + 1) && same(i + 2) && same(i + 3)) {
-      i += 3;
-      continue;
-    }
-    if (same(i)) continue;
+  for (int i = nextToSet(point, h, 0, n); i < n; i = nextToSet(point, h, i + 1, n)) {
     if (last >= 0) env->setVariable(last, point[last]);
-    held[i] = point[i];
+    h[i] = point[i];
     last = i;
   }
   // Unchanged: variable 0 is given its own value, which evaluates once.

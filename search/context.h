@@ -252,8 +252,9 @@ class SearchContext {
     }
   }
   // What the environment was last given, per variable, while heldKnown.
-  // Forgotten at the start of every run and polish, so that anything done to
-  // the environment between them is overwritten by a whole point.
+  // Forgotten at the start of a polish, and of a run unless the environment
+  // reports that only this search changed its variables since the last
+  // start-up: anything else done to it is overwritten by a whole point.
   std::vector<double> held;
   bool heldKnown = false;
   // No twin and no permutation groups: evaluatePoint may use `held`.

@@ -99,6 +99,7 @@ class WatchedEval : public Dialectic::Eval {
   std::vector<double> reportValues() override { return env.reportValues(); }
   double objectiveValue(bool full) override { return env.objectiveValue(full); }
   double variableValue(int i) override { return env.variableValue(i); }
+  const double* variableValues(bool& sinceLast) override { return env.variableValues(sinceLast); }
   bool isMaximization() override { return env.isMaximization(); }
   bool inFeasibilityPhase() override { return env.inFeasibilityPhase(); }
   double constraintViolation(bool full) override { return env.constraintViolation(full); }
@@ -838,6 +839,65 @@ TEST(SeededNormal, KeptDrawsEqualFreshGenerators) {
     const double expected = normal(fresh);
     EXPECT_EQ(Dialectic::normalOfSeed(seed), expected) << seed;
     EXPECT_EQ(Dialectic::normalOfSeed(seed), expected) << seed;
+  }
+}
+
+// ---- The start-up of a later run ----
+
+// A run that follows another run of the same search, with nothing done to
+// the environment between them, starts by change from what the search left:
+// no whole point at all, and the same result, points, evaluation count and
+// variable values as a search that evaluates every whole point. When the
+// environment reports that something else may have set its variables (here
+// a value set between two calls), the start-up overwrites them with a whole
+// point read afresh.
+TEST(Startup, ALaterRunStartsFromWhatTheSearchLeft) {
+  const auto build = [](Env& env) {
+    std::vector<TermWrapper*> xs;
+    std::vector<double> targets;
+    for (int i = 0; i < 30; ++i) {
+      const int kind = i % 3;
+      xs.push_back(kind == 0 ? env.addVariable(0, true, -3.0, 3.0, 2.0)
+                             : env.addVariable(kind, true, 0.0, kind == 1 ? 7.0 : 2.0, 1.0));
+      targets.push_back(static_cast<double>(i * 7 % 9) * 0.37 - 1.0);
+    }
+    minimiseDistance(env, xs, targets);
+  };
+  const auto valuesOf = [](const Env& env) {
+    std::vector<double> v;
+    for (const auto* x : env.variables) v.push_back(x->term()->current.toDouble());
+    return v;
+  };
+  for (const bool setBetween : {false, true}) {
+    SCOPED_TRACE(setBetween ? "a value set between the runs" : "nothing between the runs");
+    Env a(nullptr, nullptr, false), b(nullptr, nullptr, false);
+    build(a);
+    build(b);
+    Watched<> byChange(a), whole(b);
+    whole.wholePoints();
+    // Whole runs: only the calls are watched.
+    byChange.eval.work = whole.eval.work = nullptr;
+    int wholePointsOfSecondRun = 0;
+    double results[2];
+    for (Watched<>* s : {&byChange, &whole}) {
+      Env& env = s->eval.env;
+      Tarvik_Impl::seedGenerator(11);
+      (*s)->run(0, 700, -1e30);
+      if (setBetween) {
+        env.variables[4]->term()->setValue(-2.5);
+        env.discardCallObjects();
+      }
+      const std::size_t before = s->eval.calls.size();
+      results[s == &whole] = (*s)->run(1, 700, -1e30);
+      if (s == &byChange)
+        for (std::size_t k = before; k < s->eval.calls.size(); ++k) wholePointsOfSecondRun += s->eval.calls[k].kind == 'E';
+    }
+    EXPECT_EQ(wholePointsOfSecondRun, setBetween ? 1 : 0);
+    EXPECT_EQ(results[0], results[1]);
+    EXPECT_EQ(byChange->best, whole->best);
+    EXPECT_EQ(byChange->current, whole->current);
+    EXPECT_EQ(a.evaluationCount(), b.evaluationCount());
+    EXPECT_EQ(valuesOf(a), valuesOf(b));
   }
 }
 
