@@ -12,6 +12,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define TARVIK_AVX2_SCAN 1
+#endif
 
 #include "core/globals.h"
 
@@ -19,10 +23,43 @@ namespace Dialectic {
 
 namespace {
 
-// The first index from `i` on where the point differs from `held` in its
-// bits or is not finite (such a value is set again); n when there is none.
-// Most entries are equal, so four are compared at a time.
+#if defined(TARVIK_AVX2_SCAN)
+
+// Skips blocks of eight entries that are equal and finite, on processors
+// that have AVX2; returns where such a block ends.
+__attribute__((target("avx2"))) inline __m256i load4(const double* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+__attribute__((target("avx2"))) int equalBlocksEnd(const double* point, const double* held, int i, int n) {
+  const __m256i exponent = _mm256_set1_epi64x(0x7FF0000000000000LL);
+  for (; i + 8 <= n; i += 8) {
+    const __m256i a = load4(point + i);
+    const __m256i b = load4(point + i + 4);
+    const __m256i bits = _mm256_or_si256(_mm256_xor_si256(a, load4(held + i)), _mm256_xor_si256(b, load4(held + i + 4)));
+    // All exponent bits set: an infinity or a NaN.
+    const __m256i notFinite = _mm256_or_si256(_mm256_cmpeq_epi64(_mm256_and_si256(a, exponent), exponent),
+                                              _mm256_cmpeq_epi64(_mm256_and_si256(b, exponent), exponent));
+    const __m256i any = _mm256_or_si256(bits, notFinite);
+    if (!_mm256_testz_si256(any, any)) break;
+  }
+  return i;
+}
+
+bool avx2Available() {
+  static const bool available = __builtin_cpu_supports("avx2");
+  return available;
+}
+
+#endif
+
+}  // namespace
+
+// Most entries are equal, so eight or four are compared at a time.
 int nextToSet(const double* point, const double* held, int i, int n) {
+#if defined(TARVIK_AVX2_SCAN)
+  if (avx2Available()) i = equalBlocksEnd(point, held, i, n);
+#endif
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
   for (; i + 4 <= n; i += 4) {
@@ -45,8 +82,6 @@ int nextToSet(const double* point, const double* held, int i, int n) {
   }
   return n;
 }
-
-}  // namespace
 
 double cpuSeconds() {
   timespec now{};

@@ -27,6 +27,10 @@ using Block = Tarvik_Impl::ParameterTable::Block;
 // Process CPU seconds (CLOCK_PROCESS_CPUTIME_ID).
 double cpuSeconds();
 
+// The first index from i on where the point differs from `held` in its bits
+// or is not finite (such a value is set again); n when there is none.
+int nextToSet(const double* point, const double* held, int i, int n);
+
 // The counters c1 .. c10 behind the learning features: feature fk is counter
 // ck over a projected total. Every run starts them at 0.
 enum class Counter : int {
