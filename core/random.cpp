@@ -125,6 +125,18 @@ TARVIK_AVX2 void refillEight(std::uint32_t* x, std::uint32_t* out) {
   for (; j < n; ++j) out[j] = tempered(x[j]);
 }
 
+// How far from k the outputs stay at most `bound`, in whole blocks of 32.
+TARVIK_AVX2 int atMostBlocksEnd(const std::uint32_t* out, std::uint32_t bound, int k, int count) {
+  const __m256i top = _mm256_set1_epi32(static_cast<int>(bound));
+  for (; k + 32 <= count; k += 32) {
+    // The largest of the 32, unsigned, against the bound.
+    const __m256i largest = _mm256_max_epu32(_mm256_max_epu32(load8(out + k), load8(out + k + 8)),
+                                             _mm256_max_epu32(load8(out + k + 16), load8(out + k + 24)));
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_max_epu32(largest, top), top)) != -1) break;
+  }
+  return k;
+}
+
 #undef TARVIK_AVX2
 
 bool avx2Available() {
@@ -173,6 +185,9 @@ int Mt19937::leadingAtMost(std::uint32_t bound, int limit) {
   const std::uint32_t* out = pending(available);
   const int count = std::min(available, limit);
   int k = 0;
+#if defined(TARVIK_AVX2_REFILL)
+  if (avx2Available()) k = atMostBlocksEnd(out, bound, k, count);
+#endif
 #if defined(__SSE2__)
   // Unsigned comparison through the signed one, with the sign bit flipped.
   const __m128i flip = _mm_set1_epi32(static_cast<int>(0x80000000u));
