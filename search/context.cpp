@@ -253,6 +253,7 @@ double SearchContext<Clock>::evaluatePoint(const double* point, bool full) {
 
 template <class Clock>
 double SearchContext<Clock>::evaluateWholePoint(const double* point, bool full) {
+  lastWholePoint = nullptr;
   if (!heldKnown) {
     const double s = env->evaluate(point, full, false, false);
     if (pointsByChange) {
@@ -266,15 +267,29 @@ double SearchContext<Clock>::evaluateWholePoint(const double* point, bool full) 
   // that is not finite is set again: the whole point notifies its parents).
   double* h = held.data();
   int last = -1;
+  bool finite = true;
   for (int i = nextToSet(point, h, 0, n); i < n; i = nextToSet(point, h, i + 1, n)) {
     if (last >= 0) env->setVariable(last, point[last]);
     h[i] = point[i];
+    finite = finite && std::isfinite(point[i]);
     last = i;
   }
   // Unchanged: variable 0 is given its own value, which evaluates once.
   const int v = last >= 0 ? last : 0;
   const double s = env->evaluateChange(v, -1, full, false, false, point[v], 0.0);
   heldKnown = true;
+  if (finite) lastWholePoint = point;
+  return s;
+}
+
+template <class Clock>
+double SearchContext<Clock>::evaluatePointAgain(const double* point, bool full) {
+  if (!heldKnown || point != lastWholePoint) return evaluatePoint(point, full);
+  // What evaluateWholePoint does when nothing differs.
+  heldKnown = false;
+  const double s = env->evaluateChange(0, -1, full, false, false, held[0], 0.0);
+  heldKnown = true;
+  if (stopPoller.due()) pollStop();
   return s;
 }
 
@@ -318,7 +333,7 @@ void SearchContext<Clock>::offerBest(const double* point, double& windowScore, d
   const double completeScore = evaluatePoint(point, false);
   const double completeObjective = env->objectiveValue(false);
   const double completeViolation = env->constraintViolation(false);
-  const double score = evaluatePoint(point, true);
+  const double score = evaluatePointAgain(point, true);
   windowScore = score;
   const double objective = env->objectiveValue(true);
   windowObjective = objective;

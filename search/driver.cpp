@@ -25,7 +25,7 @@ void SearchContext<Clock>::startupEvaluation() {
   bestCompleteObjective = env->objectiveValue(false);
   reportValues = env->reportValues();
 
-  const double s = evaluatePoint(current.data(), true);
+  const double s = evaluatePointAgain(current.data(), true);
   currentScore = candidateScore = bestScore = lastScore = s;
   const double o = env->objectiveValue(true);
   currentObjective = candidateObjective = bestObjective = o;
@@ -38,7 +38,7 @@ double SearchContext<Clock>::finalEvaluation(bool full) {
   bestCompleteViolation = env->constraintViolation(false);
   bestCompleteObjective = env->objectiveValue(false);
   reportValues = env->reportValues();
-  bestScore = evaluatePoint(best.data(), full);
+  bestScore = evaluatePointAgain(best.data(), full);
   bestObjective = env->objectiveValue(false);
   bestViolation = env->constraintViolation(true);
   return bestCompleteScore;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -901,4 +902,42 @@ TEST(Startup, ALaterRunStartsFromWhatTheSearchLeft) {
   }
 }
 
+// The same whole point again: one evaluation of what the environment holds,
+// unless something may differ from it (a value that is not finite is set
+// again, another point or a move since is evaluated as a whole point).
+TEST(Startup, ThePointAgainIsOneEvaluation) {
+  Env env(nullptr, nullptr, false);
+  std::vector<TermWrapper*> xs;
+  for (int i = 0; i < 12; ++i) xs.push_back(env.addVariable(0, true, -3.0, 3.0, 0.5));
+  minimiseDistance(env, xs, std::vector<double>(12, 1.0));
+  env.addVariable(0, true, -3.0, 3.0, 0.5);  // outside the score: it may hold a NaN
+  Watched<> s(env);
+  s.eval.work = nullptr;
+  std::vector<double> p = s->current;
+  p[7] = 2.0;
+  s->evaluatePoint(p.data(), false);
+  const auto lastCall = [&]() { return s.eval.calls.back(); };
+  const std::size_t before = s.eval.calls.size();
+  s->evaluatePointAgain(p.data(), true);
+  ASSERT_EQ(s.eval.calls.size(), before + 1);
+  EXPECT_EQ(lastCall().kind, 'C');
+  EXPECT_EQ(lastCall().i, 0);
+  EXPECT_EQ(lastCall().vi, p[0]);
+
+  std::vector<double> q = p;
+  q[3] = 1.5;  // another array: compared as a whole point
+  s->evaluatePointAgain(q.data(), true);
+  EXPECT_EQ(lastCall().i, 3);
+  s->evaluateMove(5, -1, -1.0, 0.0);  // a move since: variable 5 is set back
+  s->evaluatePointAgain(q.data(), true);
+  EXPECT_EQ(lastCall().i, 5);
+
+  q[12] = std::numeric_limits<double>::quiet_NaN();
+  s->evaluatePoint(q.data(), true);
+  s->evaluatePointAgain(q.data(), true);
+  EXPECT_EQ(lastCall().i, 12);
+  EXPECT_TRUE(std::isnan(lastCall().vi));
+}
+
 }  // namespace
+
