@@ -70,7 +70,11 @@ struct VariableReads {
   // interface does not follow and at the end of every optimisation call.
   bool current = false;
   void note(int i) {
-    if (current) changed.insert(i);
+    if (!current) return;
+    if (i < changed.capacity())
+      changed.insert(i);
+    else
+      current = false;  // a variable added since the read
   }
 };
 

@@ -632,4 +632,20 @@ TEST(VariableReads, AnUndefinedVariableIsReportedEveryTime) {
   }
 }
 
+// Freezing a variable and installing it again moves it to the end of the
+// search order: the next read reads every variable in the new order.
+TEST(VariableReads, ANewSearchOrderIsReadWhole) {
+  Env env(nullptr, nullptr, false);
+  std::vector<TermWrapper*> xs;
+  for (int i = 0; i < 4; ++i) xs.push_back(env.addVariable(0, true, -10.0, 10.0, 1.0 + i));
+  bool sinceLast = true;
+  env.variableValues(sinceLast);
+  env.freezeTerm(xs[1]);
+  env.reinstallVariable(xs[1]);
+  const double* values = env.variableValues(sinceLast);
+  EXPECT_FALSE(sinceLast);
+  EXPECT_EQ(std::vector<double>(values, values + 4), (std::vector<double>{1.0, 3.0, 4.0, 2.0}));
+}
+
 }  // namespace
+
