@@ -46,8 +46,10 @@ __attribute__((target("avx2"))) int equalBlocksEnd(const double* point, const do
   return i;
 }
 
+// Also right for a caller among the static initialisers, which may run
+// before the processor model is set up.
 bool avx2Available() {
-  static const bool available = __builtin_cpu_supports("avx2");
+  static const bool available = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
   return available;
 }
 
