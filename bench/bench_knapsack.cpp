@@ -6,7 +6,6 @@
 //
 // Counters: engine_evals_per_s, hand_moves_per_s and their ratio, plus the
 // nanoseconds per evaluation or move behind them.
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -55,10 +54,10 @@ void SideBySide(benchmark::State& state) {
   knapsack_bench::sideBySide(state, k, [&] {
     std::unique_ptr<Env> env = engineModel(k);
     const std::int64_t before = env->evaluationCount();
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = knapsack_bench::threadSeconds();
     benchmark::DoNotOptimize(Dialectic::optimizeDet(*env, Value(1e20), true, steps));
-    const auto t1 = std::chrono::steady_clock::now();
-    return knapsack_bench::EngineRun{std::chrono::duration<double>(t1 - t0).count(),
+    const double t1 = knapsack_bench::threadSeconds();
+    return knapsack_bench::EngineRun{t1 - t0,
                                      env->evaluationCount() - before};
   });
 }

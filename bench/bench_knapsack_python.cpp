@@ -7,10 +7,12 @@
 //
 // Counters as in bench_knapsack: engine_evals_per_s, hand_moves_per_s and
 // their ratio, plus the nanoseconds per evaluation or move behind them.
+// SetAgainstGet times x.set_value (which evaluates the model) against
+// x.get_value on one item of the same model, in interleaved chunks of which
+// each side keeps its fastest: set_ns, get_ns and their ratio.
 #include <pybind11/embed.h>
 #include <pybind11/stl.h>
 
-#include <chrono>
 #include <cstdint>
 
 #include <benchmark/benchmark.h>
@@ -24,6 +26,7 @@ namespace {
 // The model as a modeller writes it; the report interval keeps the progress
 // lines out of the timed part.
 const char* const kModel = R"(
+import time
 import uptarvik
 
 def knapsack(weights, values, capacity):
@@ -31,21 +34,39 @@ def knapsack(weights, values, capacity):
     x = [env.ordinal(0, 1, 0) for _ in weights]
     env.enforce_leq(env.sum([w * xi for w, xi in zip(weights, x)]), capacity, "capacity")
     env.set_report(1e12)
-    return env, env.sum([v * xi for v, xi in zip(values, x)])
+    return env, env.sum([v * xi for v, xi in zip(values, x)]), x
+
+def set_against_get(weights, values, capacity, chunks, steps):
+    env, objective, x = knapsack(weights, values, capacity)
+    item = x[len(x) // 2]
+    best_set = best_get = float("inf")
+    for _ in range(chunks):
+        t0 = time.thread_time_ns()
+        for i in range(steps):
+            item.set_value(i & 1)
+        best_set = min(best_set, time.thread_time_ns() - t0)
+        t0 = time.thread_time_ns()
+        for i in range(steps):
+            item.get_value()
+        best_get = min(best_get, time.thread_time_ns() - t0)
+    env.end()
+    return best_set / steps, best_get / steps
 )";
 
 // The interpreter lives until the process ends, with the module imported.
-py::object modelBuilder() {
+py::dict& modelScope() {
   static py::scoped_interpreter* interpreter = new py::scoped_interpreter();
-  static py::object builder = [] {
+  static py::dict* scope = [] {
     py::module_::import("sys").attr("path").attr("insert")(0, UPTARVIK_MODULE_DIR);
-    py::dict scope;
-    py::exec(kModel, scope);
-    return py::object(scope["knapsack"]);
+    auto* names = new py::dict();
+    py::exec(kModel, *names);
+    return names;
   }();
   (void)interpreter;
-  return builder;
+  return *scope;
 }
+
+py::object modelBuilder() { return modelScope()["knapsack"]; }
 
 void FromPython(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
@@ -56,20 +77,38 @@ void FromPython(benchmark::State& state) {
     py::tuple model = knapsack(k.weight, k.value, k.capacity);
     py::object env = model[0];
     const auto before = env.attr("get_number_evaluations")().cast<std::int64_t>();
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = knapsack_bench::threadSeconds();
     benchmark::DoNotOptimize(env.attr("maximize_det")(model[1], steps).cast<double>());
-    const auto t1 = std::chrono::steady_clock::now();
+    const double t1 = knapsack_bench::threadSeconds();
     const auto made = env.attr("get_number_evaluations")().cast<std::int64_t>() - before;
     env.attr("end")();
-    return knapsack_bench::EngineRun{std::chrono::duration<double>(t1 - t0).count(), made};
+    return knapsack_bench::EngineRun{t1 - t0, made};
   });
+}
+
+void SetAgainstGet(benchmark::State& state) {
+  const knapsack_bench::Instance k = knapsack_bench::instance(static_cast<int>(state.range(0)));
+  py::object measure = modelScope()["set_against_get"];
+  double setNs = 0.0, getNs = 0.0;
+  for (auto _ : state) {
+    const py::tuple t = measure(k.weight, k.value, k.capacity, 20, 2000);
+    setNs = t[0].cast<double>();
+    getNs = t[1].cast<double>();
+  }
+  state.counters["set_ns"] = setNs;
+  state.counters["get_ns"] = getNs;
+  state.counters["ratio"] = setNs / getNs;
 }
 
 BENCHMARK(FromPython)
     ->ArgNames({"n", "steps"})
+    ->Args({100, 20000})
+    ->Args({1000, 20000})
     ->Args({10000, 20000})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
+
+BENCHMARK(SetAgainstGet)->ArgName("n")->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -3,8 +3,9 @@
 // engine's evaluations beside the hand-written search's moves.
 #pragma once
 
+#include <time.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -63,7 +64,15 @@ inline long handSearch(const Instance& k, std::int64_t moves, std::uint32_t seed
   return best;
 }
 
-// One engine run: the seconds of its timed part and the evaluations it made.
+// CPU seconds of the calling thread: other work on a busy machine does not
+// count on either side.
+inline double threadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+// One engine run: the thread's CPU seconds of its timed part and the evaluations it made.
 struct EngineRun {
   double seconds = 0.0;
   std::int64_t evaluations = 0;
@@ -80,11 +89,11 @@ void sideBySide(benchmark::State& state, const Instance& k, Run run) {
   std::int64_t evaluations = 0;
   for (auto _ : state) {
     const EngineRun e = run();
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = threadSeconds();
     benchmark::DoNotOptimize(handSearch(k, e.evaluations, 12177u));
-    const auto t1 = std::chrono::steady_clock::now();
+    const double t1 = threadSeconds();
     engineSeconds += e.seconds;
-    handSeconds += std::chrono::duration<double>(t1 - t0).count();
+    handSeconds += t1 - t0;
     evaluations += e.evaluations;
     state.SetIterationTime(e.seconds);
   }

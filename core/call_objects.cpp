@@ -114,6 +114,8 @@ void Env::forgetObjects(const std::vector<Term*>& terms, const std::vector<TermW
 }
 
 void Env::discardCallObjects() {
+  // What a search read is not followed from one call to the next.
+  forgetVariableReads();
   if (callObjects.empty()) return;
   std::vector<std::pair<TermWrapper*, bool>> listed;
   listed.swap(callObjects);

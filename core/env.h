@@ -61,6 +61,23 @@ struct BuildMark {
   std::size_t twinOwnedObjects = 0;
 };
 
+// What Env::variableValues last handed out to a search, and the variables
+// the evaluation interface changed since (core/env_eval.cpp).
+struct VariableReads {
+  std::vector<double> values;
+  DataStructures::IndexSet changed;
+  // values and changed account for every variable. Cleared by a change the
+  // interface does not follow and at the end of every optimisation call.
+  bool current = false;
+  void note(int i) {
+    if (!current) return;
+    if (i < changed.capacity())
+      changed.insert(i);
+    else
+      current = false;  // a variable added since the read
+  }
+};
+
 // The state of each subsystem that works on the whole model is one member
 // object, declared with its subsystem; a new family adds one, not a row of
 // fields. Objects the environment owns outside the term graph go through
@@ -261,6 +278,7 @@ class Env : public Dialectic::Eval {
   std::vector<double> reportValues() override;
   double objectiveValue(bool full) override;
   double variableValue(int i) override;
+  const double* variableValues(bool& sinceLast) override;
   bool isMaximization() override;
   bool inFeasibilityPhase() override;
   double constraintViolation(bool full) override;
@@ -279,6 +297,8 @@ class Env : public Dialectic::Eval {
   std::vector<double> variablePriorities(bool useMain) override;
   // Brings every variable and permutation inverse to its first twin copy.
   void copyTwinValues();
+  // The next variableValues reads every variable.
+  void forgetVariableReads() { variableReads.current = false; }
 
   // ---- Variable choice and freezing (core/variable_choice.cpp) ----
   void buildPriorityTerms();
@@ -294,6 +314,7 @@ class Env : public Dialectic::Eval {
   void recordCategoricalRemoval(TermWrapper* condition, TermWrapper* variable, long value);
 
  private:
+  VariableReads variableReads;
   // Composites whose changedPositions already have room for every operand.
   std::size_t reservedComposites_ = 0;
 

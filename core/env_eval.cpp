@@ -179,13 +179,21 @@ double Env::evaluate(const double* point, bool full, bool check, bool includeMai
     }
   upToDate = false;
   if (twin) {
+    forgetVariableReads();
     for (std::size_t i = 0; i < n; ++i) variableSide(variables[i], true)->setValue(point[i]);
     inversePass(*this, true);
   }
   if (!twin || !full) {
     // variableTerms runs parallel to variables.
     VariableTerm* const* terms = variableTerms.data();
-    for (std::size_t i = 0; i < n; ++i) terms[i]->setValue(point[i]);
+    if (variableReads.current) {
+      for (std::size_t i = 0; i < n; ++i) {
+        if (!terms[i]->holds(point[i])) variableReads.note(static_cast<int>(i));
+        terms[i]->setValue(point[i]);
+      }
+    } else {
+      for (std::size_t i = 0; i < n; ++i) terms[i]->setValue(point[i]);
+    }
     inversePass(*this, false);
   }
   const double s = evaluateScore(full, check, includeMain);
@@ -206,6 +214,7 @@ void Env::setVariable(int i, double value) {
   if (r.kind == Variable::PermutationPosition && !holdsItem(*this, r, value))
     throw std::out_of_range("setVariable: a permutation position outside its group");
   upToDate = false;
+  variableReads.note(i);
   if (twin) variableSide(variables[i], true)->setValue(value);
   variables[i]->term()->setValue(value);
 }
@@ -228,6 +237,12 @@ double Env::evaluateChange(int i, int j, bool full, bool check, bool includeMain
   if (__builtin_expect(!pending || pending->capacity() < permutations.maxPermutationSize, 0)) prepare();
 
   upToDate = false;
+  // An exchange moves other positions too: the next read reads them all.
+  if (ri.kind == Variable::PermutationPosition ||
+      (j >= 0 && variables[j]->variable.kind == Variable::PermutationPosition))
+    forgetVariableReads();
+  variableReads.note(i);
+  if (j >= 0) variableReads.note(j);
   if (twin) {
     applyMove(*this, true, i, j, vi, vj);
     if (full) return evaluateScore(true, check, includeMain);
@@ -241,6 +256,7 @@ double Env::evaluateChange(int i, int j, bool full, bool check, bool includeMain
 
 void Env::copyTwinValues() {
   if (!twin) return;
+  forgetVariableReads();
   for (OrselVariable* v : variables) v->term()->setValue(variableSide(v, true)->current.toDouble());
   for (const auto& group : permutations.permutationInverses)
     for (const TermWrapper* w : group) w->term->setValue(Value(w->firstScenarioTerm()->current.toLong()));
@@ -265,12 +281,45 @@ double Env::objectiveValue(bool full) {
   return v.toDouble();
 }
 
+namespace {
+
+// Variable i's value; an undefined one is reported and clears `defined`.
+inline double readVariable(const Env& env, int i, bool& defined) {
+  const Value& v = env.variables[i]->term()->current;
+  if (v.undefined == 1) {
+    std::cerr << messages::undefinedVariable;
+    defined = false;
+  }
+  return v.toDouble();
+}
+
+}  // namespace
+
 double Env::variableValue(int i) {
   if (i < 0 || i >= static_cast<int>(variables.size()))
     throw std::out_of_range("variableValue: no decision variable " + std::to_string(i));
-  const Value& v = variables[i]->term()->current;
-  if (v.undefined == 1) std::cerr << messages::undefinedVariable;
-  return v.toDouble();
+  bool defined = true;
+  return readVariable(*this, i, defined);
+}
+
+const double* Env::variableValues(bool& sinceLast) {
+  const int n = static_cast<int>(variables.size());
+  VariableReads& reads = variableReads;
+  sinceLast = reads.current && !twin && reads.values.size() == variables.size();
+  bool defined = true;
+  double* values = reads.values.data();
+  if (sinceLast) {
+    for (const int i : reads.changed) values[i] = readVariable(*this, i, defined);
+  } else {
+    reads.values.resize(variables.size());
+    values = reads.values.data();
+    if (reads.changed.capacity() != n) reads.changed = DataStructures::IndexSet(n);
+    for (int i = 0; i < n; ++i) values[i] = readVariable(*this, i, defined);
+  }
+  reads.changed.clear();
+  // An undefined variable is reported at every read, so the next read is whole.
+  reads.current = defined && !twin;
+  return values;
 }
 
 bool Env::isMaximization() { return !search.minimize; }
@@ -288,7 +337,10 @@ bool Env::safeEvalcheck() { return Tarvik_Impl::safeEvalcheck(*this); }
 void Env::printReport(const std::vector<double>& values) { Tarvik_Impl::printReport(*this, values); }
 std::vector<double> Env::reportValues() { return Tarvik_Impl::reportValues(*this); }
 double Env::constraintViolation(bool full) { return Tarvik_Impl::constraintViolation(*this, full); }
-double Env::evaluatePenalty(const double* point, bool check) { return Tarvik_Impl::evaluatePenalty(*this, point, check); }
+double Env::evaluatePenalty(const double* point, bool check) {
+  forgetVariableReads();
+  return Tarvik_Impl::evaluatePenalty(*this, point, check);
+}
 void Env::updateConstraintWeights() { Tarvik_Impl::updateConstraintWeights(*this); }
 void Env::applyConstraintWeights() { Tarvik_Impl::applyConstraintWeights(*this); }
 void Env::addObjectiveToPenalty() { Tarvik_Impl::addObjectiveToPenalty(*this); }

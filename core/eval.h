@@ -45,6 +45,13 @@ class Eval {
   virtual std::vector<double> reportValues() = 0;
   virtual double objectiveValue(bool full) = 0;
   virtual double variableValue(int i) = 0;
+  // The value of every variable, in search order, as variableValue gives
+  // it: the environment's array, valid until the next change. A read that
+  // follows another within one optimisation call, with every change since
+  // made through this interface, reads only the variables changed since and
+  // sets `sinceLast`; then each value is what the variable was last given
+  // (rounded to its kind) or, if not given since, what the last read handed out.
+  virtual const double* variableValues(bool& sinceLast) = 0;
   virtual bool isMaximization() = 0;
   virtual bool inFeasibilityPhase() = 0;
   // The violation sum, read as 0 below 0.0009999.

@@ -7,6 +7,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define TARVIK_AVX2_REFILL 1
+#endif
 
 #include "core/containers.h"
 
@@ -78,13 +82,88 @@ inline void store4(std::uint32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_c
 
 #endif
 
+#if defined(TARVIK_AVX2_REFILL)
+
+namespace {
+
+// The refill below, eight words at a time, on processors that have AVX2.
+#define TARVIK_AVX2 __attribute__((target("avx2")))
+
+TARVIK_AVX2 inline __m256i load8(const std::uint32_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+TARVIK_AVX2 inline void store8(std::uint32_t* p, __m256i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+TARVIK_AVX2 inline __m256i twisted8(__m256i far, __m256i word, __m256i next) {
+  const __m256i y = _mm256_or_si256(_mm256_and_si256(word, _mm256_set1_epi32(static_cast<int>(upperMask))),
+                                    _mm256_and_si256(next, _mm256_set1_epi32(static_cast<int>(lowerMask))));
+  const __m256i odd = _mm256_cmpeq_epi32(_mm256_and_si256(next, _mm256_set1_epi32(1)), _mm256_set1_epi32(1));
+  return _mm256_xor_si256(_mm256_xor_si256(far, _mm256_srli_epi32(y, 1)),
+                          _mm256_and_si256(odd, _mm256_set1_epi32(static_cast<int>(matrixA))));
+}
+
+TARVIK_AVX2 inline __m256i tempered8(__m256i z) {
+  z = _mm256_xor_si256(z, _mm256_srli_epi32(z, 11));
+  z = _mm256_xor_si256(z, _mm256_and_si256(_mm256_slli_epi32(z, 7), _mm256_set1_epi32(static_cast<int>(0x9D2C5680u))));
+  z = _mm256_xor_si256(z, _mm256_and_si256(_mm256_slli_epi32(z, 15), _mm256_set1_epi32(static_cast<int>(0xEFC60000u))));
+  return _mm256_xor_si256(z, _mm256_srli_epi32(z, 18));
+}
+
+TARVIK_AVX2 void refillEight(std::uint32_t* x, std::uint32_t* out) {
+  constexpr int n = Mt19937::stateSize;
+  constexpr int m = middleWord;
+  int j = 0;
+  for (; j + 8 <= n - m; j += 8) store8(x + j, twisted8(load8(x + j + m), load8(x + j), load8(x + j + 1)));
+  for (; j < n - m; ++j) x[j] = twisted(x[j + m], x[j], x[j + 1]);
+  for (; j + 8 <= n - 1; j += 8) store8(x + j, twisted8(load8(x + j - (n - m)), load8(x + j), load8(x + j + 1)));
+  for (; j < n - 1; ++j) x[j] = twisted(x[j - (n - m)], x[j], x[j + 1]);
+  x[n - 1] = twisted(x[m - 1], x[n - 1], x[0]);
+  for (j = 0; j + 8 <= n; j += 8) store8(out + j, tempered8(load8(x + j)));
+  for (; j < n; ++j) out[j] = tempered(x[j]);
+}
+
+// How far from k the outputs stay at most `bound`, in whole blocks of 32.
+TARVIK_AVX2 int atMostBlocksEnd(const std::uint32_t* out, std::uint32_t bound, int k, int count) {
+  const __m256i top = _mm256_set1_epi32(static_cast<int>(bound));
+  for (; k + 32 <= count; k += 32) {
+    // The largest of the 32, unsigned, against the bound.
+    const __m256i largest = _mm256_max_epu32(_mm256_max_epu32(load8(out + k), load8(out + k + 8)),
+                                             _mm256_max_epu32(load8(out + k + 16), load8(out + k + 24)));
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_max_epu32(largest, top), top)) != -1) break;
+  }
+  return k;
+}
+
+#undef TARVIK_AVX2
+
+// Also right for a caller among the static initialisers, which may run
+// before the processor model is set up.
+bool avx2Available() {
+  static const bool available = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  return available;
+}
+
+}  // namespace
+
+#endif
+
 // The twist in place: word j reads j + 1 (not yet renewed) and the far word
-// (j + 397, not yet renewed, or j - 227, already renewed). Four words at a
-// time keep both reads on the right side of the writes.
+// (j + 397, not yet renewed, or j - 227, already renewed). Four (or eight)
+// words at a time keep both reads on the right side of the writes.
 void Mt19937::refill() {
   constexpr int n = stateSize;
   constexpr int m = middleWord;
   std::uint32_t* x = state_;
+#if defined(TARVIK_AVX2_REFILL)
+  if (avx2Available()) {
+    refillEight(x, output_);
+    next_ = 0;
+    return;
+  }
+#endif
   int j = 0;
 #if defined(__SSE2__)
   for (; j + 4 <= n - m; j += 4) store4(x + j, twisted4(load4(x + j + m), load4(x + j), load4(x + j + 1)));
@@ -108,6 +187,9 @@ int Mt19937::leadingAtMost(std::uint32_t bound, int limit) {
   const std::uint32_t* out = pending(available);
   const int count = std::min(available, limit);
   int k = 0;
+#if defined(TARVIK_AVX2_REFILL)
+  if (avx2Available()) k = atMostBlocksEnd(out, bound, k, count);
+#endif
 #if defined(__SSE2__)
   // Unsigned comparison through the signed one, with the sign bit flipped.
   const __m128i flip = _mm_set1_epi32(static_cast<int>(0x80000000u));

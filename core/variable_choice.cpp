@@ -409,6 +409,7 @@ void Env::freezeTerm(TermWrapper* wrapper) {
       if (copy != twinTerms.end()) twinTerms.erase(copy);
     }
     OrselVariable* frozen = variables[i];
+    forgetVariableReads();  // the search order changes
     variableTerms.erase(it);
     variables.erase(variables.begin() + static_cast<std::ptrdiff_t>(i));
     variableOf.erase(v);
@@ -438,6 +439,7 @@ void Env::reinstallVariable(TermWrapper* wrapper) {
   if (it == choice.frozenVariables.end() || it->second == nullptr)
     throw std::runtime_error(messages::reinstallInstalled);
   OrselVariable* frozen = it->second;
+  forgetVariableReads();  // the search order changes
   choice.preferencesReady = false;
   choice.prioritiesReady = false;
   variableTerms.push_back(v);

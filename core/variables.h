@@ -160,8 +160,6 @@ class VariableTerm : public BaseTerm {
     if (r < -limit) return std::numeric_limits<long>::min();
     return static_cast<long>(r);
   }
-
- private:
   // True when assigning x would store exactly the held value (the same
   // alternative, bit pattern and flag), which changes nothing a parent or a
   // reader can see. A value that is not finite is never passed over: storing
@@ -175,6 +173,8 @@ class VariableTerm : public BaseTerm {
     const double* held = boost::strict_get<double>(&current.data);
     return held != nullptr && std::isfinite(x) && std::memcmp(held, &x, sizeof x) == 0;
   }
+
+ private:
   void assign(double x) {
     if (Dialectic::Variable::isIntegerKind(kind))
       assigned.setLong(roundHalfAway(x));

@@ -9,9 +9,81 @@
 #include <limits>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define TARVIK_AVX2_SCAN 1
+#endif
+
 #include "core/globals.h"
 
 namespace Dialectic {
+
+namespace {
+
+#if defined(TARVIK_AVX2_SCAN)
+
+// Skips blocks of eight entries that are equal and finite, on processors
+// that have AVX2; returns where such a block ends.
+__attribute__((target("avx2"))) inline __m256i load4(const double* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+__attribute__((target("avx2"))) int equalBlocksEnd(const double* point, const double* held, int i, int n) {
+  const __m256i exponent = _mm256_set1_epi64x(0x7FF0000000000000LL);
+  for (; i + 8 <= n; i += 8) {
+    const __m256i a = load4(point + i);
+    const __m256i b = load4(point + i + 4);
+    const __m256i bits = _mm256_or_si256(_mm256_xor_si256(a, load4(held + i)), _mm256_xor_si256(b, load4(held + i + 4)));
+    // All exponent bits set: an infinity or a NaN.
+    const __m256i notFinite = _mm256_or_si256(_mm256_cmpeq_epi64(_mm256_and_si256(a, exponent), exponent),
+                                              _mm256_cmpeq_epi64(_mm256_and_si256(b, exponent), exponent));
+    const __m256i any = _mm256_or_si256(bits, notFinite);
+    if (!_mm256_testz_si256(any, any)) break;
+  }
+  return i;
+}
+
+// Also right for a caller among the static initialisers, which may run
+// before the processor model is set up.
+bool avx2Available() {
+  static const bool available = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  return available;
+}
+
+#endif
+
+}  // namespace
+
+// Most entries are equal, so eight or four are compared at a time.
+int nextToSet(const double* point, const double* held, int i, int n) {
+#if defined(TARVIK_AVX2_SCAN)
+  if (avx2Available()) i = equalBlocksEnd(point, held, i, n);
+#endif
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 4 <= n; i += 4) {
+    const __m128d a = _mm_loadu_pd(point + i);
+    const __m128d b = _mm_loadu_pd(point + i + 2);
+    const __m128i bits = _mm_or_si128(_mm_xor_si128(_mm_castpd_si128(a), _mm_castpd_si128(_mm_loadu_pd(held + i))),
+                                      _mm_xor_si128(_mm_castpd_si128(b), _mm_castpd_si128(_mm_loadu_pd(held + i + 2))));
+    // x - x is 0 for a finite x and NaN for an infinity or a NaN.
+    const __m128d da = _mm_sub_pd(a, a);
+    const __m128d db = _mm_sub_pd(b, b);
+    const __m128d notFinite = _mm_or_pd(_mm_cmpunord_pd(da, da), _mm_cmpunord_pd(db, db));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(bits, zero)) != 0xFFFF || _mm_movemask_pd(notFinite) != 0) break;
+  }
+#endif
+  for (; i < n; ++i) {
+    std::uint64_t x, y;
+    std::memcpy(&x, point + i, sizeof x);
+    std::memcpy(&y, held + i, sizeof y);
+    if (x != y || !std::isfinite(point[i])) return i;
+  }
+  return n;
+}
 
 double cpuSeconds() {
   timespec now{};
@@ -183,6 +255,7 @@ double SearchContext<Clock>::evaluatePoint(const double* point, bool full) {
 
 template <class Clock>
 double SearchContext<Clock>::evaluateWholePoint(const double* point, bool full) {
+  lastWholePoint = nullptr;
   if (!heldKnown) {
     const double s = env->evaluate(point, full, false, false);
     if (pointsByChange) {
@@ -194,29 +267,31 @@ double SearchContext<Clock>::evaluateWholePoint(const double* point, bool full) 
   heldKnown = false;
   // A variable given the same finite bits again would keep its value (one
   // that is not finite is set again: the whole point notifies its parents).
-  // Most entries are equal, so runs of four are compared at once.
-  const auto bits = [](const double* p, int i) {
-    std::uint64_t x;
-    std::memcpy(&x, p + i, sizeof x);
-    return x;
-  };
-  const double* h = held.data();
-  const auto same = [&](int i) { return bits(point, i) == bits(h, i) && std::isfinite(point[i]); };
+  double* h = held.data();
   int last = -1;
-  for (int i = 0; i < n; ++i) {
-    if (i + 4 <= n && same(i) && same(i + 1) && same(i + 2) && same(i + 3)) {
-      i += 3;
-      continue;
-    }
-    if (same(i)) continue;
+  bool finite = true;
+  for (int i = nextToSet(point, h, 0, n); i < n; i = nextToSet(point, h, i + 1, n)) {
     if (last >= 0) env->setVariable(last, point[last]);
-    held[i] = point[i];
+    h[i] = point[i];
+    finite = finite && std::isfinite(point[i]);
     last = i;
   }
   // Unchanged: variable 0 is given its own value, which evaluates once.
   const int v = last >= 0 ? last : 0;
   const double s = env->evaluateChange(v, -1, full, false, false, point[v], 0.0);
   heldKnown = true;
+  if (finite) lastWholePoint = point;
+  return s;
+}
+
+template <class Clock>
+double SearchContext<Clock>::evaluatePointAgain(const double* point, bool full) {
+  if (!heldKnown || point != lastWholePoint) return evaluatePoint(point, full);
+  // What evaluateWholePoint does when nothing differs.
+  heldKnown = false;
+  const double s = env->evaluateChange(0, -1, full, false, false, held[0], 0.0);
+  heldKnown = true;
+  if (stopPoller.due()) pollStop();
   return s;
 }
 
@@ -260,7 +335,7 @@ void SearchContext<Clock>::offerBest(const double* point, double& windowScore, d
   const double completeScore = evaluatePoint(point, false);
   const double completeObjective = env->objectiveValue(false);
   const double completeViolation = env->constraintViolation(false);
-  const double score = evaluatePoint(point, true);
+  const double score = evaluatePointAgain(point, true);
   windowScore = score;
   const double objective = env->objectiveValue(true);
   windowObjective = objective;

@@ -27,6 +27,10 @@ using Block = Tarvik_Impl::ParameterTable::Block;
 // Process CPU seconds (CLOCK_PROCESS_CPUTIME_ID).
 double cpuSeconds();
 
+// The first index from i on where the point differs from `held` in its bits
+// or is not finite (such a value is set again); n when there is none.
+int nextToSet(const double* point, const double* held, int i, int n);
+
 // The counters c1 .. c10 behind the learning features: feature fk is counter
 // ck over a projected total. Every run starts them at 0.
 enum class Counter : int {
@@ -226,10 +230,15 @@ class SearchContext {
   // point; only variables that keep their value are not visited.
   double evaluatePoint(const double* point, bool full);
   double evaluateWholePoint(const double* point, bool full);
+  // evaluatePoint for the point of the last whole-point evaluation, which
+  // the caller has not changed since: when the environment holds it exactly,
+  // only the evaluation is made again.
+  double evaluatePointAgain(const double* point, bool full);
   // Resets j to vj (none when j < 0), sets i to vi, evaluates the window.
   double evaluateMove(int i, int j, double vi, double vj) {
     const bool known = heldKnown;
     heldKnown = false;
+    lastWholePoint = nullptr;
     const double s = env->evaluateChange(i, j, true, false, false, vi, vj);
     if (known) {
       if (j >= 0 && j != i) held[j] = vj;
@@ -245,6 +254,7 @@ class SearchContext {
   void setVariable(int i, double value) {
     const bool known = heldKnown;
     heldKnown = false;
+    lastWholePoint = nullptr;
     env->setVariable(i, value);
     if (known) {
       held[i] = value;
@@ -252,10 +262,15 @@ class SearchContext {
     }
   }
   // What the environment was last given, per variable, while heldKnown.
-  // Forgotten at the start of every run and polish, so that anything done to
-  // the environment between them is overwritten by a whole point.
+  // Forgotten at the start of a polish, and of a run unless the environment
+  // reports that only this search changed its variables since the last
+  // start-up: anything else done to it is overwritten by a whole point.
   std::vector<double> held;
   bool heldKnown = false;
+  // The point of the last whole-point evaluation served by change, while the
+  // environment holds exactly it and it has no value that is not finite
+  // (such a value is set again at every whole point).
+  const double* lastWholePoint = nullptr;
   // No twin and no permutation groups: evaluatePoint may use `held`.
   bool pointsByChange = false;
   // The pending trial of a move: the environment holds `work` except that

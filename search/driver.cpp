@@ -1,7 +1,9 @@
 // The run loop of one search: restart, then the gated sweep, line search and
 // return to the best point, until the budget is spent or the target reached.
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "core/random.h"
 #include "search/context.h"
@@ -10,16 +12,20 @@ namespace Dialectic {
 
 template <class Clock>
 void SearchContext<Clock>::startupEvaluation() {
-  for (int i = 0; i < n; ++i) {
-    const double v = env->variableValue(i);
-    current[i] = candidate[i] = best[i] = work[i] = v;
-  }
+  // Read since the last start-up, the environment still holds what this
+  // search gave it: `held` stays known and the point is evaluated by change.
+  // Otherwise something else may have set the variables, and the first whole
+  // point overwrites them.
+  bool sinceLast = false;
+  const double* v = env->variableValues(sinceLast);
+  if (!sinceLast) heldKnown = false;
+  for (std::vector<double>* point : {&current, &candidate, &best, &work}) std::copy(v, v + n, point->begin());
   bestCompleteScore = evaluatePoint(current.data(), false);
   bestCompleteViolation = env->constraintViolation(false);
   bestCompleteObjective = env->objectiveValue(false);
   reportValues = env->reportValues();
 
-  const double s = evaluatePoint(current.data(), true);
+  const double s = evaluatePointAgain(current.data(), true);
   currentScore = candidateScore = bestScore = lastScore = s;
   const double o = env->objectiveValue(true);
   currentObjective = candidateObjective = bestObjective = o;
@@ -32,7 +38,7 @@ double SearchContext<Clock>::finalEvaluation(bool full) {
   bestCompleteViolation = env->constraintViolation(false);
   bestCompleteObjective = env->objectiveValue(false);
   reportValues = env->reportValues();
-  bestScore = evaluatePoint(best.data(), full);
+  bestScore = evaluatePointAgain(best.data(), full);
   bestObjective = env->objectiveValue(false);
   bestViolation = env->constraintViolation(true);
   return bestCompleteScore;
@@ -90,9 +96,6 @@ double SearchContext<Clock>::run(int mode, double runBudget, double runTarget) {
     restartImportTime = elapsed() + firstCoordination;
   }
   clearLearning();
-  // Whatever was done to the environment since the last run, the first
-  // whole point overwrites it.
-  heldKnown = false;
   startupEvaluation();
 
   if (mode != 0) {

@@ -20,7 +20,7 @@ void SearchContext<Clock>::polish(int passes) {
   bestCompleteViolation = env->constraintViolation(false);
   std::copy(best.begin(), best.end(), current.begin());
   std::copy(best.begin(), best.end(), work.begin());
-  bestScore = currentScore = lastScore = evaluatePoint(best.data(), true);
+  bestScore = currentScore = lastScore = evaluatePointAgain(best.data(), true);
   bestObjective = currentObjective = env->objectiveValue(true);
   reportValues = env->reportValues();
 

@@ -35,6 +35,7 @@ void setValueOf(const Term& handle, T value, bool evaluate) {
   Tarvik_Impl::Term* main = wrapper->term;
   Tarvik_Impl::Env* env = main->env;
   env->upToDate = false;
+  env->forgetVariableReads();
   env->prepare();
 
   assign(main, value);

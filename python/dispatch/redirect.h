@@ -1,21 +1,24 @@
 // Sends std::cout to Python's sys.stdout for the lifetime of one call.
 #pragma once
 
-#include "python/binding.h"
+#include <streambuf>
 
 namespace Tarvik {
 
-// sys.stdout is looked up when the guard is made, so a replaced stream is
-// honoured; the buffered text is written out when the guard goes away,
-// also while an exception leaves the call.
+// While a guard lives, std::cout writes into one process-wide buffer. Its
+// text goes to whatever sys.stdout is when the buffer is flushed (a flush of
+// std::cout, a full buffer, the end of the call, also while an exception
+// leaves it), so a stream replaced at any time is honoured; a call that
+// prints nothing touches nothing of Python. Guards nest.
 class CoutToPython {
  public:
-  CoutToPython() : redirect_(std::cout, pybind11::module_::import("sys").attr("stdout")) {}
+  CoutToPython();
+  ~CoutToPython();
   CoutToPython(const CoutToPython&) = delete;
   CoutToPython& operator=(const CoutToPython&) = delete;
 
  private:
-  pybind11::scoped_ostream_redirect redirect_;
+  std::streambuf* previous_;
 };
 
 }  // namespace Tarvik

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <random>
@@ -542,4 +544,108 @@ TEST(ReadingSlots, UndefinedObjectiveAndVariable) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "CAREFUL! Term has undefined value!\n");
 }
 
+// ---- Reads of every variable ----
+
+// Between reads the environment is given whole points, moves (exchanges
+// included) and single values through the interface, in random order: every
+// read hands out what variableValue gives, bit for bit. A read follows the
+// last one only while every change came through the interface and no
+// exchange or twin was involved; a value set from outside counts once the
+// environment is told (as at the end of a call), and then the read is whole.
+TEST(VariableReads, FollowTheInterfaceAndNothingElse) {
+  const auto bitsOf = [](const Env& env, const double* values) {
+    std::vector<std::uint64_t> held, read;
+    const auto bits = [](double x) {
+      std::uint64_t b;
+      std::memcpy(&b, &x, sizeof b);
+      return b;
+    };
+    for (std::size_t i = 0; i < env.variables.size(); ++i) {
+      held.push_back(bits(env.variables[i]->term()->current.toDouble()));
+      read.push_back(bits(values[i]));
+    }
+    return std::make_pair(held, read);
+  };
+  for (const bool stochastic : {false, true}) {
+    int followed = 0;
+    for (unsigned seed = 1; seed <= 8; ++seed) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + (stochastic ? " stochastic" : ""));
+      std::mt19937 rng(500 + seed);
+      Env env(nullptr, nullptr, stochastic);
+      buildModel(env, seed, randomStart(rng));
+      bool sinceLast = true;
+      env.variableValues(sinceLast);
+      EXPECT_FALSE(sinceLast);
+      bool follows = !stochastic;
+      for (int step = 0; step < 200; ++step) {
+        const int i = std::uniform_int_distribution<int>(0, kGroup0 - 1)(rng);
+        const int what = std::uniform_int_distribution<int>(0, 5)(rng);
+        if (what == 0) {
+          std::vector<double> p = pointOf(env, false);
+          p[i] = drawValue(env, i, rng);
+          env.evaluate(p.data(), std::uniform_int_distribution<int>(0, 1)(rng) == 1, false, false);
+        } else if (what == 1) {
+          env.setVariable(i, drawValue(env, i, rng));
+        } else if (what == 2) {
+          const int j = std::uniform_int_distribution<int>(0, kGroup0 - 1)(rng);
+          env.evaluateChange(i, j, false, false, false, drawValue(env, i, rng), drawValue(env, j, rng));
+        } else if (what == 3) {
+          const int p = kGroup0 + std::uniform_int_distribution<int>(0, 4)(rng);
+          env.evaluateChange(p, -1, false, false, false, std::uniform_int_distribution<int>(0, 4)(rng), 0.0);
+          follows = false;
+        } else if (what == 4) {
+          // Set from outside; the environment learns of it only at the end of a call.
+          env.variables[i]->term()->Tarvik_Impl::Term::setValue(Value(drawValue(env, i, rng) + 0.25));
+          env.discardCallObjects();
+          follows = false;
+        } else {
+          const double* values = env.variableValues(sinceLast);
+          EXPECT_EQ(sinceLast, follows) << "step " << step;
+          followed += sinceLast ? 1 : 0;
+          const auto [held, read] = bitsOf(env, values);
+          ASSERT_EQ(read, held) << "step " << step;
+          follows = !stochastic;
+        }
+      }
+    }
+    if (!stochastic) {
+      EXPECT_GT(followed, 50);
+    }
+  }
+}
+
+// An undefined variable is reported at every read, also at one that would
+// otherwise follow the last.
+TEST(VariableReads, AnUndefinedVariableIsReportedEveryTime) {
+  Env env(nullptr, nullptr, false);
+  TermWrapper* x = env.addVariable(0, true, -10.0, 10.0, 1.5);
+  env.addVariable(0, true, -10.0, 10.0, 2.5);
+  x->term->current.undefined = 1;
+  for (int read = 0; read < 2; ++read) {
+    ::testing::internal::CaptureStderr();
+    bool sinceLast = true;
+    const double* values = env.variableValues(sinceLast);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "CAREFUL! Term has undefined value!\n");
+    EXPECT_FALSE(sinceLast);
+    EXPECT_EQ(values[0], 1.5);
+    EXPECT_EQ(values[1], 2.5);
+  }
+}
+
+// Freezing a variable and installing it again moves it to the end of the
+// search order: the next read reads every variable in the new order.
+TEST(VariableReads, ANewSearchOrderIsReadWhole) {
+  Env env(nullptr, nullptr, false);
+  std::vector<TermWrapper*> xs;
+  for (int i = 0; i < 4; ++i) xs.push_back(env.addVariable(0, true, -10.0, 10.0, 1.0 + i));
+  bool sinceLast = true;
+  env.variableValues(sinceLast);
+  env.freezeTerm(xs[1]);
+  env.reinstallVariable(xs[1]);
+  const double* values = env.variableValues(sinceLast);
+  EXPECT_FALSE(sinceLast);
+  EXPECT_EQ(std::vector<double>(values, values + 4), (std::vector<double>{1.0, 3.0, 4.0, 2.0}));
+}
+
 }  // namespace
+

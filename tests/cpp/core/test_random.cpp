@@ -582,4 +582,25 @@ TEST(EqualKeys, PartitionWorkStaysLinear) {
   }
 }
 
+// The run of outputs at most a bound, against a plain count over the block:
+// bounds that stop it at once, somewhere inside, or never; from positions
+// and up to limits that cut blocks of 32, 16 and 4 at every offset.
+TEST(GlobalGenerator, LeadingAtMostCountsTheRunOfSmallOutputs) {
+  for (std::uint32_t seed : {3u, 12177u}) {
+    for (const std::uint32_t bound : {0u, 0x7FFFFFFFu, 0xF0000000u, 0xFFFF0000u, 0xFFFFFFFEu, 0xFFFFFFFFu}) {
+      RandomEngine g(seed);
+      for (int step = 0; step < 60; ++step) {
+        int available = 0;
+        const std::uint32_t* block = g.pending(available);
+        const int limit = 1 + (step * 37) % 700;
+        int expected = 0;
+        while (expected < std::min(available, limit) && block[expected] <= bound) ++expected;
+        ASSERT_EQ(g.leadingAtMost(bound, limit), expected) << seed << " bound " << bound << " step " << step;
+        g.take(std::min(available, 1 + step % 41));
+      }
+    }
+  }
+}
+
 }  // namespace
+

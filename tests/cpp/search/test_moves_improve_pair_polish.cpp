@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -99,6 +100,7 @@ class WatchedEval : public Dialectic::Eval {
   std::vector<double> reportValues() override { return env.reportValues(); }
   double objectiveValue(bool full) override { return env.objectiveValue(full); }
   double variableValue(int i) override { return env.variableValue(i); }
+  const double* variableValues(bool& sinceLast) override { return env.variableValues(sinceLast); }
   bool isMaximization() override { return env.isMaximization(); }
   bool inFeasibilityPhase() override { return env.inFeasibilityPhase(); }
   double constraintViolation(bool full) override { return env.constraintViolation(full); }
@@ -841,4 +843,101 @@ TEST(SeededNormal, KeptDrawsEqualFreshGenerators) {
   }
 }
 
+// ---- The start-up of a later run ----
+
+// A run that follows another run of the same search, with nothing done to
+// the environment between them, starts by change from what the search left:
+// no whole point at all, and the same result, points, evaluation count and
+// variable values as a search that evaluates every whole point. When the
+// environment reports that something else may have set its variables (here
+// a value set between two calls), the start-up overwrites them with a whole
+// point read afresh.
+TEST(Startup, ALaterRunStartsFromWhatTheSearchLeft) {
+  const auto build = [](Env& env) {
+    std::vector<TermWrapper*> xs;
+    std::vector<double> targets;
+    for (int i = 0; i < 30; ++i) {
+      const int kind = i % 3;
+      xs.push_back(kind == 0 ? env.addVariable(0, true, -3.0, 3.0, 2.0)
+                             : env.addVariable(kind, true, 0.0, kind == 1 ? 7.0 : 2.0, 1.0));
+      targets.push_back(static_cast<double>(i * 7 % 9) * 0.37 - 1.0);
+    }
+    minimiseDistance(env, xs, targets);
+  };
+  const auto valuesOf = [](const Env& env) {
+    std::vector<double> v;
+    for (const auto* x : env.variables) v.push_back(x->term()->current.toDouble());
+    return v;
+  };
+  for (const bool setBetween : {false, true}) {
+    SCOPED_TRACE(setBetween ? "a value set between the runs" : "nothing between the runs");
+    Env a(nullptr, nullptr, false), b(nullptr, nullptr, false);
+    build(a);
+    build(b);
+    Watched<> byChange(a), whole(b);
+    whole.wholePoints();
+    // Whole runs: only the calls are watched.
+    byChange.eval.work = whole.eval.work = nullptr;
+    int wholePointsOfSecondRun = 0;
+    double results[2];
+    for (Watched<>* s : {&byChange, &whole}) {
+      Env& env = s->eval.env;
+      Tarvik_Impl::seedGenerator(11);
+      (*s)->run(0, 700, -1e30);
+      if (setBetween) {
+        env.variables[4]->term()->setValue(-2.5);
+        env.discardCallObjects();
+      }
+      const std::size_t before = s->eval.calls.size();
+      results[s == &whole] = (*s)->run(1, 700, -1e30);
+      if (s == &byChange)
+        for (std::size_t k = before; k < s->eval.calls.size(); ++k) wholePointsOfSecondRun += s->eval.calls[k].kind == 'E';
+    }
+    EXPECT_EQ(wholePointsOfSecondRun, setBetween ? 1 : 0);
+    EXPECT_EQ(results[0], results[1]);
+    EXPECT_EQ(byChange->best, whole->best);
+    EXPECT_EQ(byChange->current, whole->current);
+    EXPECT_EQ(a.evaluationCount(), b.evaluationCount());
+    EXPECT_EQ(valuesOf(a), valuesOf(b));
+  }
+}
+
+// The same whole point again: one evaluation of what the environment holds,
+// unless something may differ from it (a value that is not finite is set
+// again, another point or a move since is evaluated as a whole point).
+TEST(Startup, ThePointAgainIsOneEvaluation) {
+  Env env(nullptr, nullptr, false);
+  std::vector<TermWrapper*> xs;
+  for (int i = 0; i < 12; ++i) xs.push_back(env.addVariable(0, true, -3.0, 3.0, 0.5));
+  minimiseDistance(env, xs, std::vector<double>(12, 1.0));
+  env.addVariable(0, true, -3.0, 3.0, 0.5);  // outside the score: it may hold a NaN
+  Watched<> s(env);
+  s.eval.work = nullptr;
+  std::vector<double> p = s->current;
+  p[7] = 2.0;
+  s->evaluatePoint(p.data(), false);
+  const auto lastCall = [&]() { return s.eval.calls.back(); };
+  const std::size_t before = s.eval.calls.size();
+  s->evaluatePointAgain(p.data(), true);
+  ASSERT_EQ(s.eval.calls.size(), before + 1);
+  EXPECT_EQ(lastCall().kind, 'C');
+  EXPECT_EQ(lastCall().i, 0);
+  EXPECT_EQ(lastCall().vi, p[0]);
+
+  std::vector<double> q = p;
+  q[3] = 1.5;  // another array: compared as a whole point
+  s->evaluatePointAgain(q.data(), true);
+  EXPECT_EQ(lastCall().i, 3);
+  s->evaluateMove(5, -1, -1.0, 0.0);  // a move since: variable 5 is set back
+  s->evaluatePointAgain(q.data(), true);
+  EXPECT_EQ(lastCall().i, 5);
+
+  q[12] = std::numeric_limits<double>::quiet_NaN();
+  s->evaluatePoint(q.data(), true);
+  s->evaluatePointAgain(q.data(), true);
+  EXPECT_EQ(lastCall().i, 12);
+  EXPECT_TRUE(std::isnan(lastCall().vi));
+}
+
 }  // namespace
+

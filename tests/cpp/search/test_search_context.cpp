@@ -508,4 +508,35 @@ TEST(SolutionWriter, ModelValuesInSearchOrder) {
   EXPECT_EQ(readDoubles(target), (std::vector<double>{2.5, 7.0, 1.0}));
 }
 
+// ---- The scan of a whole point ----
+
+// Every length and position the blocks of eight and four and the tail meet:
+// a differing sign of zero, a new value, and values that are not finite
+// even where their bits equal the held ones; scans that start mid-block.
+TEST(WholePointScan, FindsEveryEntryToSet) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Change {
+    const char* name;
+    double point, held;
+  } changes[] = {{"sign of zero", -0.0, 0.0}, {"new value", 2.5, 1.5}, {"NaN held", nan, nan},
+                 {"infinity held", -inf, -inf}, {"NaN new", nan, 1.0}};
+  for (const int n : {1, 3, 4, 5, 7, 8, 9, 12, 16, 17, 31, 33}) {
+    std::vector<double> held(static_cast<std::size_t>(n));
+    for (int k = 0; k < n; ++k) held[k] = 0.25 * k - 1.0;
+    EXPECT_EQ(Dialectic::nextToSet(held.data(), held.data(), 0, n), n) << n;
+    for (const Change& c : changes)
+      for (int k = 0; k < n; ++k) {
+        std::vector<double> point = held, before = held;
+        point[k] = c.point;
+        before[k] = c.held;
+        for (const int from : {0, k / 2, k}) {
+          EXPECT_EQ(Dialectic::nextToSet(point.data(), before.data(), from, n), k) << c.name << " n " << n << " at " << k;
+        }
+        EXPECT_EQ(Dialectic::nextToSet(point.data(), before.data(), k + 1, n), n) << c.name << " n " << n << " at " << k;
+      }
+  }
+}
+
 }  // namespace
+
