@@ -63,7 +63,13 @@ Env::~Env() {
   permutations.movedValues.reset();
   // Destructors never touch other model objects, so the order is free; the
   // bounds are re-read after every deletion all the same.
-  for (std::size_t i = 0; i < composites.size(); ++i) delete composites[i];
+  // Each entry goes out of the list before its deletion: a composite still
+  // listed at its index would take itself out of the tables.
+  for (std::size_t i = 0; i < composites.size(); ++i) {
+    Composite* c = composites[i];
+    composites[i] = nullptr;
+    delete c;
+  }
   composites.clear();
   for (std::size_t i = 0; i < variableTerms.size(); ++i) delete variableTerms[i];
   variableTerms.clear();
@@ -88,6 +94,7 @@ void Env::registerWrapper(TermWrapper* wrapper) {
 
 BuildMark Env::buildMark() const {
   BuildMark mark;
+  mark.composites = composites.size();
   mark.dataTerms = dataTerms.size();
   mark.variableTerms = variableTerms.size();
   mark.variables = variables.size();
@@ -97,6 +104,7 @@ BuildMark Env::buildMark() const {
   mark.permutationGroups = permutations.permutationPositions.size();
   mark.maxPermutationSize = permutations.maxPermutationSize;
   if (twin) {
+    mark.twinComposites = twin->composites.size();
     mark.twinDataTerms = twin->dataTerms.size();
     mark.twinVariableTerms = twin->variableTerms.size();
     mark.twinOwnedObjects = twin->ownedObjects.size();
@@ -116,14 +124,71 @@ void deleteFrom(std::vector<T*>& list, std::size_t from) {
 
 }  // namespace
 
+void Env::dropQueued(int first, int last) noexcept {
+  if (!dirtySet) return;
+  const auto gone = [&](int key) { return key >= first && key < last; };
+  bool queued = false;
+  for (const int key : *dirtySet) queued = queued || gone(key);
+  if (!queued) return;
+  // The set's members are the queue: refill the heap from those that stay.
+  // Refilling takes no more nodes than the heap held, so nothing is allocated.
+  for (int k = dirtySet->count() - 1; k >= 0; --k) {
+    const int key = dirtySet->members()[k];
+    if (gone(key)) dirtySet->remove(key);
+  }
+  dirtyHeap.clear();
+  for (const int key : *dirtySet) dirtyHeap.push(key, levels[static_cast<std::size_t>(key)]);
+}
+
+void Env::withdrawComposite(Composite* composite) noexcept {
+  composite->unlinkOperands();
+  const std::size_t at = static_cast<std::size_t>(composite->index);
+  if (at >= composites.size() || composites[at] != composite) return;
+  dropQueued(composite->index, composite->index + 1);
+  // Later composites keep their indices: the slot is emptied, and the
+  // rollback that follows such a failure shrinks the tables.
+  if (at + 1 < composites.size()) {
+    composites[at] = nullptr;
+    return;
+  }
+  composites.pop_back();
+  if (levels.size() > composites.size()) levels.resize(composites.size());
+  if (aggregationLevels.size() > composites.size()) aggregationLevels.resize(composites.size());
+  reservedComposites_ = std::min(reservedComposites_, composites.size());
+}
+
+void Env::unlinkCompositesFrom(std::size_t first) noexcept {
+  for (std::size_t k = composites.size(); k > first; --k)
+    if (Composite* c = composites[k - 1]) c->unlinkOperands();
+}
+
+void Env::deleteCompositesFrom(std::size_t first) noexcept {
+  if (first >= composites.size()) return;
+  dropQueued(static_cast<int>(first), static_cast<int>(composites.size()));
+  for (std::size_t k = first; k < composites.size(); ++k) {
+    Composite* c = composites[k];
+    composites[k] = nullptr;
+    delete c;
+  }
+  composites.resize(first);
+  if (levels.size() > first) levels.resize(first);
+  if (aggregationLevels.size() > first) aggregationLevels.resize(first);
+  reservedComposites_ = std::min(reservedComposites_, first);
+}
+
 void Env::rollBack(const BuildMark& mark) noexcept {
   // Runs after an allocation failed, so it allocates nothing: lists only shrink.
+  // The composites let go of their operands while every operand still lives.
+  unlinkCompositesFrom(mark.composites);
+  if (twin) twin->unlinkCompositesFrom(mark.twinComposites);
   for (std::size_t k = mark.variableTerms; k < variableTerms.size(); ++k) variableOf.erase(variableTerms[k]);
   if (twin) {
     for (std::size_t k = mark.twinDataTerms; k < twin->dataTerms.size(); ++k)
       scenarios.twinOrigin.erase(twin->dataTerms[k]);
     for (std::size_t k = mark.twinVariableTerms; k < twin->variableTerms.size(); ++k)
       scenarios.twinOrigin.erase(twin->variableTerms[k]);
+    for (std::size_t k = mark.twinComposites; k < twin->composites.size(); ++k)
+      if (auto* t = dynamic_cast<Term*>(twin->composites[k])) scenarios.twinOrigin.erase(t);
   }
   if (mark.fullWindowWrappers < scenarios.fullWindowWrappers.size())
     scenarios.fullWindowWrappers.resize(mark.fullWindowWrappers);
@@ -135,11 +200,13 @@ void Env::rollBack(const BuildMark& mark) noexcept {
     permutations.permutationInverses.resize(mark.permutationGroups);
   permutations.maxPermutationSize = mark.maxPermutationSize;
 
+  deleteCompositesFrom(mark.composites);
   deleteFrom(variables, mark.variables);
   deleteFrom(variableTerms, mark.variableTerms);
   deleteFrom(dataTerms, mark.dataTerms);
   deleteFrom(ownedObjects, mark.ownedObjects);
   if (twin) {
+    twin->deleteCompositesFrom(mark.twinComposites);
     deleteFrom(twin->variableTerms, mark.twinVariableTerms);
     deleteFrom(twin->dataTerms, mark.twinDataTerms);
     deleteFrom(twin->ownedObjects, mark.twinOwnedObjects);

@@ -9,20 +9,12 @@ namespace Dialectic {
 
 namespace {
 
-thread_local StopQuery activeQuery = nullptr;
-
 constexpr double queryInterval = 0.01;
 
 }  // namespace
 
-StopQueryScope::StopQueryScope(StopQuery query) : previous_(activeQuery) { activeQuery = query; }
-
-StopQueryScope::~StopQueryScope() { activeQuery = previous_; }
-
-StopQuery activeStopQuery() { return activeQuery; }
-
 bool StopPoller::ask() {
-  const StopQuery query = activeQuery;
+  const StopQuery query = activeStopQuery();
   if (query == nullptr) {
     countdown_ = largestSpacing;
     return false;
