@@ -21,11 +21,11 @@ double memoryLimitBytes() {
   return limit;
 }
 
-void requireRoomFor(double count, double bytesEach, const char* where) {
+void requireRoomFor(double count, double bytesEach, const char* where, const char* what) {
   if (!(count * bytesEach > memoryLimitBytes())) return;
   std::ostringstream message;
   message.precision(15);
-  message << "Error in " << where << ": the size asked for (" << count
+  message << "Error in " << where << ": " << what << " (" << count
           << ") needs more memory than this machine offers!\n";
   throw std::runtime_error(message.str());
 }

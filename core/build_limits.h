@@ -8,10 +8,11 @@ namespace Tarvik_Impl {
 // address-space or data limit.
 double memoryLimitBytes();
 
-// Throws std::runtime_error "Error in <where>: ..." when `count` items of at
+// Throws std::runtime_error "Error in <where>: <what> (<count>) ..." when `count` items of at
 // least `bytesEach` bytes each exceed memoryLimitBytes(). bytesEach must be a
 // lower bound of what the build allocates per item, so that nothing that
 // could fit is refused.
-void requireRoomFor(double count, double bytesEach, const char* where);
+// `what` names the count in the message.
+void requireRoomFor(double count, double bytesEach, const char* where, const char* what = "the size asked for");
 
 }  // namespace Tarvik_Impl

@@ -18,6 +18,7 @@
 #include "core/env.h"
 #include "core/globals.h"
 #include "core/random.h"
+#include "core/stop_query.h"
 #include "terms/aggregates/random_data.h"
 #include "terms/messages.h"
 
@@ -52,6 +53,7 @@ int scenarioCount(const Env& env) { return env.scenarios.scenarioCount; }
 
 // Candidates the builders draw: at least `least`, one per scenario beyond.
 std::size_t candidateCount(const Env& env, int least) {
+  requireRoomForScenarios(env);
   return static_cast<std::size_t>(std::max(scenarioCount(env), least));
 }
 
@@ -98,7 +100,11 @@ TermWrapper* ownGenerator(Env& env, Draw draw) {
   const int seed = uniformInt(0, 1000000);
   boost::random::mt19937 generator(static_cast<std::uint32_t>(seed));
   std::vector<T> samples(candidateCount(env, 100));
-  for (T& s : samples) s = draw(generator);
+  BuildPoll poll;
+  for (T& s : samples) {
+    poll.tick();
+    s = draw(generator);
+  }
   return randomData(env, drawSamples(env, std::move(samples), scenarioCount(env)));
 }
 
@@ -106,7 +112,11 @@ TermWrapper* ownGenerator(Env& env, Draw draw) {
 template <class T, class Candidate>
 TermWrapper* globalCandidates(Env& env, int least, Candidate candidate) {
   std::vector<T> samples(candidateCount(env, least));
-  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = candidate();
+  BuildPoll poll;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    poll.tick();
+    samples[i] = candidate();
+  }
   return randomData(env, drawSamples(env, std::move(samples), scenarioCount(env)));
 }
 
