@@ -1,6 +1,7 @@
 #include "core/env.h"
 
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 #include "core/globals.h"
@@ -103,6 +104,9 @@ BuildMark Env::buildMark() const {
   mark.levelZeroWrappers = scenarios.levelZeroWrappers.size();
   mark.permutationGroups = permutations.permutationPositions.size();
   mark.maxPermutationSize = permutations.maxPermutationSize;
+  mark.stores = scenarios.stores.size();
+  mark.windowCopies = scenarios.windowCopies.size();
+  mark.levelCopies = scenarios.levelCopies.size();
   if (twin) {
     mark.twinComposites = twin->composites.size();
     mark.twinDataTerms = twin->dataTerms.size();
@@ -157,6 +161,40 @@ void Env::withdrawComposite(Composite* composite) noexcept {
   reservedComposites_ = std::min(reservedComposites_, composites.size());
 }
 
+void Env::rollBackScenarioRecords(const BuildMark& mark) noexcept {
+  if (scenarios.stores.size() == mark.stores && scenarios.windowCopies.size() == mark.windowCopies &&
+      scenarios.levelCopies.size() == mark.levelCopies)
+    return;
+  // The data terms built since the mark are flagged (index -2) so that the
+  // records naming them are found without a lookup table; they are deleted
+  // right after.
+  for (std::size_t k = mark.dataTerms; k < dataTerms.size(); ++k) dataTerms[k]->index = -2;
+  const auto gone = [](const Term* t) { return t != nullptr && t->index == -2; };
+  for (auto it = scenarios.levelCopies.begin(); it != scenarios.levelCopies.end();)
+    it = gone(it->second) ? scenarios.levelCopies.erase(it) : std::next(it);
+  for (auto it = scenarios.storeIndex.begin(); it != scenarios.storeIndex.end();)
+    it = static_cast<std::size_t>(it->second) >= mark.stores ? scenarios.storeIndex.erase(it) : std::next(it);
+  for (auto& records : scenarios.levelTransductions)
+    records.erase(std::remove_if(records.begin(), records.end(),
+                                 [&](const Transductor& r) { return gone(r.dataTerm); }),
+                  records.end());
+  for (auto& loads : scenarios.levelLoads)
+    loads.erase(std::remove_if(loads.begin(), loads.end(),
+                               [&](const std::pair<int, int>& load) {
+                                 return static_cast<std::size_t>(load.first) >= mark.dataTerms ||
+                                        static_cast<std::size_t>(load.second) >= mark.stores;
+                               }),
+                loads.end());
+  for (auto& records : scenarios.levelRecords)
+    records.erase(std::remove_if(records.begin(), records.end(),
+                                 [&](const std::pair<Term*, int>& record) {
+                                   return static_cast<std::size_t>(record.second) >= mark.stores;
+                                 }),
+                  records.end());
+  while (scenarios.windowCopies.size() > mark.windowCopies) scenarios.windowCopies.pop_back();
+  while (scenarios.stores.size() > mark.stores) scenarios.stores.pop_back();
+}
+
 void Env::unlinkCompositesFrom(std::size_t first) noexcept {
   for (std::size_t k = composites.size(); k > first; --k)
     if (Composite* c = composites[k - 1]) c->unlinkOperands();
@@ -200,6 +238,7 @@ void Env::rollBack(const BuildMark& mark) noexcept {
     permutations.permutationInverses.resize(mark.permutationGroups);
   permutations.maxPermutationSize = mark.maxPermutationSize;
 
+  rollBackScenarioRecords(mark);
   deleteCompositesFrom(mark.composites);
   deleteFrom(variables, mark.variables);
   deleteFrom(variableTerms, mark.variableTerms);

@@ -57,6 +57,10 @@ struct BuildMark {
   std::size_t levelZeroWrappers = 0;
   std::size_t permutationGroups = 0;
   int maxPermutationSize = 0;
+  // Scenario stores and the copies that carry terms to other aggregation levels.
+  std::size_t stores = 0;
+  std::size_t windowCopies = 0;
+  std::size_t levelCopies = 0;
   std::size_t twinComposites = 0;
   std::size_t twinDataTerms = 0;
   std::size_t twinVariableTerms = 0;
@@ -153,11 +157,12 @@ class Env : public Dialectic::Eval {
   // ---- Registry ----
   // Files a wrapper whose term and twin copies are set; nothing without a twin.
   void registerWrapper(TermWrapper* wrapper);
-  // For a builder of data leaves, variables, permutation groups, wrappers
-  // and composites over them (no scenario loads, no registrations on older
-  // conditions) that fails part-way: rollBack unlinks the composites built
-  // since the mark from their operands, deletes everything built since and
-  // takes it out of every list, so the environment is as it was.
+  // For a builder of data leaves, variables, permutation groups, wrappers,
+  // composites over them and their copies at other aggregation levels (no
+  // registrations on older conditions) that fails part-way: rollBack unlinks
+  // the composites built since the mark from their operands, deletes
+  // everything built since and takes it out of every list and scenario
+  // record, so the environment is as it was.
   BuildMark buildMark() const;
   void rollBack(const BuildMark& mark) noexcept;
   // A composite whose construction failed after it had registered: it lets
@@ -307,6 +312,9 @@ class Env : public Dialectic::Eval {
   void growDirtySet(int termIndex);
   // Takes the composites [first, last) out of the evaluation queue.
   void dropQueued(int first, int last) noexcept;
+  // Rollback of the scenario records made since the mark (before the data
+  // terms they name are deleted).
+  void rollBackScenarioRecords(const BuildMark& mark) noexcept;
   // Rollback of the composites from `first` on: unlinking, then deletion.
   void unlinkCompositesFrom(std::size_t first) noexcept;
   void deleteCompositesFrom(std::size_t first) noexcept;

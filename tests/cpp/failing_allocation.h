@@ -30,7 +30,14 @@ inline std::vector<std::size_t> footprint(const Tarvik_Impl::Env& e) {
                                     e.permutations.permutationPositions.size(),
                                     e.permutations.permutationInverses.size(),
                                     static_cast<std::size_t>(e.permutations.maxPermutationSize),
-                                    static_cast<std::size_t>(e.dirtyHeap.size())};
+                                    static_cast<std::size_t>(e.dirtyHeap.size()),
+                                    e.scenarios.levelCopies.size(),
+                                    e.scenarios.storeIndex.size(),
+                                    e.scenarios.stores.size(),
+                                    e.scenarios.windowCopies.size()};
+  for (const auto& l : e.scenarios.levelLoads) sizes.push_back(l.size());
+  for (const auto& l : e.scenarios.levelRecords) sizes.push_back(l.size());
+  for (const auto& l : e.scenarios.levelTransductions) sizes.push_back(l.size());
   if (e.twin) {
     sizes.push_back(e.twin->composites.size());
     sizes.push_back(e.twin->dataTerms.size());

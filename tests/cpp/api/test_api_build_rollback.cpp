@@ -36,6 +36,10 @@ struct Model {
   Tarvik::Partition partition;
   Term position;
   std::vector<Term> matches;
+  // Stochastic models: a term of aggregation level 1 and a stochastic one of
+  // level 0, which a condition over both carries up to level 1.
+  Term high;
+  Term stochastic;
 };
 
 Model model(Tarvik::Env& env, bool stochastic) {
@@ -49,7 +53,20 @@ Model model(Tarvik::Env& env, bool stochastic) {
                                                     Value(static_cast<double>(3 - i))));
   e.search.objective = Tarvik_Impl::makeSum(&e, parts);
   const Term position(group.positions[0]);
-  return {env.partition(3, 2), position, {Term(env, Value(1L)), Term(env, Value(2L)), position}};
+  Model m{env.partition(3, 2), position, {Term(env, Value(1L)), Term(env, Value(2L)), position}, {}, {}};
+  if (stochastic) {
+    e.scenarios.levelCount = 2;
+    e.growAggregationLevels();
+    auto* high = new Tarvik_Impl::TermWrapper(&e);
+    high->term = new Tarvik_Impl::MutableData(&e, 0, 1, Value(1L));
+    high->scenarioTerms.push_back(new Tarvik_Impl::MutableData(e.twin.get(), 0, Value(1L)));
+    e.registerWrapper(high);
+    m.high = Term(high);
+    auto* random = test_fixtures::stochasticWrapper(e, 2, 0);
+    e.registerWrapper(random);
+    m.stochastic = Term(random);
+  }
+  return m;
 }
 
 double quietOptimum(Tarvik::Env& env) {
@@ -63,6 +80,7 @@ double quietOptimum(Tarvik::Env& env) {
 struct Builder {
   const char* name;
   std::function<void(Tarvik::Env&, const Model&)> build;
+  bool stochasticOnly = false;
 };
 
 // Small sizes: every allocation of the build fails in turn.
@@ -87,6 +105,9 @@ const std::vector<Builder>& smallBuilders() {
       {"switch condition count", [](Tarvik::Env& e, const Model& m) { e.switch_condition(m.position, 5); }},
       {"switch condition matches", [](Tarvik::Env& e, const Model& m) { e.switch_condition(m.position, m.matches); }},
       {"interval condition", [](Tarvik::Env& e, const Model& m) { e.interval_condition(m.position); }},
+      {"switch condition across levels",
+       [](Tarvik::Env& e, const Model& m) { e.switch_condition(m.high, {m.stochastic, m.matches[0], m.position}); },
+       true},
       {"partition variables", [](Tarvik::Env&, const Model& m) { m.partition.get_variables(); }},
       {"partition variable", [](Tarvik::Env&, const Model& m) { m.partition.get_variable(1); }},
   };
@@ -96,6 +117,7 @@ const std::vector<Builder>& smallBuilders() {
 TEST(BuildRollback, EveryAllocationFailingLeavesTheModelAsItWasAndSearchable) {
   for (const bool stochastic : {false, true}) {
     for (const Builder& b : smallBuilders()) {
+      if (b.stochasticOnly && !stochastic) continue;
       int failures = 0;
       for (long k = 0;; ++k) {
         Tarvik::Env env(stochastic);
