@@ -22,7 +22,11 @@ double memoryLimitBytes() {
 }
 
 void requireRoomFor(double count, double bytesEach, const char* where, const char* what) {
-  if (!(count * bytesEach > memoryLimitBytes())) return;
+  // Small builds skip the system calls: they are the common case, and one
+  // that fails on memory all the same is rolled back.
+  constexpr double small = 64.0 * 1024 * 1024;
+  const double need = count * bytesEach;
+  if (!(need > small) || !(need > memoryLimitBytes())) return;
   std::ostringstream message;
   message.precision(15);
   message << "Error in " << where << ": " << what << " (" << count

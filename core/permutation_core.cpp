@@ -115,7 +115,8 @@ bool Env::isPermutationFeasible(const double* point) {
   // item may come twice.
   const auto place = [&](const Variable& r, double x) {
     if (r.kind != Variable::PermutationPosition) return true;
-    if (r.group < 0 || r.group >= static_cast<int>(permutations.permutationPositions.size())) return true;  // in no group
+    // A position in no group is not checked.
+    if (r.group < 0 || r.group >= static_cast<int>(permutations.permutationPositions.size())) return true;
     const std::size_t g = static_cast<std::size_t>(r.group);
     const double n = static_cast<double>(permutations.permutationPositions[g].size());
     if (!(x > -1.0 && x < n)) return false;  // no item of the group (NaN included)

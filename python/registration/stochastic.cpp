@@ -38,8 +38,10 @@ void addStochasticSettings(EnvClass& env) {
 }
 
 void addUniformDistributions(EnvClass& env) {
-  env.def("discrete_uniform", interruptible(&Env::discrete_uniform), "Chooses every integer in [low,high] with equal probability");
-  env.def("continuous_uniform", interruptible(&Env::continuous_uniform), "Chooses every double in [low,high] with equal probability");
+  env.def("discrete_uniform", interruptible(&Env::discrete_uniform),
+          "Chooses every integer in [low,high] with equal probability");
+  env.def("continuous_uniform", interruptible(&Env::continuous_uniform),
+          "Chooses every double in [low,high] with equal probability");
 }
 
 #define TARVIK_FREQUENCY_ROW_(name, direction, doc) \

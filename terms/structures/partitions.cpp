@@ -81,8 +81,9 @@ PartitionWrapper* partition(Env& env, int parts, int items, const std::vector<in
   if (items < 0) throw std::runtime_error(messages::partitionNegativeItems);
   const int n = items;
   // An item takes a variable, its record, a wrapper and its condition at the least.
-  requireRoomFor(n, sizeof(VariableTerm) + sizeof(OrselVariable) + sizeof(TermWrapper) + sizeof(PartItemSwitchConditional),
-                 "Env::partition");
+  requireRoomFor(
+      n, sizeof(VariableTerm) + sizeof(OrselVariable) + sizeof(TermWrapper) + sizeof(PartItemSwitchConditional),
+      "Env::partition");
   if (initial != nullptr) {
     if (initial->size() != static_cast<std::size_t>(n)) throw std::runtime_error(messages::partitionInitialCount);
     for (const int v : *initial)
