@@ -7,8 +7,11 @@
 
 #include "api/messages.h"
 #include "core/binary.h"
+#include "core/build_limits.h"
+#include "core/data_terms.h"
 #include "core/env.h"
 #include "core/operators.h"
+#include "core/stop_query.h"
 #include "terms/messages.h"
 #include "terms/structures/conditions.h"
 #include "terms/structures/partitions.h"
@@ -22,7 +25,8 @@ namespace {
 Partition buildPartition(Tarvik_Impl::Env& env, long parts, int items, const std::vector<int>* init) {
   // More parts than an int holds cannot be built anyway; the builder then
   // fails on memory before it builds anything.
-  return Partition(Tarvik_Impl::partition(env, parts > INT_MAX ? INT_MAX : static_cast<int>(parts), items, init));
+  const int p = parts > INT_MAX ? INT_MAX : static_cast<int>(parts);
+  return Tarvik_Impl::buildOrRollBack(env, [&] { return Partition(Tarvik_Impl::partition(env, p, items, init)); });
 }
 
 // The structure's wrapper: alive, and of the invoking environment.
@@ -72,15 +76,18 @@ Partition Env::packing(int numberOfSets, int numberOfItems) {
 }
 
 std::vector<Term> Partition::get_variables() const {
-  std::vector<Term> terms;
-  for (TermWrapper* w : wrapper("Partition::get_variables")->variables()) terms.emplace_back(w);
-  return terms;
+  const Tarvik_Impl::PartitionWrapper* w = wrapper("Partition::get_variables");
+  return Tarvik_Impl::buildOrRollBack(*w->env, [&] {
+    std::vector<Term> terms;
+    for (TermWrapper* v : w->variables()) terms.emplace_back(v);
+    return terms;
+  });
 }
 
 Term Partition::get_variable(int index) const {
   const Tarvik_Impl::PartitionWrapper* w = wrapper("Partition::get_variable");
   if (index < 0 || index >= w->partition->items) messages::fail(messages::partitionVariableOutOfRange);
-  return Term(w->variable(index));
+  return Tarvik_Impl::buildOrRollBack(*w->env, [&] { return Term(w->variable(index)); });
 }
 
 // ---- Conditions ----
@@ -91,22 +98,32 @@ SwitchCondition Env::switch_condition(const Term& condition, const std::vector<T
   std::vector<TermWrapper*> wrappers{own(condition, where)};
   wrappers.reserve(matches.size() + 1);
   for (const Term& match : matches) wrappers.push_back(own(match, where));
-  return SwitchCondition(Tarvik_Impl::switchCondition(e, wrappers));
+  return Tarvik_Impl::buildOrRollBack(e, [&] { return SwitchCondition(Tarvik_Impl::switchCondition(e, wrappers)); });
 }
 
 SwitchCondition Env::switch_condition(const Term& condition, int match_index) {
   const char* where = "Env::switch_condition";
   Tarvik_Impl::Env& e = impl(where);
   std::vector<TermWrapper*> wrappers{own(condition, where)};
-  if (match_index > 0) wrappers.reserve(static_cast<std::size_t>(match_index) + 1);
-  for (long i = 0; i < match_index; ++i) wrappers.push_back(Tarvik_Impl::makeConstant(&e, DataStructures::Value(i)));
-  return SwitchCondition(Tarvik_Impl::switchCondition(e, wrappers));
+  // Each case takes a constant and its wrapper at the least.
+  Tarvik_Impl::requireRoomFor(match_index, sizeof(Tarvik_Impl::ConstantData) + sizeof(TermWrapper), where);
+  return Tarvik_Impl::buildOrRollBack(e, [&] {
+    if (match_index > 0) wrappers.reserve(static_cast<std::size_t>(match_index) + 1);
+    Tarvik_Impl::BuildPoll poll;
+    for (long i = 0; i < match_index; ++i) {
+      poll.tick();
+      wrappers.push_back(Tarvik_Impl::makeConstant(&e, DataStructures::Value(i)));
+    }
+    return SwitchCondition(Tarvik_Impl::switchCondition(e, wrappers));
+  });
 }
 
 IntervalCondition Env::interval_condition(const Term& term) {
   const char* where = "Env::interval_condition";
   Tarvik_Impl::Env& e = impl(where);
-  return IntervalCondition(Tarvik_Impl::intervalCondition(e, own(term, where)));
+  TermWrapper* watched = own(term, where);
+  return Tarvik_Impl::buildOrRollBack(e,
+                                      [&] { return IntervalCondition(Tarvik_Impl::intervalCondition(e, watched)); });
 }
 
 // ---- Boolean conversion ----

@@ -44,6 +44,11 @@ std::string solutionValueOutsideDomain(const char* path, std::size_t position, d
   return message.str();
 }
 
+std::string solutionNotAPermutation(const char* path) {
+  return std::string(unreadableSolution) + path +
+         ": the values of a permutation's positions do not name each of its items once\n";
+}
+
 std::string emptyAggregateWarning(int code) {
   // The names of Tarvik::AggregatorType, by code.
   static const char* const names[] = {

@@ -93,6 +93,8 @@ std::string unreadableSolutionFile(const char* path, const char* reason);
 // Value `position` (from 1) of the file lies outside its variable's domain;
 // fault 1 not finite or out of bounds, 2 not an integer, 3 not an allowed value.
 std::string solutionValueOutsideDomain(const char* path, std::size_t position, double value, int fault);
+// The values of some permutation's positions repeat an item.
+std::string solutionNotAPermutation(const char* path);
 
 // ---- Stochastic settings ----
 

@@ -196,6 +196,11 @@ void Env::initialize_solution(const char* path) {
       messages::fail(messages::unreadableSolutionFile(path, std::strerror(error)));
     }
     requireDomainValues(e, point, path);
+    // As a peer's record is before a search adopts it: integers rounded, then
+    // every permutation group checked whole.
+    for (std::size_t i = 0; i < point.size(); ++i)
+      if (Dialectic::Variable::isIntegerKind(e.variables[i]->variable.kind)) point[i] = std::round(point[i]);
+    if (!e.isPermutationFeasible(point.data())) messages::fail(messages::solutionNotAPermutation(path));
   } catch (const std::runtime_error&) {
     std::cout << messages::couldNotReadInitialSolution << std::flush;
     throw;

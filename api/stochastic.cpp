@@ -10,6 +10,7 @@
 #include "api/messages.h"
 #include "api/operand.h"
 #include "core/codes.h"
+#include "core/build_limits.h"
 #include "core/env.h"
 #include "terms/aggregates/distributions.h"
 #include "terms/aggregates/scenario_statistic.h"
@@ -48,6 +49,11 @@ void Env::set_stochastic_parameters(int n, double x) {
   if (std::isnan(x)) messages::fail(messages::speedFactorNotANumber);
   // Existing stores and window copies were laid out for the old count and window.
   if (!e.scenarios.stores.empty() || !e.scenarios.windowCopies.empty()) messages::fail(messages::stochasticDataExist);
+  // Every scenario takes two integers in the set of active scenarios and,
+  // in any stochastic datum, a sample and a stored value: a count that
+  // cannot hold one datum would fill memory for nothing.
+  Tarvik_Impl::requireRoomFor(n, 2 * sizeof(int) + sizeof(double) + sizeof(DataStructures::Value),
+                              "Env::set_stochastic_parameters", "the number of scenarios");
   const double window = std::ceil(fullWindow * std::min(1.0 - x, 1.0));
   const int w = std::min(n, window > 0.0 ? static_cast<int>(window) : 1);
   auto active = std::make_unique<DataStructures::IndexSet>(n);

@@ -29,29 +29,40 @@ Term termAt(const std::vector<TermWrapper*>& list, int index, const char* where)
 
 std::vector<long> orderOf(const std::vector<int>& init) { return {init.begin(), init.end()}; }
 
-}  // namespace
-
 // ---- Permutations ----
 
+// Builds, with the handle, so that a failure part-way leaves the environment as it was.
+template <class Handle, class Build>
+Handle built(Tarvik_Impl::Env& env, Build build) {
+  return Tarvik_Impl::buildOrRollBack(env, [&] { return Handle(build()); });
+}
+
+}  // namespace
+
 Permutation Env::permutation(int numberOfPositions, double transitionLevel) {
-  return Permutation(Tarvik_Impl::permutation(impl("Env::permutation"), numberOfPositions, {}, transitionLevel));
+  Tarvik_Impl::Env& e = impl("Env::permutation");
+  return built<Permutation>(e, [&] { return Tarvik_Impl::permutation(e, numberOfPositions, {}, transitionLevel); });
 }
 
 Permutation Env::permutation(const std::vector<int>& init, double transitionLevel) {
-  return Permutation(Tarvik_Impl::permutation(impl("Env::permutation"), static_cast<int>(init.size()), orderOf(init),
-                                              transitionLevel));
+  Tarvik_Impl::Env& e = impl("Env::permutation");
+  return built<Permutation>(
+      e, [&] { return Tarvik_Impl::permutation(e, static_cast<int>(init.size()), orderOf(init), transitionLevel); });
 }
 
 Permutation Env::permutation(int numberOfPositions, const std::vector<std::vector<int>>& precedences,
                              double transitionLevel) {
-  return Permutation(
-      Tarvik_Impl::permutation(impl("Env::permutation"), numberOfPositions, {}, precedences, transitionLevel));
+  Tarvik_Impl::Env& e = impl("Env::permutation");
+  return built<Permutation>(
+      e, [&] { return Tarvik_Impl::permutation(e, numberOfPositions, {}, precedences, transitionLevel); });
 }
 
 Permutation Env::permutation(const std::vector<int>& init, const std::vector<std::vector<int>>& precedences,
                              double transitionLevel) {
-  return Permutation(Tarvik_Impl::permutation(impl("Env::permutation"), static_cast<int>(init.size()), orderOf(init),
-                                              precedences, transitionLevel));
+  Tarvik_Impl::Env& e = impl("Env::permutation");
+  return built<Permutation>(e, [&] {
+    return Tarvik_Impl::permutation(e, static_cast<int>(init.size()), orderOf(init), precedences, transitionLevel);
+  });
 }
 
 std::vector<Term> Permutation::get_permutation() const {
@@ -84,19 +95,23 @@ Term Permutation::get_variable(int index) const {
 // ---- Convex combinations and split totals ----
 
 ConvexCombination Env::convex_combination(int size) {
-  return ConvexCombination(Tarvik_Impl::convexCombination(impl("Env::convex_combination"), size));
+  Tarvik_Impl::Env& e = impl("Env::convex_combination");
+  return built<ConvexCombination>(e, [&] { return Tarvik_Impl::convexCombination(e, size); });
 }
 
 ConvexCombination Env::convex_combination(const std::vector<double>& init) {
-  return ConvexCombination(Tarvik_Impl::convexCombination(impl("Env::convex_combination"), init));
+  Tarvik_Impl::Env& e = impl("Env::convex_combination");
+  return built<ConvexCombination>(e, [&] { return Tarvik_Impl::convexCombination(e, init); });
 }
 
 ConvexCombination Env::split_total(int size, long total) {
-  return ConvexCombination(Tarvik_Impl::splitTotal(impl("Env::split_total"), size, total));
+  Tarvik_Impl::Env& e = impl("Env::split_total");
+  return built<ConvexCombination>(e, [&] { return Tarvik_Impl::splitTotal(e, size, total); });
 }
 
 ConvexCombination Env::split_total(const std::vector<long>& init, long total) {
-  return ConvexCombination(Tarvik_Impl::splitTotal(impl("Env::split_total"), init, total));
+  Tarvik_Impl::Env& e = impl("Env::split_total");
+  return built<ConvexCombination>(e, [&] { return Tarvik_Impl::splitTotal(e, init, total); });
 }
 
 std::vector<Term> ConvexCombination::get_combination() const {

@@ -263,6 +263,7 @@ class IndexedHeap<int> : public detail::IndexedHeapCore<int> {
   // The new node; the reference is valid until the next push.
   const Node& push(int key, int priority) { return node(insert(key, priority)); }
   void pop() { removeTop(); }
+  using IndexedHeapCore::clear;
 };
 
 // Double priorities: callers hold slots and read nodes by slot.

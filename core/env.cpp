@@ -1,6 +1,7 @@
 #include "core/env.h"
 
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 #include "core/globals.h"
@@ -63,7 +64,13 @@ Env::~Env() {
   permutations.movedValues.reset();
   // Destructors never touch other model objects, so the order is free; the
   // bounds are re-read after every deletion all the same.
-  for (std::size_t i = 0; i < composites.size(); ++i) delete composites[i];
+  // Each entry goes out of the list before its deletion: a composite still
+  // listed at its index would take itself out of the tables.
+  for (std::size_t i = 0; i < composites.size(); ++i) {
+    Composite* c = composites[i];
+    composites[i] = nullptr;
+    delete c;
+  }
   composites.clear();
   for (std::size_t i = 0; i < variableTerms.size(); ++i) delete variableTerms[i];
   variableTerms.clear();
@@ -88,6 +95,7 @@ void Env::registerWrapper(TermWrapper* wrapper) {
 
 BuildMark Env::buildMark() const {
   BuildMark mark;
+  mark.composites = composites.size();
   mark.dataTerms = dataTerms.size();
   mark.variableTerms = variableTerms.size();
   mark.variables = variables.size();
@@ -96,7 +104,11 @@ BuildMark Env::buildMark() const {
   mark.levelZeroWrappers = scenarios.levelZeroWrappers.size();
   mark.permutationGroups = permutations.permutationPositions.size();
   mark.maxPermutationSize = permutations.maxPermutationSize;
+  mark.stores = scenarios.stores.size();
+  mark.windowCopies = scenarios.windowCopies.size();
+  mark.levelCopies = scenarios.levelCopies.size();
   if (twin) {
+    mark.twinComposites = twin->composites.size();
     mark.twinDataTerms = twin->dataTerms.size();
     mark.twinVariableTerms = twin->variableTerms.size();
     mark.twinOwnedObjects = twin->ownedObjects.size();
@@ -116,14 +128,105 @@ void deleteFrom(std::vector<T*>& list, std::size_t from) {
 
 }  // namespace
 
+void Env::dropQueued(int first, int last) noexcept {
+  if (!dirtySet) return;
+  const auto gone = [&](int key) { return key >= first && key < last; };
+  bool queued = false;
+  for (const int key : *dirtySet) queued = queued || gone(key);
+  if (!queued) return;
+  // The set's members are the queue: refill the heap from those that stay.
+  // Refilling takes no more nodes than the heap held, so nothing is allocated.
+  for (int k = dirtySet->count() - 1; k >= 0; --k) {
+    const int key = dirtySet->members()[k];
+    if (gone(key)) dirtySet->remove(key);
+  }
+  dirtyHeap.clear();
+  for (const int key : *dirtySet) dirtyHeap.push(key, levels[static_cast<std::size_t>(key)]);
+}
+
+void Env::withdrawComposite(Composite* composite) noexcept {
+  composite->unlinkOperands();
+  const std::size_t at = static_cast<std::size_t>(composite->index);
+  if (at >= composites.size() || composites[at] != composite) return;
+  dropQueued(composite->index, composite->index + 1);
+  // Later composites keep their indices: the slot is emptied, and the
+  // rollback that follows such a failure shrinks the tables.
+  if (at + 1 < composites.size()) {
+    composites[at] = nullptr;
+    return;
+  }
+  composites.pop_back();
+  if (levels.size() > composites.size()) levels.resize(composites.size());
+  if (aggregationLevels.size() > composites.size()) aggregationLevels.resize(composites.size());
+  reservedComposites_ = std::min(reservedComposites_, composites.size());
+}
+
+void Env::rollBackScenarioRecords(const BuildMark& mark) noexcept {
+  if (scenarios.stores.size() == mark.stores && scenarios.windowCopies.size() == mark.windowCopies &&
+      scenarios.levelCopies.size() == mark.levelCopies)
+    return;
+  // The data terms built since the mark are flagged (index -2) so that the
+  // records naming them are found without a lookup table; they are deleted
+  // right after.
+  for (std::size_t k = mark.dataTerms; k < dataTerms.size(); ++k) dataTerms[k]->index = -2;
+  const auto gone = [](const Term* t) { return t != nullptr && t->index == -2; };
+  for (auto it = scenarios.levelCopies.begin(); it != scenarios.levelCopies.end();)
+    it = gone(it->second) ? scenarios.levelCopies.erase(it) : std::next(it);
+  for (auto it = scenarios.storeIndex.begin(); it != scenarios.storeIndex.end();)
+    it = static_cast<std::size_t>(it->second) >= mark.stores ? scenarios.storeIndex.erase(it) : std::next(it);
+  for (auto& records : scenarios.levelTransductions)
+    records.erase(std::remove_if(records.begin(), records.end(),
+                                 [&](const Transductor& r) { return gone(r.dataTerm); }),
+                  records.end());
+  for (auto& loads : scenarios.levelLoads)
+    loads.erase(std::remove_if(loads.begin(), loads.end(),
+                               [&](const std::pair<int, int>& load) {
+                                 return static_cast<std::size_t>(load.first) >= mark.dataTerms ||
+                                        static_cast<std::size_t>(load.second) >= mark.stores;
+                               }),
+                loads.end());
+  for (auto& records : scenarios.levelRecords)
+    records.erase(std::remove_if(records.begin(), records.end(),
+                                 [&](const std::pair<Term*, int>& record) {
+                                   return static_cast<std::size_t>(record.second) >= mark.stores;
+                                 }),
+                  records.end());
+  while (scenarios.windowCopies.size() > mark.windowCopies) scenarios.windowCopies.pop_back();
+  while (scenarios.stores.size() > mark.stores) scenarios.stores.pop_back();
+}
+
+void Env::unlinkCompositesFrom(std::size_t first) noexcept {
+  for (std::size_t k = composites.size(); k > first; --k)
+    if (Composite* c = composites[k - 1]) c->unlinkOperands();
+}
+
+void Env::deleteCompositesFrom(std::size_t first) noexcept {
+  if (first >= composites.size()) return;
+  dropQueued(static_cast<int>(first), static_cast<int>(composites.size()));
+  for (std::size_t k = first; k < composites.size(); ++k) {
+    Composite* c = composites[k];
+    composites[k] = nullptr;
+    delete c;
+  }
+  composites.resize(first);
+  if (levels.size() > first) levels.resize(first);
+  if (aggregationLevels.size() > first) aggregationLevels.resize(first);
+  reservedComposites_ = std::min(reservedComposites_, first);
+}
+
 void Env::rollBack(const BuildMark& mark) noexcept {
   // Runs after an allocation failed, so it allocates nothing: lists only shrink.
+  // The composites let go of their operands while every operand still lives.
+  unlinkCompositesFrom(mark.composites);
+  if (twin) twin->unlinkCompositesFrom(mark.twinComposites);
   for (std::size_t k = mark.variableTerms; k < variableTerms.size(); ++k) variableOf.erase(variableTerms[k]);
   if (twin) {
     for (std::size_t k = mark.twinDataTerms; k < twin->dataTerms.size(); ++k)
       scenarios.twinOrigin.erase(twin->dataTerms[k]);
     for (std::size_t k = mark.twinVariableTerms; k < twin->variableTerms.size(); ++k)
       scenarios.twinOrigin.erase(twin->variableTerms[k]);
+    for (std::size_t k = mark.twinComposites; k < twin->composites.size(); ++k)
+      if (auto* t = dynamic_cast<Term*>(twin->composites[k])) scenarios.twinOrigin.erase(t);
   }
   if (mark.fullWindowWrappers < scenarios.fullWindowWrappers.size())
     scenarios.fullWindowWrappers.resize(mark.fullWindowWrappers);
@@ -135,11 +238,14 @@ void Env::rollBack(const BuildMark& mark) noexcept {
     permutations.permutationInverses.resize(mark.permutationGroups);
   permutations.maxPermutationSize = mark.maxPermutationSize;
 
+  rollBackScenarioRecords(mark);
+  deleteCompositesFrom(mark.composites);
   deleteFrom(variables, mark.variables);
   deleteFrom(variableTerms, mark.variableTerms);
   deleteFrom(dataTerms, mark.dataTerms);
   deleteFrom(ownedObjects, mark.ownedObjects);
   if (twin) {
+    twin->deleteCompositesFrom(mark.twinComposites);
     deleteFrom(twin->variableTerms, mark.twinVariableTerms);
     deleteFrom(twin->dataTerms, mark.twinDataTerms);
     deleteFrom(twin->ownedObjects, mark.twinOwnedObjects);

@@ -48,6 +48,7 @@ struct CanvasRegistry {
 // How far the lists of an environment (and its twin) reached before a
 // builder started: what lies beyond was built since.
 struct BuildMark {
+  std::size_t composites = 0;
   std::size_t dataTerms = 0;
   std::size_t variableTerms = 0;
   std::size_t variables = 0;
@@ -56,6 +57,11 @@ struct BuildMark {
   std::size_t levelZeroWrappers = 0;
   std::size_t permutationGroups = 0;
   int maxPermutationSize = 0;
+  // Scenario stores and the copies that carry terms to other aggregation levels.
+  std::size_t stores = 0;
+  std::size_t windowCopies = 0;
+  std::size_t levelCopies = 0;
+  std::size_t twinComposites = 0;
   std::size_t twinDataTerms = 0;
   std::size_t twinVariableTerms = 0;
   std::size_t twinOwnedObjects = 0;
@@ -172,12 +178,18 @@ class Env : public Dialectic::Eval {
   // ---- Registry ----
   // Files a wrapper whose term and twin copies are set; nothing without a twin.
   void registerWrapper(TermWrapper* wrapper);
-  // For a builder of data leaves, variables and permutation groups (no
-  // composites, no scenario loads) that fails part-way: rollBack deletes
-  // everything built since the mark and takes it out of every list, so the
-  // environment is as it was.
+  // For a builder of data leaves, variables, permutation groups, wrappers,
+  // composites over them and their copies at other aggregation levels (no
+  // registrations on older conditions) that fails part-way: rollBack unlinks
+  // the composites built since the mark from their operands, deletes
+  // everything built since and takes it out of every list and scenario
+  // record, so the environment is as it was.
   BuildMark buildMark() const;
   void rollBack(const BuildMark& mark) noexcept;
+  // A composite whose construction failed after it had registered: it lets
+  // go of its operands and leaves the tables (its slot stays empty until a
+  // rollback when later composites stand behind it).
+  void withdrawComposite(Composite* composite) noexcept;
   // Returns the canvas's position in canvasRegistry.canvases.
   int registerCanvas(CanvasWrapper* canvas, int kind);
   // Sizes the evaluation bookkeeping to the current model (and the twin's),
@@ -299,6 +311,14 @@ class Env : public Dialectic::Eval {
   void copyTwinValues();
   // The next variableValues reads every variable.
   void forgetVariableReads() { variableReads.current = false; }
+  // Setting a permutation position from outside the search. The number of
+  // items of the position's group when `term` is a permutation position
+  // (installed or frozen), else 0.
+  int permutationSizeOf(const Term* term) const;
+  // The position takes `item` (in [0, n-1], checked by the caller) as the
+  // search's exchange does: the position that held the item takes the old
+  // one, on the term, its twin copy and the inverse terms.
+  void placeItem(const Term* term, long item);
 
   // ---- Variable choice and freezing (core/variable_choice.cpp) ----
   void buildPriorityTerms();
@@ -320,6 +340,14 @@ class Env : public Dialectic::Eval {
 
   // The queue met a term added after the last prepare: widen the set.
   void growDirtySet(int termIndex);
+  // Takes the composites [first, last) out of the evaluation queue.
+  void dropQueued(int first, int last) noexcept;
+  // Rollback of the scenario records made since the mark (before the data
+  // terms they name are deleted).
+  void rollBackScenarioRecords(const BuildMark& mark) noexcept;
+  // Rollback of the composites from `first` on: unlinking, then deletion.
+  void unlinkCompositesFrom(std::size_t first) noexcept;
+  void deleteCompositesFrom(std::size_t first) noexcept;
   // Takes the gone objects out of the evaluation tables, the queue and the
   // owned lists of this environment (none of them is deleted here).
   void forgetObjects(const std::vector<Term*>& terms, const std::vector<TermWrapper*>& wrappers);
@@ -327,5 +355,18 @@ class Env : public Dialectic::Eval {
   // First step of the teardown: the scenario aggregators.
   void releaseScenarioMachinery();
 };
+
+// Runs a builder so that a failure part-way (out of memory, an interrupt)
+// leaves the environment as it was; returns what the builder returns.
+template <class Build>
+auto buildOrRollBack(Env& env, Build&& build) -> decltype(build()) {
+  const BuildMark mark = env.buildMark();
+  try {
+    return build();
+  } catch (...) {
+    env.rollBack(mark);
+    throw;
+  }
+}
 
 }  // namespace Tarvik_Impl

@@ -163,7 +163,46 @@ inline bool holdsItem(const Env& env, const Variable& r, double x) {
   return x > -0.5 && x < n - 0.5;
 }
 
+// Position p of group g takes item h; the position that held h takes p's item.
+void exchangeItem(Env& env, bool twinSide, int g, long p, long h) {
+  VariableTerm* at = positionTerm(env, g, p, twinSide);
+  const long old = at->current.toLong();
+  if (old == h) return;
+  const long holder = inverseTerm(env, g, h, twinSide)->current.toLong();
+  positionTerm(env, g, holder, twinSide)->setValue(static_cast<double>(old));
+  setInverse(inverseTerm(env, g, h, twinSide), p);
+  setInverse(inverseTerm(env, g, old, twinSide), holder);
+  at->setValue(static_cast<double>(h));
+}
+
+// The record of the decision variable whose term this is, installed or frozen.
+const OrselVariable* variableRecordOf(const Env& env, const Term* term) {
+  auto* v = dynamic_cast<VariableTerm*>(const_cast<Term*>(term));
+  if (v == nullptr) return nullptr;
+  const auto installed = env.variableOf.find(v);
+  if (installed != env.variableOf.end()) return installed->second;
+  const auto frozen = env.choice.frozenVariables.find(v);
+  return frozen != env.choice.frozenVariables.end() ? frozen->second : nullptr;
+}
+
 }  // namespace
+
+// ---- Permutation positions set from outside ----
+
+int Env::permutationSizeOf(const Term* term) const {
+  const OrselVariable* v = variableRecordOf(*this, term);
+  if (v == nullptr || v->variable.kind != Variable::PermutationPosition) return 0;
+  const int g = v->variable.group;
+  if (g < 0 || g >= static_cast<int>(permutations.permutationPositions.size())) return 0;
+  return static_cast<int>(permutations.permutationPositions[static_cast<std::size_t>(g)].size());
+}
+
+void Env::placeItem(const Term* term, long item) {
+  const Variable& r = variableRecordOf(*this, term)->variable;
+  upToDate = false;
+  if (twin) exchangeItem(*this, true, r.group, r.position, item);
+  exchangeItem(*this, false, r.group, r.position, item);
+}
 
 // ---- Points and moves ----
 

@@ -75,6 +75,12 @@ inline constexpr char permutationRange[] =
     "Permutation initialization fails!\nAll values must be between 0 and n-1\n";
 inline constexpr char permutationRepeat[] =
     "Permutation initialization fails!\nInitialization does nor define a permutation\n";
+inline constexpr char permutationNegativeSize[] =
+    "Permutation initialization fails!\nThe number of positions must not be negative\n";
+
+// Permutation positions and partition items set from outside the search.
+inline constexpr char permutationItemOutside[] =
+    "A permutation position takes an item of its permutation: an integer in [0,n-1]\n";
 
 }  // namespace messages
 

@@ -5,6 +5,7 @@
 
 #include "core/env.h"
 #include "core/messages.h"
+#include "core/stop_query.h"
 #include "core/variables.h"
 
 namespace Tarvik_Impl {
@@ -34,7 +35,9 @@ void buildInto(Env& env, int n, const std::vector<long>& initialOrder, double tr
   const auto itemAt = [&](int position) { return initialOrder.empty() ? position : initialOrder[position]; };
   result.group = g;
   result.inverses.assign(static_cast<std::size_t>(n), nullptr);
+  BuildPoll poll;
   for (int i = 0; i < n; ++i) {
+    poll.tick();
     auto* w = new TermWrapper(&env);
     w->term = new MutableData(&env, 0, Value(static_cast<long>(i)));
     if (env.twin) {
@@ -47,8 +50,10 @@ void buildInto(Env& env, int n, const std::vector<long>& initialOrder, double tr
 
   result.positions.reserve(static_cast<std::size_t>(n));
   const Dialectic::ValueList items = Dialectic::ValueList::upTo(n);
-  for (int i = 0; i < n; ++i)
+  for (int i = 0; i < n; ++i) {
+    poll.tick();
     result.positions.push_back(env.newPermutationVariable(items, g, i, itemAt(i), transitionLevel));
+  }
   env.permutations.permutationPositions.push_back(result.positions);
 }
 
@@ -105,23 +110,29 @@ bool Env::isPermutationFeasible(const double* point) {
   for (std::size_t g = 0; g < permutations.permutationPositions.size(); ++g)
     offset[g + 1] = offset[g] + permutations.permutationPositions[g].size();
   std::vector<char> seen(offset.back(), 0);
-  std::vector<int> installed(permutations.permutationPositions.size(), 0);
-  for (std::size_t i = 0; i < variables.size(); ++i) {
-    const Variable& r = variables[i]->variable;
-    if (r.kind != Variable::PermutationPosition) continue;
-    if (r.group < 0 || r.group >= static_cast<int>(permutations.permutationPositions.size())) continue;  // in no group
+  std::vector<int> placed(permutations.permutationPositions.size(), 0);
+  // Each position's item (truncated) must be one of its group's, and no
+  // item may come twice.
+  const auto place = [&](const Variable& r, double x) {
+    if (r.kind != Variable::PermutationPosition) return true;
+    // A position in no group is not checked.
+    if (r.group < 0 || r.group >= static_cast<int>(permutations.permutationPositions.size())) return true;
     const std::size_t g = static_cast<std::size_t>(r.group);
     const double n = static_cast<double>(permutations.permutationPositions[g].size());
-    const double x = point[i];
     if (!(x > -1.0 && x < n)) return false;  // no item of the group (NaN included)
     char& flag = seen[offset[g] + static_cast<std::size_t>(static_cast<int>(x))];
     if (flag) return false;
     flag = 1;
-    ++installed[g];
-  }
-  // A frozen member is not in the point: the point cannot be checked.
+    ++placed[g];
+    return true;
+  };
+  for (std::size_t i = 0; i < variables.size(); ++i)
+    if (!place(variables[i]->variable, point[i])) return false;
+  // A frozen member is not in the point: it keeps the item it holds.
+  for (const auto& entry : choice.frozenVariables)
+    if (entry.second != nullptr && !place(entry.second->variable, entry.first->current.toDouble())) return false;
   for (std::size_t g = 0; g < permutations.permutationPositions.size(); ++g)
-    if (installed[g] != static_cast<int>(permutations.permutationPositions[g].size())) return false;
+    if (placed[g] != static_cast<int>(permutations.permutationPositions[g].size())) return false;
   return true;
 }
 

@@ -120,15 +120,38 @@ Composite::Composite(Env* environment, std::vector<Term*> operandList, bool atta
         break;
       }
     }
+  }
+  const int n = static_cast<int>(operands.size());
+  parentSlots.assign(static_cast<std::size_t>(n), 0);
+  if (environment != nullptr) {
     env = environment;
     registerInEnv();
   }
   raiseLevel(highestLevel);
   raiseAggregationLevel(highestAggregation);
-  const int n = static_cast<int>(operands.size());
-  parentSlots.assign(static_cast<std::size_t>(n), 0);
   if (attachAll) {
-    for (int i = 0; i < n; ++i) parentSlots[i] = Term::addParent(operands[i], this, i);
+    try {
+      for (int i = 0; i < n; ++i) parentSlots[i] = Term::addParent(operands[i], this, i);
+    } catch (...) {
+      // A parent list could not grow: nothing of this composite may stay linked or listed.
+      if (env != nullptr) env->withdrawComposite(this);
+      index = -1;
+      throw;
+    }
+  }
+}
+
+Composite::~Composite() {
+  if (env != nullptr && index >= 0 && static_cast<std::size_t>(index) < env->composites.size() &&
+      env->composites[static_cast<std::size_t>(index)] == this)
+    env->withdrawComposite(this);
+}
+
+void Composite::unlinkOperands() noexcept {
+  const std::size_t n = std::min(parentSlots.size(), operands.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (parentSlots[i] >= 1) Term::removeParent(operands[i], parentSlots[i]);
+    parentSlots[i] = -1;
   }
 }
 
@@ -147,6 +170,11 @@ int Composite::registerInEnv() {
   for (Term* operand : operands) {
     if (operand->env == nullptr) operand->attach(env);
   }
+  // Room first, so that the three tables grow together or not at all.
+  for (auto* table : {&env->levels, &env->aggregationLevels})
+    if (table->size() == table->capacity()) table->reserve(std::max<std::size_t>(16, 2 * table->capacity()));
+  if (env->composites.size() == env->composites.capacity())
+    env->composites.reserve(std::max<std::size_t>(16, 2 * env->composites.capacity()));
   env->composites.push_back(this);
   env->levels.push_back(level);
   env->aggregationLevels.push_back(aggregationLevel);

@@ -177,7 +177,9 @@ class Composite : public virtual EnvObject {
   // the operands and, with attachAll, links every operand. Operands of another
   // aggregation level are replaced by their copies at this composite's level.
   Composite(Env* environment, std::vector<Term*> operandList, bool attachAll);
-  ~Composite() override = default;
+  // Still listed at its index, the composite was never completed (a derived
+  // constructor failed): it withdraws from its operands and the tables.
+  ~Composite() override;
 
   // An operand's value moved: record the position (when >= 0) and queue.
   virtual void childChanged(int position);
@@ -187,6 +189,9 @@ class Composite : public virtual EnvObject {
   virtual void detachOperands();
   // Relinks every active operand; refreshState reattached; queues this composite.
   virtual void attachOperands();
+  // Frees every parent link this composite holds (slot -1), without
+  // allocating: for teardown of a composite that is going away.
+  void unlinkOperands() noexcept;
   // Incremental evaluation (force: evaluate even without changes and do not
   // notify). Composite terms return their new value.
   virtual DataStructures::Value update(bool force) = 0;

@@ -9,17 +9,9 @@ namespace Dialectic {
 
 namespace {
 
-thread_local StopQuery activeQuery = nullptr;
-
 constexpr double queryInterval = 0.01;
 
 }  // namespace
-
-StopQueryScope::StopQueryScope(StopQuery query) : previous_(activeQuery) { activeQuery = query; }
-
-StopQueryScope::~StopQueryScope() { activeQuery = previous_; }
-
-StopQuery activeStopQuery() { return activeQuery; }
 
 bool StopPoller::ask() {
   const double now = cpuSeconds();
@@ -32,7 +24,7 @@ bool StopPoller::ask() {
   }
   lastQuery_ = now;
   countdown_ = spacing_;
-  const StopQuery query = activeQuery;
+  const StopQuery query = activeStopQuery();
   return query != nullptr && query();
 }
 

@@ -3,27 +3,9 @@
 // search as a spent budget does (best point installed, tools released).
 #pragma once
 
+#include "core/stop_query.h"
+
 namespace Dialectic {
-
-// True when the search should stop. Called on the thread that runs the
-// search, between evaluations.
-using StopQuery = bool (*)();
-
-// Installs a query for the searches run on this thread while the scope
-// lives; the previous one comes back afterwards.
-class StopQueryScope {
- public:
-  explicit StopQueryScope(StopQuery query);
-  ~StopQueryScope();
-  StopQueryScope(const StopQueryScope&) = delete;
-  StopQueryScope& operator=(const StopQueryScope&) = delete;
-
- private:
-  StopQuery previous_;
-};
-
-// The query of the innermost scope on this thread; none outside every scope.
-StopQuery activeStopQuery();
 
 // Paces the queries of one search. Asking is cheap but not free, and one
 // evaluation may take a microsecond or a second: the number of evaluations

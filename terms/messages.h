@@ -69,6 +69,10 @@ inline constexpr char partitionInitialCount[] =
     "Error in Partition Initialization!\nNumber of initial values must match number of items\n";
 inline constexpr char partitionInitialRange[] =
     "Error in Partition Initialization!\nInitial values must be in [0,numberPartitions-1] or [0,numberPackings]\n";
+inline constexpr char partitionNegativeItems[] =
+    "Error in Partition Initialization!\nThe number of items must not be negative\n";
+inline constexpr char partitionItemOutside[] =
+    "A partition item takes the number of a part: an integer in [0,numberPartitions-1] or [0,numberPackings]\n";
 
 }  // namespace messages
 
@@ -144,6 +148,12 @@ inline constexpr char splitInitRange[] =
     "Initialization of convex combination fails as initialization vector contains values outisde of [0,total]!\n";
 inline constexpr char splitInitSum[] =
     "Initialization to Split Distribution fails. Sum if init values must sum to given total!";
+inline constexpr char convexNegativeSize[] =
+    "Initialization of convex combination fails as the number of weights is negative!\n";
+inline constexpr char splitNegativeSize[] =
+    "Initialization to Split Distribution fails. The number of parts must not be negative!\n";
+inline constexpr char splitNegativeTotal[] =
+    "Initialization to Split Distribution fails. The total must not be negative!\n";
 }  // namespace messages
 // "Called to_<D>d on Canvas that is not <D>-D!\n"
 [[noreturn]] void canvasExportDepth(int depth);

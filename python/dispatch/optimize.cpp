@@ -13,23 +13,6 @@ namespace Tarvik::dispatch {
 
 namespace {
 
-// Runs a search under a signal watch: Ctrl-C ends it as a spent budget does
-// and is raised when the search has returned.
-template <typename Search>
-double watchingSignals(Search&& search) {
-  SignalWatch signals;
-  double result;
-  try {
-    result = search();
-  } catch (...) {
-    // The interrupt outranks whatever error the interrupted call ended in.
-    signals.raiseCaught();
-    throw;
-  }
-  signals.raiseCaught();
-  return result;
-}
-
 // One body for the four calls: they differ in the direction, the kind of
 // limit and the search entry.
 double optimise(Env& env, const Term& target, double limit, double bound, bool maximise, bool stepLimited,

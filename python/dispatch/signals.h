@@ -8,6 +8,7 @@
 #pragma once
 
 #include <optional>
+#include <utility>
 
 #include "python/binding.h"
 
@@ -45,5 +46,36 @@ class SignalWatch {
   Dialectic::StopQueryScope scope_;
   std::optional<pybind11::error_already_set> caught_;
 };
+
+// Runs a call under a signal watch: Ctrl-C stops it (a search as a spent
+// budget does, a build with its rollback) and is raised when it has returned.
+template <typename Call>
+auto watchingSignals(Call&& call) -> decltype(call()) {
+  SignalWatch signals;
+  try {
+    auto result = call();
+    signals.raiseCaught();
+    return result;
+  } catch (...) {
+    // The interrupt outranks whatever error the interrupted call ended in.
+    signals.raiseCaught();
+    throw;
+  }
+}
+
+// A method bound so that its call runs under a signal watch (a builder that
+// may run for a while).
+template <typename R, typename C, typename... A>
+auto interruptible(R (C::*method)(A...)) {
+  return [method](C& self, A... args) -> R {
+    return watchingSignals([&]() -> R { return (self.*method)(std::forward<A>(args)...); });
+  };
+}
+template <typename R, typename C, typename... A>
+auto interruptible(R (C::*method)(A...) const) {
+  return [method](const C& self, A... args) -> R {
+    return watchingSignals([&]() -> R { return (self.*method)(std::forward<A>(args)...); });
+  };
+}
 
 }  // namespace Tarvik

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "api/conditions.h"
+#include "python/dispatch/signals.h"
 
 namespace py = pybind11;
 
@@ -16,7 +17,7 @@ using Tarvik::Term;
 
 void registerConditionClasses(py::module_& m) {
   BoundClass<Tarvik::Partition>(m, "Partition")
-      .def("get_variables", &Tarvik::Partition::get_variables)
+      .def("get_variables", interruptible(&Tarvik::Partition::get_variables))
       .def("get_variable", &Tarvik::Partition::get_variable);
   BoundClass<Tarvik::SwitchCondition>(m, "SwitchCondition");
   BoundClass<Tarvik::IntervalCondition>(m, "IntervalCondition");
@@ -24,18 +25,23 @@ void registerConditionClasses(py::module_& m) {
 
 void addConditions(EnvClass& env) {
   using Init = const std::vector<int>&;
-  env.def("partition", static_cast<Partition (Env::*)(int, int, Init)>(&Env::partition),
+  env.def("partition", interruptible(static_cast<Partition (Env::*)(int, int, Init)>(&Env::partition)),
           py::arg("numberOfPartitions"), py::arg("numberOfItems"), py::arg("init"))
-      .def("partition", static_cast<Partition (Env::*)(int, int)>(&Env::partition), py::arg("numberOfPartitions"),
+      .def("partition", interruptible(static_cast<Partition (Env::*)(int, int)>(&Env::partition)),
+           py::arg("numberOfPartitions"),
            py::arg("numberOfItems"))
-      .def("packing", static_cast<Partition (Env::*)(int, int, Init)>(&Env::packing), py::arg("numberOfSets"),
+      .def("packing", interruptible(static_cast<Partition (Env::*)(int, int, Init)>(&Env::packing)),
+           py::arg("numberOfSets"),
            py::arg("numberOfItems"), py::arg("init"))
-      .def("packing", static_cast<Partition (Env::*)(int, int)>(&Env::packing), py::arg("numberOfSets"),
+      .def("packing", interruptible(static_cast<Partition (Env::*)(int, int)>(&Env::packing)),
+           py::arg("numberOfSets"),
            py::arg("numberOfItems"))
       .def("switch_condition",
-           static_cast<SwitchCondition (Env::*)(const Term&, const std::vector<Term>&)>(&Env::switch_condition),
+           interruptible(
+               static_cast<SwitchCondition (Env::*)(const Term&, const std::vector<Term>&)>(&Env::switch_condition)),
            py::arg("condition"), py::arg("matches"))
-      .def("switch_condition", static_cast<SwitchCondition (Env::*)(const Term&, int)>(&Env::switch_condition),
+      .def("switch_condition",
+           interruptible(static_cast<SwitchCondition (Env::*)(const Term&, int)>(&Env::switch_condition)),
            py::arg("condition"), py::arg("match_index"))
       .def("interval_condition", &Env::interval_condition);
 }

@@ -4,6 +4,7 @@
 
 #include "api/stochastic.h"
 #include "python/dispatch/redirect.h"
+#include "python/dispatch/signals.h"
 
 namespace py = pybind11;
 
@@ -17,7 +18,7 @@ namespace {
 // The two-parameter normal prints through Python's sys.stdout.
 Term normalToPython(Env& env, double mean, double stdev) {
   CoutToPython redirect;
-  return env.normal(mean, stdev);
+  return watchingSignals([&] { return env.normal(mean, stdev); });
 }
 
 #define TARVIK_CATEGORICAL_FORM_ENTRY_(Weights, Values, ...) , Form<Weights, Values>
@@ -35,8 +36,10 @@ void addStochasticSettings(EnvClass& env) {
 }
 
 void addUniformDistributions(EnvClass& env) {
-  env.def("discrete_uniform", &Env::discrete_uniform, "Chooses every integer in [low,high] with equal probability");
-  env.def("continuous_uniform", &Env::continuous_uniform, "Chooses every double in [low,high] with equal probability");
+  env.def("discrete_uniform", interruptible(&Env::discrete_uniform),
+          "Chooses every integer in [low,high] with equal probability");
+  env.def("continuous_uniform", interruptible(&Env::continuous_uniform),
+          "Chooses every double in [low,high] with equal probability");
 }
 
 #define TARVIK_FREQUENCY_ROW_(name, direction, doc) \
@@ -58,20 +61,21 @@ void addScenarioAggregates(EnvClass& env) {
 #undef TARVIK_FREQUENCY_ROW_
 
 void addDistributions(EnvClass& env) {
-  env.def("continuous_exponential", &Env::continuous_exponential);
-  env.def("discrete_exponential", &Env::discrete_exponential);
-  env.def("bernoulli", &Env::bernoulli);
-  env.def("binomial", &Env::binomial);
+  env.def("continuous_exponential", interruptible(&Env::continuous_exponential));
+  env.def("discrete_exponential", interruptible(&Env::discrete_exponential));
+  env.def("bernoulli", interruptible(&Env::bernoulli));
+  env.def("binomial", interruptible(&Env::binomial));
   addForms(env, "categorical_distribution", TARVIK_OVERLOADS(Env, categorical_distribution),
            forms_detail::Tail<void TARVIK_CATEGORICAL_FORMS(TARVIK_CATEGORICAL_FORM_ENTRY_, ~)>::type{},
            py::arg("weights"), py::arg("values"));
-  env.def("poisson", &Env::poisson);
+  env.def("poisson", interruptible(&Env::poisson));
   env.def("normal", &normalToPython);
-  env.def("normal", static_cast<Term (Env::*)(double, double, double, double)>(&Env::normal), py::arg("mean"),
+  env.def("normal", interruptible(static_cast<Term (Env::*)(double, double, double, double)>(&Env::normal)),
+          py::arg("mean"),
           py::arg("stdev"), py::arg("low"), py::arg("high"));
-  env.def("gamma", &Env::gamma);
-  env.def("chi2", &Env::chi2);
-  env.def("triangular", &Env::triangular);
+  env.def("gamma", interruptible(&Env::gamma));
+  env.def("chi2", interruptible(&Env::chi2));
+  env.def("triangular", interruptible(&Env::triangular));
 }
 
 #undef TARVIK_CATEGORICAL_FORM_ENTRY_

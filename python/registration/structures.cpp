@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "python/dispatch/signals.h"
 #include "python/registration/registration.h"
 
 namespace py = pybind11;
@@ -29,13 +30,15 @@ void registerPermutation(py::module_& m) {
 void addPermutations(EnvClass& env) {
   using Lists = const std::vector<std::vector<int>>&;
   using Order = const std::vector<int>&;
-  env.def("permutation", static_cast<Permutation (Env::*)(int, double)>(&Env::permutation),
+  env.def("permutation", interruptible(static_cast<Permutation (Env::*)(int, double)>(&Env::permutation)),
           py::arg("numberOfPositions"), py::arg("transitionLevel") = 0.7);
-  env.def("permutation", static_cast<Permutation (Env::*)(Order, double)>(&Env::permutation), py::arg("init"),
+  env.def("permutation", interruptible(static_cast<Permutation (Env::*)(Order, double)>(&Env::permutation)),
+          py::arg("init"),
           py::arg("transitionLevel") = 0.7);
-  env.def("permutation", static_cast<Permutation (Env::*)(int, Lists, double)>(&Env::permutation),
+  env.def("permutation", interruptible(static_cast<Permutation (Env::*)(int, Lists, double)>(&Env::permutation)),
           py::arg("numberOfPositions"), py::arg("precedences"), py::arg("transitionLevel") = 0.7);
-  env.def("permutation", static_cast<Permutation (Env::*)(Order, Lists, double)>(&Env::permutation), py::arg("init"),
+  env.def("permutation", interruptible(static_cast<Permutation (Env::*)(Order, Lists, double)>(&Env::permutation)),
+          py::arg("init"),
           py::arg("precedences"), py::arg("transitionLevel") = 0.7);
 }
 
@@ -50,14 +53,16 @@ void registerConvexCombination(py::module_& m) {
 }
 
 void addConvexCombinations(EnvClass& env) {
-  env.def("convex_combination", static_cast<ConvexCombination (Env::*)(int)>(&Env::convex_combination),
+  env.def("convex_combination", interruptible(static_cast<ConvexCombination (Env::*)(int)>(&Env::convex_combination)),
           py::arg("size"));
   env.def("convex_combination",
-          static_cast<ConvexCombination (Env::*)(const std::vector<double>&)>(&Env::convex_combination),
+          interruptible(static_cast<ConvexCombination (Env::*)(const std::vector<double>&)>(&Env::convex_combination)),
           py::arg("init"));
-  env.def("split_total", static_cast<ConvexCombination (Env::*)(int, long)>(&Env::split_total), py::arg("size"),
+  env.def("split_total", interruptible(static_cast<ConvexCombination (Env::*)(int, long)>(&Env::split_total)),
+          py::arg("size"),
           py::arg("total"));
-  env.def("split_total", static_cast<ConvexCombination (Env::*)(const std::vector<long>&, long)>(&Env::split_total),
+  env.def("split_total",
+          interruptible(static_cast<ConvexCombination (Env::*)(const std::vector<long>&, long)>(&Env::split_total)),
           py::arg("init"), py::arg("total"));
 }
 

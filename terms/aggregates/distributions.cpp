@@ -19,6 +19,7 @@
 #include "core/env.h"
 #include "core/globals.h"
 #include "core/random.h"
+#include "core/stop_query.h"
 #include "terms/aggregates/random_data.h"
 #include "terms/messages.h"
 
@@ -53,6 +54,7 @@ int scenarioCount(const Env& env) { return env.scenarios.scenarioCount; }
 
 // Candidates the builders draw: at least `least`, one per scenario beyond.
 std::size_t candidateCount(const Env& env, int least) {
+  requireRoomForScenarios(env);
   return static_cast<std::size_t>(std::max(scenarioCount(env), least));
 }
 
@@ -115,7 +117,11 @@ TermWrapper* ownGenerator(Env& env, const char* name, Draw draw) {
   const int seed = uniformInt(0, 1000000);
   boost::random::mt19937 generator(static_cast<std::uint32_t>(seed));
   std::vector<T> samples(candidateCount(env, 100));
-  for (T& s : samples) s = draw(generator);
+  BuildPoll poll;
+  for (T& s : samples) {
+    poll.tick();
+    s = draw(generator);
+  }
   requireFiniteCandidates(samples, before, name);
   return randomData(env, drawSamples(env, std::move(samples), scenarioCount(env)));
 }
@@ -125,7 +131,11 @@ template <class T, class Candidate>
 TermWrapper* globalCandidates(Env& env, const char* name, int least, Candidate candidate) {
   const Mt19937 before = globalGenerator;
   std::vector<T> samples(candidateCount(env, least));
-  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = candidate();
+  BuildPoll poll;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    poll.tick();
+    samples[i] = candidate();
+  }
   requireFiniteCandidates(samples, before, name);
   return randomData(env, drawSamples(env, std::move(samples), scenarioCount(env)));
 }

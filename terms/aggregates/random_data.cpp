@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "core/build_limits.h"
 #include "core/env.h"
 #include "terms/messages.h"
 
@@ -38,6 +39,11 @@ TermWrapper* buildRandomData(Env& env, const std::vector<Value>& values, const V
   wrapper->term = main;
   env.registerWrapper(wrapper);
   return wrapper;
+}
+
+void requireRoomForScenarios(const Env& env) {
+  requireRoomFor(env.scenarios.scenarioCount, sizeof(double) + sizeof(Value), "stochastic data",
+                 "the number of scenarios");
 }
 
 TermWrapper* randomData(Env& env, const std::vector<long>& values) {

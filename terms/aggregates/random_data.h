@@ -26,4 +26,8 @@ TermWrapper* randomData(Env& env, const std::vector<bool>& values);
 TermWrapper* buildRandomData(Env& env, const std::vector<DataStructures::Value>& values,
                              const DataStructures::Value& mainValue);
 
+// Refuses, before any sample is drawn, a number of scenarios whose values
+// alone (a sample and a stored value each) memory cannot hold.
+void requireRoomForScenarios(const Env& env);
+
 }  // namespace Tarvik_Impl

@@ -248,6 +248,7 @@ std::vector<TermWrapper*> buildUserStochastic(Env& env, const std::vector<TermWr
   }
   std::vector<double> values;
   currentValues(mainFeatures, values);
+  requireRoomForScenarios(env);
   const int n = env.scenarios.scenarioCount;
   const int k = twin != nullptr ? env.scenarios.windowSize : 0;
   const std::vector<double> first = checkedDraw(sampler, values, n, size);
@@ -497,6 +498,7 @@ std::vector<TermWrapper*> userDefinedStochasticVector(Env& env, const std::vecto
 TermWrapper* userDistribution(Env& env, Tarvik::UserDistribution& distribution) {
   UserCallScope calling(&env);
   if (!env.twin) throw std::runtime_error(messages::randomDataWithoutScenarios);
+  requireRoomForScenarios(env);
   const int n = env.scenarios.scenarioCount;
   const int wanted = std::max(n, 100);
   std::vector<double> samples = distribution.sample_n(wanted);
@@ -508,6 +510,7 @@ TermWrapper* userDistribution(Env& env, Tarvik::UserDistribution& distribution) 
 std::vector<TermWrapper*> userVectorDistribution(Env& env, Tarvik::UserVectorDistribution& distribution) {
   UserCallScope calling(&env);
   if (!env.twin) throw std::runtime_error(messages::randomDataWithoutScenarios);
+  requireRoomForScenarios(env);
   const int n = env.scenarios.scenarioCount;
   const int wanted = std::max(n, 100);
   const std::vector<std::vector<double>> samples = distribution.sample_n(wanted);

@@ -5,10 +5,12 @@
 #include <stdexcept>
 
 #include "core/binary.h"
+#include "core/build_limits.h"
 #include "core/collection_builders.h"
 #include "core/env.h"
 #include "core/operators.h"
 #include "core/random.h"
+#include "core/stop_query.h"
 #include "core/unary.h"
 #include "core/variables.h"
 #include "terms/indexing/if_term.h"
@@ -32,19 +34,33 @@ namespace {
 constexpr double cutBelow = 1e-5;
 constexpr double vanishingSum = 1e-8;
 
+// A weight takes a variable, its record, a wrapper and a term built on it at
+// the least; a size that memory cannot hold is refused before anything is
+// drawn or built.
+void checkSize(int n, const char* where) {
+  requireRoomFor(n, sizeof(VariableTerm) + sizeof(OrselVariable) + 2 * sizeof(TermWrapper), where);
+}
+
 std::vector<double> uniformDraws(int n) {
   // One draw per decision variable: n >= 3 has n, n = 2 has one.
   const int count = n >= 3 ? n : n == 2 ? 1 : 0;
   std::vector<double> draws;
-  for (int i = 0; i < count; ++i) draws.push_back(uniformReal());
+  BuildPoll poll;
+  for (int i = 0; i < count; ++i) {
+    poll.tick();
+    draws.push_back(uniformReal());
+  }
   return draws;
 }
 
 std::vector<TermWrapper*> weightVariables(Env& env, const std::vector<double>& start) {
   const int n = static_cast<int>(start.size());
   std::vector<TermWrapper*> variables;
-  for (int i = 0; i < n; ++i)
+  BuildPoll poll;
+  for (int i = 0; i < n; ++i) {
+    poll.tick();
     variables.push_back(env.newConvexWeightVariable(n, i, start[static_cast<std::size_t>(i)]));
+  }
   return variables;
 }
 
@@ -55,7 +71,11 @@ std::vector<TermWrapper*> normalised(Env& env, const std::vector<TermWrapper*>& 
   TermWrapper* positive = binaryOpConstRight(Binary::Greater, sum, Value(vanishingSum));
   TermWrapper* uniform = makeConstant(&env, Value(1.0 / static_cast<double>(terms.size())));
   std::vector<TermWrapper*> result;
-  for (TermWrapper* t : terms) result.push_back(makeIf(&env, positive, binaryOp(Binary::Quotient, t, sum), uniform));
+  BuildPoll poll;
+  for (TermWrapper* t : terms) {
+    poll.tick();
+    result.push_back(makeIf(&env, positive, binaryOp(Binary::Quotient, t, sum), uniform));
+  }
   return result;
 }
 
@@ -72,8 +92,11 @@ ConvexCombination* buildConvex(Env& env, int n, const std::vector<double>& start
   } else if (n >= 3) {
     c->variables = weightVariables(env, start);
     TermWrapper* zero = makeConstant(&env, Value(0L));
-    for (TermWrapper* u : c->variables)
+    BuildPoll poll;
+    for (TermWrapper* u : c->variables) {
+      poll.tick();
       c->intermediate.push_back(makeIf(&env, binaryOpConstRight(Binary::Less, u, Value(cutBelow)), zero, u));
+    }
     c->combination = normalised(env, c->intermediate, c->intermediate);
   }
   return c;
@@ -99,7 +122,9 @@ ConvexCombination* buildSplit(Env& env, int n, long totalValue, const std::vecto
   if (n >= 3) {
     c->variables = weightVariables(env, start);
     c->intermediate = normalised(env, c->variables, c->variables);
+    BuildPoll poll;
     for (int i = 0; i + 1 < n; ++i) {
+      poll.tick();
       TermWrapper* part = makeMin(&env, {remaining, roundedShare(total, c->intermediate[static_cast<std::size_t>(i)])});
       c->combination.push_back(part);
       remaining = binaryOp(Binary::Difference, remaining, part);
@@ -111,7 +136,11 @@ ConvexCombination* buildSplit(Env& env, int n, long totalValue, const std::vecto
 
 }  // namespace
 
-ConvexCombination* convexCombination(Env& env, int n) { return buildConvex(env, n, uniformDraws(n)); }
+ConvexCombination* convexCombination(Env& env, int n) {
+  if (n < 0) throw std::runtime_error(messages::convexNegativeSize);
+  checkSize(n, "Env::convex_combination");
+  return buildConvex(env, n, uniformDraws(n));
+}
 
 ConvexCombination* convexCombination(Env& env, const std::vector<double>& init) {
   // Written so that a NaN fails both checks.
@@ -128,10 +157,16 @@ ConvexCombination* convexCombination(Env& env, const std::vector<double>& init) 
     throw std::runtime_error(messages::convexInitSum);
   }
   const int n = static_cast<int>(init.size());
+  checkSize(n, "Env::convex_combination");
   return buildConvex(env, n, n == 2 ? std::vector<double>{init[0]} : init);
 }
 
-ConvexCombination* splitTotal(Env& env, int n, long total) { return buildSplit(env, n, total, uniformDraws(n)); }
+ConvexCombination* splitTotal(Env& env, int n, long total) {
+  if (n < 0) throw std::runtime_error(messages::splitNegativeSize);
+  if (total < 0) throw std::runtime_error(messages::splitNegativeTotal);
+  checkSize(n, "Env::split_total");
+  return buildSplit(env, n, total, uniformDraws(n));
+}
 
 ConvexCombination* splitTotal(Env& env, const std::vector<long>& init, long total) {
   __int128 sum = 0;
@@ -141,6 +176,7 @@ ConvexCombination* splitTotal(Env& env, const std::vector<long>& init, long tota
   }
   if (sum != total) throw std::runtime_error(messages::splitInitSum);
   const int n = static_cast<int>(init.size());
+  checkSize(n, "Env::split_total");
   std::vector<double> start;
   for (const long part : init)
     start.push_back(total == 0 ? 1.0 / static_cast<double>(n) : static_cast<double>(part) / static_cast<double>(total));

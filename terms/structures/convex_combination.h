@@ -30,7 +30,10 @@ class ConvexCombination : public EnvObject {
 };
 
 // The builders check their arguments before anything is built and throw
-// std::runtime_error with the initialisation texts.
+// std::runtime_error with the initialisation texts: a negative size or total
+// is refused, as is a size whose objects memory cannot hold. A size of 0
+// gives no weights, or the single part total. A long build answers the stop
+// query (BuildPoll).
 // n weights, each variable starting at a uniform draw in [0, 1).
 ConvexCombination* convexCombination(Env& env, int n);
 // Weights starting at init: each in [0, 1], summing to 1 within 0.001.

@@ -4,8 +4,10 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/build_limits.h"
 #include "core/env.h"
 #include "core/messages.h"
+#include "core/stop_query.h"
 #include "core/variables.h"
 #include "terms/messages.h"
 #include "terms/structures/conditions.h"
@@ -26,7 +28,9 @@ Partition::Partition(Env* environment, int partCount, std::vector<VariableTerm*>
   itemConditions.reserve(itemVariables.size());
   // Files values as a table would while it stays small.
   const auto kind = parts <= 10001 ? SwitchConditional::Kind::MappedInteger : SwitchConditional::Kind::Integer;
+  BuildPoll poll;
   for (VariableTerm* variable : itemVariables) {
+    poll.tick();
     SwitchConditional* condition = new PartItemSwitchConditional(environment, variable, parts, kind);
     itemConditions.push_back(condition);
     raiseLevel(condition->level + 1);
@@ -65,12 +69,21 @@ TermWrapper* PartitionWrapper::variable(int item) const {
 std::vector<TermWrapper*> PartitionWrapper::variables() const {
   std::vector<TermWrapper*> wrappers;
   wrappers.reserve(static_cast<std::size_t>(partition->items));
-  for (int i = 0; i < partition->items; ++i) wrappers.push_back(variable(i));
+  BuildPoll poll;
+  for (int i = 0; i < partition->items; ++i) {
+    poll.tick();
+    wrappers.push_back(variable(i));
+  }
   return wrappers;
 }
 
 PartitionWrapper* partition(Env& env, int parts, int items, const std::vector<int>* initial) {
-  const int n = std::max(items, 0);
+  if (items < 0) throw std::runtime_error(messages::partitionNegativeItems);
+  const int n = items;
+  // An item takes a variable, its record, a wrapper and its condition at the least.
+  requireRoomFor(
+      n, sizeof(VariableTerm) + sizeof(OrselVariable) + sizeof(TermWrapper) + sizeof(PartItemSwitchConditional),
+      "Env::partition");
   if (initial != nullptr) {
     if (initial->size() != static_cast<std::size_t>(n)) throw std::runtime_error(messages::partitionInitialCount);
     for (const int v : *initial)
@@ -89,7 +102,9 @@ PartitionWrapper* partition(Env& env, int parts, int items, const std::vector<in
   }
   // Every item chooses among the same parts: one list serves them all.
   const Dialectic::ValueList partNumbers = Dialectic::ValueList::upTo(n > 0 ? p : 0);
+  BuildPoll poll;
   for (int i = 0; i < n; ++i) {
+    poll.tick();
     const bool started = initial != nullptr;
     const double start = started ? static_cast<double>((*initial)[static_cast<std::size_t>(i)]) : 0.0;
     const TermWrapper* item =
@@ -103,6 +118,14 @@ PartitionWrapper* partition(Env& env, int parts, int items, const std::vector<in
   auto* main = new Partition(&env, p, std::move(variables));
   Partition* copy = twin != nullptr ? new Partition(twin, p, std::move(twinVariables)) : nullptr;
   return new PartitionWrapper(&env, main, copy);
+}
+
+int partsOfItem(const Term* term) {
+  const ParentList& parents = term->parents;
+  for (int slot = parents.next(0); slot != 0; slot = parents.next(slot))
+    if (const auto* c = dynamic_cast<const PartItemSwitchConditional*>(parents.entries(slot).parent))
+      return c->caseLimit();
+  return 0;
 }
 
 }  // namespace Tarvik_Impl

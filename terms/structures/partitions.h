@@ -54,7 +54,12 @@ class PartitionWrapper : public EnvObject {
 // Items in `parts` parts, started in part 0 or at `initial` (one entry per
 // item, each in [0, parts-1]). Every check runs before anything is built:
 // the number of initial parts, their range, and at least two parts when
-// there are items. A negative number of items counts as none.
+// there are items; a negative number of items, and one whose objects memory
+// cannot hold, are refused. A long build answers the stop query (BuildPoll).
 PartitionWrapper* partition(Env& env, int parts, int items, const std::vector<int>* initial);
+
+// The number of parts when `term` is the variable of a partition's item (its
+// item condition is a parent of it), else 0.
+int partsOfItem(const Term* term);
 
 }  // namespace Tarvik_Impl

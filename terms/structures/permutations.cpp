@@ -4,9 +4,13 @@
 #include <functional>
 #include <stdexcept>
 
+#include "core/build_limits.h"
 #include "core/env.h"
+#include "core/messages.h"
 #include "core/operators.h"
 #include "core/permutation_core.h"
+#include "core/stop_query.h"
+#include "core/variables.h"
 #include "terms/messages.h"
 
 namespace Tarvik_Impl {
@@ -43,7 +47,9 @@ PrecedencePermutation::PrecedencePermutation(Env* environment, std::vector<Term*
     for (const int b : list) ++predecessorCounts_[static_cast<std::size_t>(b)];
   permutationOutputs.reserve(static_cast<std::size_t>(n));
   inverseOutputs.reserve(static_cast<std::size_t>(n));
+  BuildPoll poll;
   for (int k = 0; k < n; ++k) {
+    poll.tick();
     permutationOutputs.push_back(new MutableData(env, level + 1, aggregationLevel, Value(0L)));
     inverseOutputs.push_back(new MutableData(env, level + 1, aggregationLevel, Value(0L)));
     if (!deterministic) {
@@ -121,6 +127,15 @@ void checkTransitionLevel(double transitionLevel) {
 
 namespace {
 
+// A negative size means nothing; one that memory cannot hold is refused
+// before the build (a position takes a variable, its record, a wrapper and
+// an inverse term at the least).
+void checkSize(int n) {
+  if (n < 0) throw std::runtime_error(Tarvik_Impl::messages::permutationNegativeSize);
+  requireRoomFor(n, sizeof(VariableTerm) + sizeof(OrselVariable) + 2 * sizeof(TermWrapper) + sizeof(MutableData),
+                 "Env::permutation");
+}
+
 // Fewer than two positions: the constant 0 (one position) or nothing.
 EfficientPermutationWrapper* smallPermutation(Env& env, int n) {
   if (n != 1) return new EfficientPermutationWrapper(&env, {}, {}, {});
@@ -132,6 +147,7 @@ EfficientPermutationWrapper* smallPermutation(Env& env, int n) {
 
 EfficientPermutationWrapper* permutation(Env& env, int n, const std::vector<long>& initialOrder,
                                          double transitionLevel) {
+  checkSize(n);
   checkPermutationOrder(n, initialOrder);
   checkTransitionLevel(transitionLevel);
   if (n < 2) return smallPermutation(env, n);
@@ -143,6 +159,7 @@ EfficientPermutationWrapper* permutation(Env& env, int n, const std::vector<long
 
 EfficientPermutationWrapper* permutation(Env& env, int n, const std::vector<long>& initialOrder,
                                          const std::vector<std::vector<int>>& successors, double transitionLevel) {
+  checkSize(n);
   checkPermutationOrder(n, initialOrder);
   checkSuccessorLists(n, successors);
   checkTransitionLevel(transitionLevel);
@@ -175,7 +192,9 @@ EfficientPermutationWrapper* permutation(Env& env, int n, const std::vector<long
     }
     return w;
   };
+  BuildPoll poll;
   for (int k = 0; k < n; ++k) {
+    poll.tick();
     const auto s = static_cast<std::size_t>(k);
     order.push_back(output(main->permutationOutputs[s], copy ? copy->permutationOutputs[s] : nullptr));
     inverse.push_back(output(main->inverseOutputs[s], copy ? copy->inverseOutputs[s] : nullptr));

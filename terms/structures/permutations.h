@@ -70,8 +70,9 @@ void checkTransitionLevel(double transitionLevel);
 
 // A permutation of n positions starting at initialOrder (empty: the
 // identity). n = 1 gives the constant 0 as permutation and inverse and no
-// variable; n <= 0 three empty lists. The order is checked before anything
-// is built.
+// variable; n = 0 three empty lists. A negative n, and one whose objects
+// memory cannot hold, are refused; these and the order are checked before
+// anything is built. A long build answers the stop query (BuildPoll).
 EfficientPermutationWrapper* permutation(Env& env, int n, const std::vector<long>& initialOrder,
                                          double transitionLevel);
 // The same with precedences: the model reads the derived order of a

@@ -62,7 +62,6 @@ class PartitionTest(EnvTestCase):
             self.assertEqual(e.get_number_variables(), 0)
         # Without items nothing is decided, also with one part or none.
         self.assertEqual(e.partition(1, 0).get_variables(), [])
-        self.assertEqual(e.partition(0, -4).get_variables(), [])
         self.assertEqual(e.get_number_variables(), 0)
 
     def test_accessor_and_bool_indices_are_checked(self):

@@ -109,7 +109,8 @@ REFUSED = [
     ("with_memory_limit(lambda: env.categorical(0, 1e8))", "Out of memory (std::bad_alloc)\n"),
     ("with_memory_limit(lambda: env.partition(2**31 - 1, 2))", "Out of memory (std::bad_alloc)\n"),
     ("with_memory_limit(lambda: env.packing(2**31 - 1, 2))", "Out of memory (std::bad_alloc)\n"),
-    ("with_memory_limit(lambda: env.switch_condition(k, 2**31 - 1))", "Out of memory (std::bad_alloc)\n"),
+    ("with_memory_limit(lambda: env.switch_condition(k, 2**31 - 1))",
+     "Error in Env::switch_condition: the size asked for (2147483647) needs more memory than this machine offers!\n"),
     # Search parameters without finite biases would keep a step-limited search going for ever.
     ("env.set_default_parameters([nan] * 15)", PROBABILITY.format("set_default_parameters")),
     ("env.set_default_parameters([0.5] * 14 + [inf])", PROBABILITY.format("set_default_parameters")),

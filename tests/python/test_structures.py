@@ -319,14 +319,19 @@ class LargePermutationTest(unittest.TestCase):
 
     @unittest.skipIf(SANITIZED, "runs out of memory on purpose")
     def test_out_of_memory_part_way_leaves_a_usable_environment(self):
-        for headroom_mb in (8, 32, 64):
+        # A limit far below the positions' objects is refused before the build;
+        # one closer to it fails part-way. Both leave nothing behind.
+        errors = []
+        for headroom_mb in (8, 32, 48, 64):
             done = run_large_permutation(headroom_mb)
             # A crash shows as a signal in the exit status.
             self.assertEqual(done.returncode, 0, f"{headroom_mb} MB: {done.stderr}")
             result = json.loads(done.stdout.strip().splitlines()[-1])
-            self.assertIn("Out of memory", result["error"], headroom_mb)
+            errors.append(result["error"])
+            self.assertRegex(result["error"], "Out of memory|needs more memory than this machine offers", headroom_mb)
             self.assertEqual((result["built"], result["variables"]), (0, len(TIMES)), headroom_mb)
             self.assertEqual(result["best"], self.optimum(), headroom_mb)
+        self.assertTrue(any("Out of memory" in e for e in errors), errors)
 
 
 if __name__ == "__main__":

@@ -4,10 +4,8 @@
 // before still finds its optimum.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 #include <iostream>
-#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,57 +16,17 @@
 #include "core/operators.h"
 #include "core/permutation_core.h"
 #include "core/variables.h"
+#include "failing_allocation.h"
 #include "fixtures.h"
 #include "search/optimize.h"
-
-namespace {
-
-// Allocations left before one fails; negative: none fails.
-long allocationsBeforeFailure = -1;
-
-}  // namespace
-
-// Out of line, as the compiler would otherwise pair an inlined malloc with a
-// delete it cannot see.
-__attribute__((noinline)) void* operator new(std::size_t size) {
-  if (allocationsBeforeFailure == 0) {
-    allocationsBeforeFailure = -1;
-    throw std::bad_alloc();
-  }
-  if (allocationsBeforeFailure > 0) --allocationsBeforeFailure;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
 using DataStructures::Value;
 using Tarvik_Impl::Env;
 using Tarvik_Impl::TermWrapper;
-
-std::vector<std::size_t> footprint(const Env& e) {
-  std::vector<std::size_t> sizes = {e.composites.size(),
-                                    e.dataTerms.size(),
-                                    e.ownedObjects.size(),
-                                    e.variableTerms.size(),
-                                    e.variables.size(),
-                                    e.variableOf.size(),
-                                    e.scenarios.fullWindowWrappers.size(),
-                                    e.scenarios.levelZeroWrappers.size(),
-                                    e.scenarios.twinOrigin.size(),
-                                    e.permutations.permutationPositions.size(),
-                                    e.permutations.permutationInverses.size(),
-                                    static_cast<std::size_t>(e.permutations.maxPermutationSize)};
-  if (e.twin) {
-    sizes.push_back(e.twin->composites.size());
-    sizes.push_back(e.twin->dataTerms.size());
-    sizes.push_back(e.twin->variableTerms.size());
-    sizes.push_back(e.twin->ownedObjects.size());
-  }
-  return sizes;
-}
+using test_fixtures::allocationsBeforeFailure;
+using test_fixtures::footprint;
 
 // Four positions whose items should run backwards: the optimum is 0.
 void reversalModel(Env& env) {

@@ -348,7 +348,12 @@ TEST(ConvexCombination, SmallSizes) {
   EXPECT_EQ(one->combination.size(), 1u);
   test_fixtures::expectSame(Value(1L), one->combination[0]->term->current);
   EXPECT_TRUE(Tarvik_Impl::convexCombination(env, 0)->combination.empty());
-  EXPECT_TRUE(Tarvik_Impl::convexCombination(env, -4)->variables.empty());
+  // A negative size means nothing: refused before anything is built.
+  const std::size_t objects = env.ownedObjects.size();
+  EXPECT_THROW(Tarvik_Impl::convexCombination(env, -4), std::runtime_error);
+  EXPECT_THROW(Tarvik_Impl::splitTotal(env, -2, 10), std::runtime_error);
+  EXPECT_THROW(Tarvik_Impl::splitTotal(env, 3, -5), std::runtime_error);
+  EXPECT_EQ(env.ownedObjects.size(), objects);
   // A split of 10 in two with x = 0.25: 2.5 goes to 3, the rest is 7.
   ConvexCombination* split = Tarvik_Impl::splitTotal(env, 2, 10);
   ASSERT_EQ(split->variables.size(), 1u);
@@ -358,7 +363,7 @@ TEST(ConvexCombination, SmallSizes) {
   env.evaluate(point.data(), false, false, false);
   EXPECT_EQ(doublesOf(split->combination), (std::vector<double>{3, 7}));
   EXPECT_EQ(doublesOf(split->combination, true), (std::vector<double>{3, 7}));
-  for (int n : {1, 0, -2}) {
+  for (int n : {1, 0}) {
     ConvexCombination* whole = Tarvik_Impl::splitTotal(env, n, 10);
     EXPECT_TRUE(whole->variables.empty());
     EXPECT_EQ(doublesOf(whole->combination), (std::vector<double>{10}));

@@ -1,0 +1,57 @@
+// A way for the caller to stop long work early, as Ctrl-C does in an
+// interactive session: a search asks between evaluations (search/
+// stop_request.h paces it), a long build between items (BuildPoll). The
+// query belongs to the calling thread.
+#pragma once
+
+#include <stdexcept>
+
+namespace Dialectic {
+
+// True when the work should stop. Called on the thread that does it.
+using StopQuery = bool (*)();
+
+// Installs a query for the work done on this thread while the scope lives;
+// the previous one comes back afterwards.
+class StopQueryScope {
+ public:
+  explicit StopQueryScope(StopQuery query);
+  ~StopQueryScope();
+  StopQueryScope(const StopQueryScope&) = delete;
+  StopQueryScope& operator=(const StopQueryScope&) = delete;
+
+ private:
+  StopQuery previous_;
+};
+
+// The query of the innermost scope on this thread; none outside every scope.
+StopQuery activeStopQuery();
+
+}  // namespace Dialectic
+
+namespace Tarvik_Impl {
+
+// A build that was asked to stop; the builder's rollback has run when it
+// reaches the caller.
+class BuildInterrupted : public std::runtime_error {
+ public:
+  BuildInterrupted() : std::runtime_error("The build was interrupted.") {}
+};
+
+// Counts the items of a long build and asks the active stop query every few
+// thousand of them: an item costs microseconds, so a stop is heard within
+// milliseconds, and a short build never asks.
+class BuildPoll {
+ public:
+  // Throws BuildInterrupted when the query asks to stop.
+  void tick() {
+    if (__builtin_expect(--countdown_ <= 0, 0)) ask();
+  }
+
+ private:
+  static constexpr int spacing = 4096;
+  void ask();
+  int countdown_ = spacing;
+};
+
+}  // namespace Tarvik_Impl

@@ -1,0 +1,204 @@
+// Every structure builder that fails part-way, on memory or on a stop
+// request, leaves the environment as it was: each allocation of the build is
+// made to fail in turn (and the stop query answers yes at its first ask),
+// and afterwards the lists are back at their sizes and a search over the
+// model built before still finds its optimum.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "api/conditions.h"
+#include "api/structures.h"
+#include "core/binary.h"
+#include "core/collection_builders.h"
+#include "core/env.h"
+#include "core/operators.h"
+#include "core/permutation_core.h"
+#include "core/stop_query.h"
+#include "failing_allocation.h"
+#include "fixtures.h"
+#include "search/optimize.h"
+
+namespace {
+
+using DataStructures::Value;
+using Tarvik::Term;
+using test_fixtures::allocationsBeforeFailure;
+using test_fixtures::footprint;
+
+// What the builders run beside: four positions whose items should run
+// backwards (optimum 0), a partition and a term to build conditions on.
+struct Model {
+  Tarvik::Partition partition;
+  Term position;
+  std::vector<Term> matches;
+  // Stochastic models: a term of aggregation level 1 and a stochastic one of
+  // level 0, which a condition over both carries up to level 1.
+  Term high;
+  Term stochastic;
+};
+
+Model model(Tarvik::Env& env, bool stochastic) {
+  Tarvik_Impl::Env& e = env.impl();
+  if (stochastic) test_fixtures::setScenarios(e, 4, 2);
+  const Tarvik_Impl::PermutationGroup group = Tarvik_Impl::buildPermutationGroup(e, 4, {}, 0.7);
+  std::vector<Tarvik_Impl::TermWrapper*> parts;
+  for (int i = 0; i < 4; ++i)
+    parts.push_back(Tarvik_Impl::binaryOpConstRight(Tarvik_Impl::Binary::SquaredDifference,
+                                                    group.positions[static_cast<std::size_t>(i)],
+                                                    Value(static_cast<double>(3 - i))));
+  e.search.objective = Tarvik_Impl::makeSum(&e, parts);
+  const Term position(group.positions[0]);
+  Model m{env.partition(3, 2), position, {Term(env, Value(1L)), Term(env, Value(2L)), position}, {}, {}};
+  if (stochastic) {
+    e.scenarios.levelCount = 2;
+    e.growAggregationLevels();
+    auto* high = new Tarvik_Impl::TermWrapper(&e);
+    high->term = new Tarvik_Impl::MutableData(&e, 0, 1, Value(1L));
+    high->scenarioTerms.push_back(new Tarvik_Impl::MutableData(e.twin.get(), 0, Value(1L)));
+    e.registerWrapper(high);
+    m.high = Term(high);
+    auto* random = test_fixtures::stochasticWrapper(e, 2, 0);
+    e.registerWrapper(random);
+    m.stochastic = Term(random);
+  }
+  return m;
+}
+
+double quietOptimum(Tarvik::Env& env) {
+  std::ostringstream out;
+  std::streambuf* old = std::cout.rdbuf(out.rdbuf());
+  const double reached = Dialectic::optimizeDet(env.impl(), Value(0.0), false, 3000.0);
+  std::cout.rdbuf(old);
+  return reached;
+}
+
+struct Builder {
+  const char* name;
+  std::function<void(Tarvik::Env&, const Model&)> build;
+  bool stochasticOnly = false;
+};
+
+// Small sizes: every allocation of the build fails in turn.
+const std::vector<Builder>& smallBuilders() {
+  static const std::vector<Builder> builders = {
+      {"permutation", [](Tarvik::Env& e, const Model&) { e.permutation(5); }},
+      {"permutation init", [](Tarvik::Env& e, const Model&) { e.permutation(std::vector<int>{2, 0, 1}); }},
+      {"permutation precedences", [](Tarvik::Env& e, const Model&) { e.permutation(4, {{1}, {2}, {}, {}}); }},
+      {"permutation init precedences",
+       [](Tarvik::Env& e, const Model&) { e.permutation(std::vector<int>{2, 0, 1}, {{}, {}, {0}}); }},
+      {"partition", [](Tarvik::Env& e, const Model&) { e.partition(3, 4); }},
+      {"partition init", [](Tarvik::Env& e, const Model&) { e.partition(3, 3, std::vector<int>{2, 0, 1}); }},
+      {"packing", [](Tarvik::Env& e, const Model&) { e.packing(2, 3); }},
+      {"packing init", [](Tarvik::Env& e, const Model&) { e.packing(1, 2, std::vector<int>{1, 0}); }},
+      {"convex combination", [](Tarvik::Env& e, const Model&) { e.convex_combination(4); }},
+      {"convex combination of two", [](Tarvik::Env& e, const Model&) { e.convex_combination(2); }},
+      {"convex combination init",
+       [](Tarvik::Env& e, const Model&) { e.convex_combination(std::vector<double>{0.2, 0.3, 0.5}); }},
+      {"split total", [](Tarvik::Env& e, const Model&) { e.split_total(4, 10); }},
+      {"split total of two", [](Tarvik::Env& e, const Model&) { e.split_total(2, 7); }},
+      {"split total init", [](Tarvik::Env& e, const Model&) { e.split_total(std::vector<long>{3, 3, 4}, 10); }},
+      {"switch condition count", [](Tarvik::Env& e, const Model& m) { e.switch_condition(m.position, 5); }},
+      {"switch condition matches", [](Tarvik::Env& e, const Model& m) { e.switch_condition(m.position, m.matches); }},
+      {"interval condition", [](Tarvik::Env& e, const Model& m) { e.interval_condition(m.position); }},
+      {"switch condition across levels",
+       [](Tarvik::Env& e, const Model& m) { e.switch_condition(m.high, {m.stochastic, m.matches[0], m.position}); },
+       true},
+      {"partition variables", [](Tarvik::Env&, const Model& m) { m.partition.get_variables(); }},
+      {"partition variable", [](Tarvik::Env&, const Model& m) { m.partition.get_variable(1); }},
+  };
+  return builders;
+}
+
+TEST(BuildRollback, EveryAllocationFailingLeavesTheModelAsItWasAndSearchable) {
+  for (const bool stochastic : {false, true}) {
+    for (const Builder& b : smallBuilders()) {
+      if (b.stochasticOnly && !stochastic) continue;
+      int failures = 0;
+      for (long k = 0;; ++k) {
+        Tarvik::Env env(stochastic);
+        const Model m = model(env, stochastic);
+        const std::vector<std::size_t> before = footprint(env.impl());
+        const std::size_t variables = env.impl().variables.size();
+        allocationsBeforeFailure = k;
+        bool failed = false;
+        try {
+          b.build(env, m);
+        } catch (const std::bad_alloc&) {
+          failed = true;
+        }
+        allocationsBeforeFailure = -1;
+        if (!failed) {
+          env.end();
+          break;  // k passed the build's last allocation
+        }
+        ++failures;
+        const std::string where = std::string(b.name) + (stochastic ? " stochastic" : "") + " at " +
+                                  std::to_string(k);
+        ASSERT_EQ(footprint(env.impl()), before) << where;
+        // A little search after every few failures keeps the run short.
+        if (k % 7 == 0 || k < 8) {
+          EXPECT_EQ(quietOptimum(env), 0.0) << where;
+          EXPECT_EQ(env.impl().variables.size(), variables) << where;
+        }
+        env.end();
+      }
+      EXPECT_GT(failures, 0) << b.name << (stochastic ? " stochastic" : "");
+    }
+  }
+}
+
+int queries = 0;
+bool stopAtOnce() {
+  ++queries;
+  return true;
+}
+bool neverStop() {
+  ++queries;
+  return false;
+}
+
+TEST(BuildRollback, AStopRequestEndsALongBuildAndLeavesNothing) {
+  const std::vector<Builder> builders = {
+      {"permutation", [](Tarvik::Env& e, const Model&) { e.permutation(10000); }},
+      {"permutation precedences",
+       [](Tarvik::Env& e, const Model&) { e.permutation(10000, std::vector<std::vector<int>>(10000)); }},
+      {"partition", [](Tarvik::Env& e, const Model&) { e.partition(2, 10000); }},
+      {"convex combination", [](Tarvik::Env& e, const Model&) { e.convex_combination(10000); }},
+      {"split total", [](Tarvik::Env& e, const Model&) { e.split_total(10000, 5); }},
+      {"switch condition", [](Tarvik::Env& e, const Model& m) { e.switch_condition(m.position, 10000); }},
+      {"partition variables",
+       [](Tarvik::Env& e, const Model&) { e.partition(2, 5000).get_variables(); }},
+  };
+  for (const bool stochastic : {false, true}) {
+    for (const Builder& b : builders) {
+      const std::string where = std::string(b.name) + (stochastic ? " stochastic" : "");
+      Tarvik::Env env(stochastic);
+      const Model m = model(env, stochastic);
+      const std::vector<std::size_t> before = footprint(env.impl());
+      queries = 0;
+      {
+        Dialectic::StopQueryScope scope(&stopAtOnce);
+        EXPECT_THROW(b.build(env, m), Tarvik_Impl::BuildInterrupted) << where;
+      }
+      EXPECT_EQ(queries, 1) << where;
+      EXPECT_EQ(footprint(env.impl()), before) << where;
+      EXPECT_EQ(quietOptimum(env), 0.0) << where;
+      // Asked and told to go on, the same build completes.
+      queries = 0;
+      {
+        Dialectic::StopQueryScope scope(&neverStop);
+        b.build(env, m);
+      }
+      EXPECT_GT(queries, 0) << where;
+      EXPECT_NE(footprint(env.impl()), before) << where;
+      env.end();
+    }
+  }
+}
+
+}  // namespace
