@@ -202,6 +202,7 @@ void requireShareable(Env& env, const std::vector<TermWrapper*>& inputs, Evaluat
 std::vector<double> checkedDraw(Tarvik::UserStochTerm& sampler, const std::vector<double>& features, int n, int) {
   std::vector<double> samples = sampler.sample_n(features, n);
   if (samples.size() != static_cast<std::size_t>(n)) userResultSize(stochTermName, samples.size(), n);
+  requireFinite(stochTermName, samples);
   return samples;
 }
 
@@ -214,6 +215,7 @@ std::vector<double> checkedDraw(Tarvik::UserStochVector& sampler, const std::vec
     if (row.size() != static_cast<std::size_t>(m)) userResultSize(stochVectorName, row.size(), m);
     samples.insert(samples.end(), row.begin(), row.end());
   }
+  requireFinite(stochVectorName, samples);
   return samples;
 }
 

@@ -1,5 +1,6 @@
 """Env: terms and vectors computed by Python evaluators, and the subclassable interface classes."""
 import gc
+import math
 import unittest
 
 from uptarvik import (Env, PyExp, Term, UserDistribution, UserEvalTerm, UserEvalVector, UserStochTerm,
@@ -496,6 +497,29 @@ class Shifted(UserStochTerm):
         return [values[0] * 100 + i for i in range(n if self.count is None else self.count)]
 
 
+class NotFiniteAbove(UserStochTerm):
+    """Draws like Shifted until the first feature passes the limit, then one value is `bad`."""
+
+    def __init__(self, limit, bad=math.nan, width=None):
+        super().__init__()
+        self.limit, self.bad, self.width = limit, bad, width
+
+    def sample_n(self, values, n):
+        row = [values[0] * 100 + i for i in range(n)]
+        if values[0] > self.limit:
+            row[n // 2] = self.bad
+        return row if self.width is None else [[v] * self.width for v in row]
+
+
+class NotFiniteVector(UserStochVector):
+    def __init__(self, limit, bad, width):
+        super().__init__()
+        self.term = NotFiniteAbove(limit, bad, width)
+
+    def sample_n(self, values, n):
+        return self.term.sample_n(values, n)
+
+
 class Pairs(UserStochVector):
     def __init__(self, width=2):
         super().__init__()
@@ -546,6 +570,12 @@ class UserStochasticTermTest(unittest.TestCase):
             (lambda: self.env.user_defined_stochastic_vector([self.x], Pairs(3), 2),
              "UserStochVector.sample_n returned 3 values; expected 2"),
             (lambda: self.env.user_defined_stochastic_vector([self.x], Pairs(), -1), "max_size"),
+            (lambda: self.env.user_defined_stochastic_term([self.x], NotFiniteAbove(-1)),
+             "UserStochTerm.sample_n returned nan in sample 25; every value must be a finite number"),
+            (lambda: self.env.user_defined_stochastic_term([self.x], NotFiniteAbove(-1, math.inf)),
+             "UserStochTerm.sample_n returned inf in sample 25"),
+            (lambda: self.env.user_defined_stochastic_vector([self.x], NotFiniteVector(-1, math.nan, 2), 2),
+             "UserStochVector.sample_n returned nan in sample 50"),
         ]
         for call, message in cases:
             with self.subTest(message):
@@ -555,6 +585,21 @@ class UserStochasticTermTest(unittest.TestCase):
         t = self.env.user_defined_stochastic_term([self.x], Shifted())
         self.env.evaluate()
         self.assertEqual(len(t.get_values()), 50)
+
+    def test_a_sampler_that_turns_not_finite_during_a_search_ends_it_with_its_error(self):
+        # Drawn again whenever x moves: above 5 the sampler gives NaN.
+        t = self.env.user_defined_stochastic_term([self.x], NotFiniteAbove(5.0))
+        goal = self.env.aggregate_mean(t)
+        with self.assertRaisesRegex(PyExp, "UserStochTerm.sample_n returned nan"):
+            self.env.maximize_det(goal, 2000)
+        # The model stays usable: below the limit every draw is finite again.
+        self.x.set_value(2.0)
+        self.env.evaluate()
+        self.assertEqual(sorted(t.get_values()), [200.0 + i for i in range(50)])
+        self.env.freeze_term(self.x)
+        y = self.env.continuous(0, 3)
+        self.assertAlmostEqual(self.env.maximize_det(goal + y, 300), 200 + 24.5 + 3, delta=1e-6)
+        self.assertEqual(sorted(t.get_values()), [200.0 + i for i in range(50)])
 
 
 class InterfaceClassTest(unittest.TestCase):
