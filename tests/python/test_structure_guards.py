@@ -10,7 +10,7 @@ import tempfile
 import textwrap
 import unittest
 
-from support import EnvTestCase, quiet, values
+from support import SANITIZED, EnvTestCase, quiet, values
 from test_hostile_calls import child_result
 from uptarvik import Env, PyExp
 
@@ -61,6 +61,7 @@ class RefusedSizesTest(unittest.TestCase):
                 self.assertTrue(result["unchanged"])
                 self.assertAlmostEqual(result["objective"], -6.0, delta=1e-3)
 
+    @unittest.skipIf(SANITIZED, "the sanitizer's shadow memory does not fit under an address-space limit")
     def test_a_distribution_after_a_scenario_count_memory_cannot_hold_is_refused(self):
         # Set under a generous limit, then drawn under a tight one.
         env = Env(True)
