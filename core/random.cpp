@@ -13,6 +13,7 @@
 #endif
 
 #include "core/containers.h"
+#include "core/processor.h"
 
 namespace Tarvik_Impl {
 
@@ -138,13 +139,6 @@ TARVIK_AVX2 int atMostBlocksEnd(const std::uint32_t* out, std::uint32_t bound, i
 }
 
 #undef TARVIK_AVX2
-
-// Also right for a caller among the static initialisers, which may run
-// before the processor model is set up.
-bool avx2Available() {
-  static const bool available = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-  return available;
-}
 
 }  // namespace
 

@@ -18,6 +18,7 @@
 #endif
 
 #include "core/globals.h"
+#include "core/processor.h"
 
 namespace Dialectic {
 
@@ -46,13 +47,6 @@ __attribute__((target("avx2"))) int equalBlocksEnd(const double* point, const do
   return i;
 }
 
-// Also right for a caller among the static initialisers, which may run
-// before the processor model is set up.
-bool avx2Available() {
-  static const bool available = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-  return available;
-}
-
 #endif
 
 }  // namespace
@@ -60,7 +54,7 @@ bool avx2Available() {
 // Most entries are equal, so eight or four are compared at a time.
 int nextToSet(const double* point, const double* held, int i, int n) {
 #if defined(TARVIK_AVX2_SCAN)
-  if (avx2Available()) i = equalBlocksEnd(point, held, i, n);
+  if (Tarvik_Impl::avx2Available()) i = equalBlocksEnd(point, held, i, n);
 #endif
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
