@@ -10,13 +10,13 @@
 // SetAgainstGet times x.set_value (which evaluates the model) against
 // x.get_value on one item of the same model, in interleaved chunks of which
 // each side keeps its fastest: set_ns, get_ns and their ratio.
-#include <pybind11/embed.h>
 #include <pybind11/stl.h>
 
 #include <cstdint>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/embedded_python.h"
 #include "bench/knapsack_model.h"
 
 namespace py = pybind11;
@@ -53,18 +53,7 @@ def set_against_get(weights, values, capacity, chunks, steps):
     return best_set / steps, best_get / steps
 )";
 
-// The interpreter lives until the process ends, with the module imported.
-py::dict& modelScope() {
-  static py::scoped_interpreter* interpreter = new py::scoped_interpreter();
-  static py::dict* scope = [] {
-    py::module_::import("sys").attr("path").attr("insert")(0, UPTARVIK_MODULE_DIR);
-    auto* names = new py::dict();
-    py::exec(kModel, *names);
-    return names;
-  }();
-  (void)interpreter;
-  return *scope;
-}
+py::dict& modelScope() { return embeddedScope(kModel); }
 
 py::object modelBuilder() { return modelScope()["knapsack"]; }
 

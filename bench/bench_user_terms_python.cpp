@@ -10,12 +10,13 @@
 // ns_per_call is the time of one loop step, on the CPU clock of the thread
 // so that other work on the machine does not count. The overhead of the
 // trampoline is ThroughEngine - PlainSum - Direct.
-#include <pybind11/embed.h>
 #include <pybind11/stl.h>
 
 #include <utility>
 
 #include <benchmark/benchmark.h>
+
+#include "bench/embedded_python.h"
 
 namespace py = pybind11;
 
@@ -76,17 +77,7 @@ def paired(n, chunks, steps):
     return (best[0] - best[1]) / steps, best[2] / steps
 )";
 
-py::dict& scope() {
-  static py::scoped_interpreter* interpreter = new py::scoped_interpreter();
-  static py::dict* names = [] {
-    py::module_::import("sys").attr("path").attr("insert")(0, UPTARVIK_MODULE_DIR);
-    auto* d = new py::dict();
-    py::exec(kSetup, *d);
-    return d;
-  }();
-  (void)interpreter;
-  return *names;
-}
+py::dict& scope() { return embeddedScope(kSetup); }
 
 constexpr int kRepeats = 2000;
 
