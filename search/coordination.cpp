@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -261,7 +262,8 @@ bool acceptPeerValues(double* values, int n, Variable* const* variables) {
       case DomainFault::none:
         break;
     }
-    if (Variable::isIntegerKind(r.kind)) values[i] = std::round(v);
+    // Within the tolerance outside a bound: the point adopted lies inside.
+    values[i] = Variable::isIntegerKind(r.kind) ? std::round(v) : std::clamp(v, r.lower, r.upper);
   }
   return true;
 }

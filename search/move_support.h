@@ -128,8 +128,14 @@ double goldenSection(Context& s, int v, double radiusFactor, double stopLength, 
   const double hi = std::min(c0 + radius, r.upper);
   const double ilo = std::ceil(lo - 1e-8);
   const double ihi = std::floor(hi + 1e-8);
-  const auto left = [&](double x) { return integral ? std::min(std::max(std::floor(x), ilo), ihi) : x; };
-  const auto right = [&](double x) { return integral ? std::min(std::max(std::ceil(x), ilo), ihi) : x; };
+  // The bracket's inner points drift with the rounded section constants and
+  // may leave it: every probe is held within [lo, hi].
+  const auto left = [&](double x) {
+    return integral ? std::min(std::max(std::floor(x), ilo), ihi) : std::clamp(x, lo, hi);
+  };
+  const auto right = [&](double x) {
+    return integral ? std::min(std::max(std::ceil(x), ilo), ihi) : std::clamp(x, lo, hi);
+  };
 
   const double length = hi - lo;
   const double f1 = s.tryValue(v, left(lo + goldenLeft * length), trial);

@@ -246,6 +246,8 @@ struct Improvement {
       divideBy(total());
       sum = w[v] + w[partner];
     }
+    // A rescaled pair may sum to one and an ulp; its weights stay within [0, 1].
+    sum = std::min(sum, 1.0);
     // The rescaling set the pending variable too when it is a weight of this
     // combination: resetting it must restore its new working value.
     if (rescaled && trial.pending >= base && trial.pending < base + q) trial.undo = w[trial.pending];
@@ -269,10 +271,13 @@ struct Improvement {
     trial.pending = v;
     double f2 = s.evaluateMove(v, partner, goldenRight * sum, goldenLeft * sum);
 
-    const double share =
+    // Shares drift out of [0, 1] with the rounded section constants.
+    const double share = std::clamp(
         shrinkGoldenBracket(0.0, 1.0, f1, f2, std::max(tolerance, 1e-8), [&](double x, bool) {
-          return s.evaluateMove(v, partner, x * sum, (1.0 - x) * sum);
-        }).first;
+          const double y = std::clamp(x, 0.0, 1.0);
+          return s.evaluateMove(v, partner, y * sum, (1.0 - y) * sum);
+        }).first,
+        0.0, 1.0);
     const double mine = share * sum, theirs = sum - share * sum;
     const double f = s.evaluateMove(v, partner, mine, theirs);
     s.lastScore = f;

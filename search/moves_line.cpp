@@ -27,7 +27,9 @@ void buildLinePoint(Context& s, const DataStructures::IndexSet& members, const d
     switch (r.kind) {
       case Variable::Continuous:
       case Variable::ConvexWeight:
-        s.work[i] = origin[i] + step;
+        // The walk may end a little past lambda 1, and origin + (K - origin)
+        // need not give K back exactly: the point stays within the bounds.
+        s.work[i] = std::clamp(origin[i] + step, r.lower, r.upper);
         break;
       case Variable::Ordinal:
         s.work[i] = std::round(origin[i] + step);

@@ -63,7 +63,10 @@ void SearchContext<Clock>::polish(int passes) {
         double bestGain = Tarvik_Impl::epsilon;
         bool chosen = false;
         double choice = 0.0;
+        // A permutation position may hold thousands of items: a stop request
+        // ends the scan, not only the pass.
         for (const std::int64_t value : r.values) {
+          if (stopRequested) break;
           const double x = static_cast<double>(value);
           if (std::fabs(x - w[v]) < 1e-8) continue;
           const double f = tryValue(v, x, trial);

@@ -88,6 +88,32 @@ struct CallResources {
   }
 };
 
+// The variables' values when a call starts, put back when it ends in an
+// error: a failed search leaves the model where it was, evaluated there, and a
+// start point read from a file still waiting for the next call.
+struct StartPoint {
+  std::vector<double> values;
+  bool noInitialPoint = true;
+
+  explicit StartPoint(const Env& env) : noInitialPoint(env.search.noInitialPoint) {
+    values.reserve(env.variableTerms.size());
+    for (const VariableTerm* v : env.variableTerms) values.push_back(v->current.toDouble());
+  }
+
+  // While the call's score is still installed; never throws: the call's own
+  // error is the one the caller sees.
+  void restore(Env& env) const noexcept {
+    env.search.noInitialPoint = noInitialPoint;
+    if (env.search.score == nullptr || values.size() != env.variables.size()) return;
+    try {
+      env.evaluate(values.data(), false, false, false);
+    } catch (...) {
+      // Undefined there too (after the propagation), or a callback that fails
+      // again: the variables hold their start values all the same.
+    }
+  }
+};
+
 template <class Clock>
 double optimizeWith(Env& env, const Value& boundValue, bool maximize, double limit) {
   using Context = Dialectic::SearchContext<Clock>;
@@ -122,6 +148,7 @@ double optimizeWith(Env& env, const Value& boundValue, bool maximize, double lim
           ? env.coordination.initialCoordinationAfter
           : std::min(4.0 * env.coordination.coordinationInterval, std::round(0.05 * limit));
 
+  const StartPoint startPoint(env);
   env.search.minimize = !maximize;
   env.search.objectiveScore = nullptr;
   CallResources<Clock> call(env);
@@ -277,6 +304,10 @@ double optimizeWith(Env& env, const Value& boundValue, bool maximize, double lim
     // The score is the objective (or holds it): an undefined score ends the
     // call as a malformed model, whichever evaluation met it first.
     if (scoreUndefined(env)) env.status = Tarvik::malformed;
+    startPoint.restore(env);
+    throw;
+  } catch (...) {
+    startPoint.restore(env);
     throw;
   }
 }

@@ -1,4 +1,4 @@
-"""A timed search keeps its CPU budget and answers Ctrl-C at once, however costly one evaluation is.
+"""A timed search keeps its CPU budget, and every search answers Ctrl-C at once, however costly one evaluation is.
 
 The model is a permutation of 20,000 positions with precedences: every
 evaluation recomputes the derived order, a few milliseconds each, and one
@@ -15,10 +15,12 @@ SEARCH = textwrap.dedent("""
     import json, os, subprocess, sys, time
     import uptarvik
 
-    interrupt = sys.argv[1] == "interrupt"
+    mode = sys.argv[1]
+    interrupt = mode != "budget"
     n = 20000
     env = uptarvik.Env()
-    p = env.permutation(n, [[i + 1] if i % 3 == 0 else [] for i in range(n - 1)] + [[]])
+    # The step-limited runs take a chain of precedences through every item.
+    p = env.permutation(n, [[i + 1] if i % 3 == 0 or mode != "interrupt" else [] for i in range(n - 1)] + [[]])
     objective = env.sum([((j * 7919) % n) * t for j, t in enumerate(p.get_permutation_inverse())])
     if interrupt:
         # Another process sends SIGINT one second into the search and says when it did.
@@ -30,7 +32,10 @@ SEARCH = textwrap.dedent("""
     start = time.process_time()
     answered = None
     try:
-        env.minimize(objective, 30.0 if interrupt else 1.0)
+        if mode in ("minimize_det", "maximize_det"):
+            getattr(env, mode)(objective, 50)
+        else:
+            env.minimize(objective, 30.0 if interrupt else 1.0)
     except KeyboardInterrupt:
         answered = time.monotonic()
     cpu = time.process_time() - start
@@ -63,10 +68,13 @@ class SearchBudgetTest(unittest.TestCase):
         self.assertTrue(r["permutation"])
 
     def test_ctrl_c_is_answered_within_a_fifth_of_a_second(self):
-        r = run_search(self, "interrupt")
-        self.assertIsNotNone(r["latency"], "the search ended before the signal came")
-        self.assertLess(r["latency"], 0.2)
-        self.assertTrue(r["permutation"])
+        # 50 steps over this model take far longer than the second before the signal.
+        for mode in ("interrupt", "minimize_det", "maximize_det"):
+            with self.subTest(mode=mode):
+                r = run_search(self, mode)
+                self.assertIsNotNone(r["latency"], "the search ended before the signal came")
+                self.assertLess(r["latency"], 0.2)
+                self.assertTrue(r["permutation"])
 
 
 if __name__ == "__main__":

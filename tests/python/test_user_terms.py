@@ -325,7 +325,11 @@ class EvaluatorTest(unittest.TestCase):
         with contextlib.redirect_stdout(io.StringIO()):
             with self.assertRaises(KeyboardInterrupt):
                 env.minimize_det(objective, 100000)
-        self.assertEqual(evaluator.calls, 50)
+        # An error of the callback, not a stop of the search: the model is
+        # evaluated once more, back at the point the call started from.
+        self.assertEqual(evaluator.calls, 51)
+        self.assertEqual(x.get_value(), 5.0)
+        self.assertEqual(objective.get_value(), 25.0)
         x.set_value(1.0)
         self.assertEqual(objective.get_value(), 1.0)
         env.end()

@@ -327,7 +327,8 @@ TEST(PeerRecords, ValuesCheckedAgainstTheDomains) {
     std::vector<double> after;
   } cases[] = {
       {{1.5, 10.000000001, 4.0}, true, "", {1.5, 10.0, 4.0}},
-      {{5.000000001, 3.0, 7.0}, true, "", {5.000000001, 3.0, 7.0}},
+      // Within the tolerance above a bound: taken, at the bound.
+      {{5.000000001, 3.0, 7.0}, true, "", {5.0, 3.0, 7.0}},
       {{1.0, 10.5, 4.0}, false, "1: 1 1 -0 10 10.5\n", {}},
       {{1.0, 5.5, 4.0}, false, "2: 1 1 5.5\n", {}},
       {{nan, 5.0, 4.0}, false, "1: 0 0 -5 5 nan\n", {}},

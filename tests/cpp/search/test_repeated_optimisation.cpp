@@ -1,6 +1,8 @@
 // Optimising one model many times, and searches that the caller stops: the
 // model must come out of every call, however it ends, as it went in.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -16,6 +18,7 @@
 #include "core/collection_builders.h"
 #include "core/env.h"
 #include "core/operators.h"
+#include "core/permutation_core.h"
 #include "core/variables.h"
 #include "search/optimize.h"
 #include "search/predictors.h"
@@ -23,6 +26,7 @@
 #include "terms/aggregates/random_data.h"
 #include "terms/aggregates/scenario_statistic.h"
 #include "tests/cpp/fixtures.h"
+#include "tests/cpp/search/search_fixture.h"
 
 namespace {
 
@@ -222,6 +226,34 @@ TEST(StoppedSearch, EndsAsABudgetEndWouldWithTheBestPointInstalled) {
     EXPECT_EQ(footprintOf(*m.env, m.objective), before) << c.what;
     EXPECT_EQ(Dialectic::Learners::liveCount(), 0) << c.what;
   }
+}
+
+TEST(StoppedSearch, PolishingStopsWithinTheItemsOfAPosition) {
+  // Polishing tries every other item at a position: thousands of evaluations
+  // for one variable of a large permutation, each a full recomputation when
+  // precedences derive the order. A stop must end the scan, not wait for it.
+  Quiet quiet;
+  Env env(nullptr, nullptr, false);
+  constexpr int n = 3000;
+  const Tarvik_Impl::PermutationGroup group = Tarvik_Impl::buildPermutationGroup(env, n, {}, 0.7);
+  std::vector<TermWrapper*> parts;
+  for (int i = 0; i < n; i += 100)
+    parts.push_back(Tarvik_Impl::binaryOpConstRight(Binary::SquaredDifference, group.positions[i],
+                                                    Value(static_cast<double>(n - 1 - i))));
+  search_fixture::minimise(env, Tarvik_Impl::makeSum(&env, parts));
+  search_fixture::ContextOver<> search(env);
+  queriesAsked = 0;
+  queriesBeforeStop = 3;
+  Dialectic::StopQueryScope scope(&stopAfterSomeQueries);
+  const std::int64_t before = env.evaluationCount();
+  search->polish(1);
+  EXPECT_TRUE(search->stopRequested);
+  EXPECT_GT(queriesAsked, queriesBeforeStop);
+  EXPECT_LT(env.evaluationCount() - before, 200);
+  // The positions still hold a permutation.
+  std::vector<bool> held(n, false);
+  for (const TermWrapper* p : group.positions) held[static_cast<std::size_t>(p->term->current.toLong())] = true;
+  EXPECT_EQ(std::count(held.begin(), held.end(), true), n);
 }
 
 TEST(StoppedSearch, FeasibilityPhaseStopsAndListsTheViolatedConstraints) {
