@@ -206,6 +206,7 @@ void Env::initialize_solution(const char* path) {
     throw;
   }
   e.search.initialPoint.swap(point);
+  e.search.initialPointTerms = e.variableTerms;
   e.search.noInitialPoint = false;
 }
 

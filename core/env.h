@@ -329,6 +329,9 @@ class Env : public Dialectic::Eval {
   // A frozen variable comes back as the last search variable.
   void reinstallVariable(TermWrapper* wrapper);
   void unfreezeTerm(TermWrapper* wrapper);
+  // Puts a loaded initial point into the current search order. False when
+  // the point was read for other decision variables than the search has now.
+  bool initialPointInSearchOrder();
   // Validates and appends a removal record; a wrapper without a term, or a
   // variable that is not a decision variable of this environment, is refused.
   void recordCategoricalRemoval(TermWrapper* condition, TermWrapper* variable, long value);

@@ -13,6 +13,7 @@
 namespace Tarvik_Impl {
 
 class TermWrapper;
+class VariableTerm;
 
 struct SearchSetup {
   // The term the search minimises, and the one the last prepare saw.
@@ -29,6 +30,9 @@ struct SearchSetup {
   bool noInitialPoint = true;
   // One value per variable; empty when no point was loaded.
   std::vector<double> initialPoint;
+  // The variable each value of initialPoint belongs to: the search order
+  // can change between the read and the next optimisation.
+  std::vector<VariableTerm*> initialPointTerms;
   ParameterTable parameters;
   int parameterCount = ParameterTable::parameterCount;
   // Evaluations of the score (not of single terms).

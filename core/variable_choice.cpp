@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 
 #include "core/collection_builders.h"
 #include "core/collections.h"
@@ -473,6 +474,25 @@ void Env::unfreezeTerm(TermWrapper* wrapper) {
     if (auto* cc = dynamic_cast<Composite*>(copy))
       if (cc->refreshState == Composite::RefreshState::detached) cc->attachOperands();
   propagateScenarios(false);
+}
+
+bool Env::initialPointInSearchOrder() {
+  std::vector<double>& point = search.initialPoint;
+  std::vector<VariableTerm*>& terms = search.initialPointTerms;
+  if (terms == variableTerms) return true;
+  if (terms.size() != variableTerms.size() || point.size() != terms.size()) return false;
+  std::unordered_map<const VariableTerm*, double> valueOf;
+  valueOf.reserve(terms.size());
+  for (std::size_t i = 0; i < terms.size(); ++i) valueOf.emplace(terms[i], point[i]);
+  std::vector<double> ordered(point.size());
+  for (std::size_t i = 0; i < variableTerms.size(); ++i) {
+    const auto it = valueOf.find(variableTerms[i]);
+    if (it == valueOf.end()) return false;
+    ordered[i] = it->second;
+  }
+  point.swap(ordered);
+  terms = variableTerms;
+  return true;
 }
 
 // ---- Categorical removal ----

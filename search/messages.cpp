@@ -18,6 +18,10 @@ void initialPointSize(std::size_t values, int variables) {
        std::to_string(variables) + " decision variables.\n");
 }
 
+void initialPointForOtherVariables() {
+  fail("The initial solution was read for other decision variables than the model has now; read it again.\n");
+}
+
 void tarvikPathNotAbsolute(const std::string& base) {
   fail("Parallel coordination needs TarvikPath to be an absolute path; it is \"" + base + "\".\n");
 }

@@ -30,6 +30,7 @@ inline constexpr char terminatingAggregator[] = "Terminating Aggregator\n";
 // ---- Errors with parts that vary (all std::runtime_error) ----
 
 [[noreturn]] void initialPointSize(std::size_t values, int variables);
+[[noreturn]] void initialPointForOtherVariables();
 [[noreturn]] void tarvikPathNotAbsolute(const std::string& base);
 [[noreturn]] void tarvikPathNotDirectory(const std::string& base);
 [[noreturn]] void notAnExchangeDirectory(const std::string& path);

@@ -128,8 +128,11 @@ double optimizeWith(Env& env, const Value& boundValue, bool maximize, double lim
   if (env.search.objective == nullptr || env.search.objective->term == nullptr)
     throw std::runtime_error(Dialectic::messages::noObjective);
   if (env.twin) env.search.objective->firstScenarioTerm();
-  if (!env.search.noInitialPoint && env.search.initialPoint.size() != static_cast<std::size_t>(n))
-    Dialectic::initialPointSize(env.search.initialPoint.size(), n);
+  if (!env.search.noInitialPoint) {
+    if (env.search.initialPoint.size() != static_cast<std::size_t>(n))
+      Dialectic::initialPointSize(env.search.initialPoint.size(), n);
+    if (!env.initialPointInSearchOrder()) Dialectic::initialPointForOtherVariables();
+  }
 
   if (env.coordination.processID >= 0) Dialectic::coordinationBaseDirectory();  // raises without a usable TarvikPath
   const double bound = boundValue.toDouble();

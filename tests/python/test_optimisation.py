@@ -234,6 +234,45 @@ class InitialPointTest(unittest.TestCase):
             self.assertEqual(result, best[0] - best[1])
             other.end()
 
+    def test_each_value_goes_to_its_variable_after_the_search_order_changed(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "point.bin")
+            # Each unfrozen variable comes back last in the search order.
+            for frozen in ("a", "ba"):
+                with self.subTest(frozen=frozen):
+                    env = Env()
+                    a = env.ordinal(0, 9, 3)
+                    b = env.continuous(0.0, 1.0, 0.5)
+                    c = env.ordinal(-5, 5, 5)
+                    env.write_solution(path)
+                    with redirect_stdout(io.StringIO()):
+                        env.initialize_solution(path)
+                    for v, value in ((a, 7), (b, 0.25), (c, -2)):
+                        v.set_value(value)
+                    terms = [{"a": a, "b": b}[name] for name in frozen]
+                    env.freeze_terms(terms)
+                    env.unfreeze_terms(terms)
+                    with redirect_stdout(io.StringIO()):
+                        env.minimize_det(env.convert(0.0), 10, 1e20)   # stops at its start point
+                    self.assertEqual((a.get_value(), b.get_value(), c.get_value()), (3.0, 0.5, 5.0))
+                    env.end()
+
+            # Another variable in place of a frozen one: the point no longer fits the model.
+            env = Env()
+            a = env.ordinal(0, 9, 3)
+            b = env.continuous(0.0, 1.0, 0.5)
+            env.write_solution(path)
+            with redirect_stdout(io.StringIO()):
+                env.initialize_solution(path)
+            env.freeze_term(a)
+            env.continuous(0.0, 1.0, 0.75)
+            with redirect_stdout(io.StringIO()), self.assertRaises(PyExp) as caught:
+                env.minimize_det(b, 10)
+            self.assertEqual(str(caught.exception), "The initial solution was read for other decision variables "
+                                                    "than the model has now; read it again.\n")
+            self.assertEqual(b.get_value(), 0.5)
+            env.end()
+
 
 class TargetErrorsTest(unittest.TestCase):
     def test_target_checks(self):
