@@ -75,9 +75,11 @@ Value IthValue::update(bool initial) {
   // term or the selected one, none meets the selected value, and as many
   // crossed it upward as downward. The values last seen (not the operands'
   // previous values) are compared, so an operand changed twice since the
-  // last update counts its net move once.
+  // last update counts its net move once; the selected value too is the one
+  // ranked, since a move below the notification threshold leaves its
+  // operand's current value apart from it unannounced.
   const std::size_t selected = static_cast<std::size_t>(selectedPosition) + 1;
-  const double s = operands[selected]->current.toDouble();
+  const double s = seen_[selectedPosition];
   int crossings = 0;
   for (std::size_t i = 0; i < changedPositions.size(); ++i) {
     const int p = changedPositions[i];
