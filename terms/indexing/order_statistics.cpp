@@ -17,7 +17,7 @@ RankSelection::RankSelection(Env* environment, std::vector<Term*> operandList, b
     : CompositeTerm(environment, std::move(operandList), Value(0L)),
       count(static_cast<int>(operands.size()) - 1),
       largest(largestFirst),
-      position(new MutableData(environment, level + 1, aggregationLevel, Value(0L))),
+      position(new MutableData(*this, Value(0L))),
       values_(new double[count > 0 ? count : 0]),
       ids_(new int[count > 0 ? count : 0]),
       selected_(0L) {
