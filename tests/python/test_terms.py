@@ -297,8 +297,11 @@ class UnfreezeOutputTest(unittest.TestCase):
         e, x, outputs = build(1.0)
         f, _, expected = build(1.3)
         try:
+            frozen = [t.get_values() for t in outputs]
             e.freeze_terms(outputs)
             x.set_value(1.3)
+            self.assertEqual([t.get_values() for t in outputs], frozen)
+            self.assertNotEqual(frozen, [t.get_values() for t in expected])
             e.unfreeze_terms(outputs)
             for i, (got, want) in enumerate(zip(outputs, expected)):
                 self.assertEqual(got.get_values(), want.get_values(), f"output {i}")
