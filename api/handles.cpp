@@ -167,14 +167,18 @@ void Env::setFrozen(const std::vector<Term>& terms, bool freezing, const char* w
   Tarvik_Impl::Env& e = impl(where);
   const std::vector<Tarvik_Impl::TermWrapper*> wrappers = own(terms, where);
   checkVariableStates(e, wrappers, freezing);
+  // The other terms thaw together: a function object with several outputs
+  // in the list is evaluated once.
+  std::vector<Tarvik_Impl::TermWrapper*> others;
   for (Tarvik_Impl::TermWrapper* w : wrappers) {
     if (freezing)
       e.freezeTerm(w);
     else if (variableOf(w) != nullptr)
       e.reinstallVariable(w);
     else
-      e.unfreezeTerm(w);
+      others.push_back(w);
   }
+  if (!others.empty()) e.unfreezeTerms(others);
 }
 
 }  // namespace Tarvik

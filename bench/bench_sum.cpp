@@ -12,6 +12,8 @@
 //     leaves around 1e6; c = 1: half of them negative, so the total stays near 0
 //     while the magnitudes summed are large; c = 0: all positive. The time
 //     per change should not depend on c.
+//   ScalarProductChange/n  n real leaves, the first half times the second
+//   LargeScalarProduct/n/c  the leaves of LargeSum as factors
 // The counter allocs/change counts heap allocations inside the timed loop.
 #include <benchmark/benchmark.h>
 
@@ -25,6 +27,7 @@
 #include "core/collections.h"
 #include "core/env.h"
 #include "terms/aggregates/aggregates.h"
+#include "terms/indexing/scalar_product.h"
 
 namespace {
 
@@ -127,5 +130,13 @@ BENCHMARK(LargeSum)->ArgsProduct({{1000, 100000, 1000000}, {0, 1}});
 BENCHMARK(LargeMean)->ArgsProduct({{1000, 100000, 1000000}, {0, 1}});
 BENCHMARK(LargeIntegerSum)->ArgsProduct({{1000, 100000, 1000000}, {0, 1}});
 BENCHMARK(LargeIntegerMean)->ArgsProduct({{1000, 100000, 1000000}, {0, 1}});
+
+void ScalarProductChange(benchmark::State& state) {
+  runChanges<Tarvik_Impl::ScalarProduct>(state, realStart, realNext);
+}
+BENCHMARK(ScalarProductChange)->Arg(1000)->Arg(100000)->Arg(1000000);
+
+void LargeScalarProduct(benchmark::State& state) { largeChanges<Tarvik_Impl::ScalarProduct, false>(state); }
+BENCHMARK(LargeScalarProduct)->ArgsProduct({{1000, 100000, 1000000}, {0, 1}});
 
 }  // namespace

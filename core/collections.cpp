@@ -73,9 +73,7 @@ void Sum::add(const Value& v) {
   }
   const double x = v.toDouble();
   if (std::isfinite(x)) {
-    realPart += x;
-    realMagnitude += std::fabs(x);
-    realRounding += std::fabs(x) + std::fabs(realPart);
+    real.add(x);
     ++realCount;
   } else if (std::isnan(x)) {
     ++notANumbers;
@@ -94,11 +92,8 @@ void Sum::subtract(const Value& v) {
   }
   const double x = v.toDouble();
   if (std::isfinite(x)) {
-    realPart -= x;
-    realMagnitude -= std::fabs(x);
-    realRounding += std::fabs(x) + std::fabs(realPart);
-    // Without real operands the real part is exactly zero: drop the drift.
-    if (--realCount == 0) realPart = realMagnitude = 0.0;
+    real.subtract(x);
+    if (--realCount == 0) real.empty();
   } else if (std::isnan(x)) {
     --notANumbers;
   } else if (x > 0) {
@@ -110,13 +105,13 @@ void Sum::subtract(const Value& v) {
 
 void Sum::fullPass(bool positionOrder) {
   integerPart = 0;
-  realPart = realMagnitude = 0.0;
+  real.empty();
   realCount = positiveInfinities = negativeInfinities = notANumbers = undefinedCount = 0;
   forEachActive(*this, positionOrder, [&](int p) {
     included[p] = operands[p]->current;
     add(included[p]);
   });
-  realRounding = 0.0;
+  real.rounding = 0.0;
 }
 
 void Sum::finish(bool notify) {
@@ -125,7 +120,7 @@ void Sum::finish(bool notify) {
     total = Value(static_cast<long>(integerPart));
     total.undefined = undefinedCount > 0 ? 1 : 0;
   } else {
-    double x = static_cast<double>(integerPart) + realPart;
+    double x = static_cast<double>(integerPart) + real.sum;
     if (notANumbers > 0 || (positiveInfinities > 0 && negativeInfinities > 0))
       x = std::numeric_limits<double>::quiet_NaN();
     else if (positiveInfinities > 0)
@@ -142,7 +137,7 @@ void Sum::finish(bool notify) {
 
 Value Sum::update(bool force) {
   // An overflowed real part cannot be repaired by subtraction.
-  if (fullPassDue(*this, force, !std::isfinite(realPart))) {
+  if (fullPassDue(*this, force, !std::isfinite(real.sum))) {
     fullPass(false);
   } else {
     for (const int p : changedPositions) {
@@ -154,7 +149,7 @@ Value Sum::update(bool force) {
       add(now);
       old = now;
     }
-    if (!std::isfinite(realPart) || roundingMayShow(realRounding, realMagnitude)) fullPass(false);
+    if (real.stale()) fullPass(false);
   }
   finish(!force);
   return current;

@@ -43,6 +43,30 @@ inline bool roundingMayShow(double rounding, double magnitude) {
   return !std::isfinite(magnitude) || rounding * 0x1p-52 > 1e-9 * std::max(1.0, magnitude);
 }
 
+// A running sum of finite reals with what roundingMayShow weighs: the sum of
+// their magnitudes and the bound on its rounding error, which a full pass
+// (that summed afresh) sets back to 0.
+struct GuardedRealSum {
+  double sum = 0.0;
+  double magnitude = 0.0;
+  double rounding = 0.0;
+
+  void add(double x) {
+    sum += x;
+    magnitude += std::fabs(x);
+    rounding += std::fabs(x) + std::fabs(sum);
+  }
+  void subtract(double x) {
+    sum -= x;
+    magnitude -= std::fabs(x);
+    rounding += std::fabs(x) + std::fabs(sum);
+  }
+  // With nothing left in it the sum is exactly zero: drops the drift.
+  void empty() { sum = magnitude = 0.0; }
+  // Overflowed, or rounding error that may show: sum afresh.
+  bool stale() const { return !std::isfinite(sum) || roundingMayShow(rounding, magnitude); }
+};
+
 // Calls visit(p) for every active position: in ascending order when
 // positionOrder (full recomputation), else in the active set's order.
 template <class Visit>
@@ -82,18 +106,12 @@ class Sum : public Collection {
   // operands, so incremental subtraction undoes an addition exactly and a
   // total outside the 64-bit range turns real instead of wrapping.
   __int128 integerPart = 0;
-  // Finite real contributions and how many there are.
-  double realPart = 0.0;
+  // Finite real contributions, guarded against rounding since the last full
+  // pass (integral contributions are exact and never count), and how many
+  // there are.
+  GuardedRealSum real;
   int realCount = 0;
-  // Sum of their magnitudes: what the rounding error of realPart is measured
-  // against.
-  double realMagnitude = 0.0;
-  // Magnitudes of the real operands and results of the additions and
-  // subtractions since the last full pass: bounds the rounding error of
-  // realPart (see roundingMayShow). Integral contributions are exact and
-  // never count.
-  double realRounding = 0.0;
-  // Non-finite real contributions, kept out of realPart so that it stays
+  // Non-finite real contributions, kept out of the real sum so that it stays
   // repairable: +inf, -inf and NaN.
   int positiveInfinities = 0;
   int negativeInfinities = 0;

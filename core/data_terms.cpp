@@ -34,6 +34,11 @@ MutableData::MutableData(Env* environment, int level, int aggregationLevel, cons
   raiseLevel(level);
 }
 
+MutableData::MutableData(Composite& publisher, const Value& value)
+    : MutableData(publisher.env, publisher.level + 1, publisher.aggregationLevel, value) {
+  owner = &publisher;
+}
+
 MutableData::MutableData(Env* environment, int aggregationLevel, const Value& value) : BaseTerm(value) {
   env = environment;
   raiseLevel(0);

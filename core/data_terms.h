@@ -28,7 +28,12 @@ class MutableData : public BaseTerm {
  public:
   // While set, setValue ignores new values.
   bool frozen = false;
+  // The function object that publishes the leaf as an output (null for
+  // other data): unfreezing the leaf re-evaluates it. Not owned.
+  Composite* owner = nullptr;
 
+  // An output of `publisher`: one level above it, at its aggregation level.
+  MutableData(Composite& publisher, const DataStructures::Value& value);
   // Function objects pass their own level + 1, so that the output is
   // evaluated after the function that sets it.
   MutableData(Env* environment, int level, int aggregationLevel, const DataStructures::Value& value);

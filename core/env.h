@@ -329,6 +329,12 @@ class Env : public Dialectic::Eval {
   // A frozen variable comes back as the last search variable.
   void reinstallVariable(TermWrapper* wrapper);
   void unfreezeTerm(TermWrapper* wrapper);
+  // A data term takes values again; an output of a function object takes at
+  // once the value its function object gives it (each such object is
+  // evaluated once in full); a composite is linked and re-evaluated from
+  // its operands' current values. When the full evaluation of a function
+  // object throws, the data terms are frozen again.
+  void unfreezeTerms(const std::vector<TermWrapper*>& wrappers);
   // Puts a loaded initial point into the current search order. False when
   // the point was read for other decision variables than the search has now.
   bool initialPointInSearchOrder();

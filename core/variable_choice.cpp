@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 #include "core/collection_builders.h"
 #include "core/collections.h"
@@ -454,25 +456,57 @@ void Env::reinstallVariable(TermWrapper* wrapper) {
   variableOf[v] = frozen;
 }
 
-void Env::unfreezeTerm(TermWrapper* wrapper) {
-  Term* t = wrapper != nullptr ? wrapper->term : nullptr;
-  if (t == nullptr) return;
-  if (auto* d = dynamic_cast<MutableData*>(t)) {
+void Env::unfreezeTerm(TermWrapper* wrapper) { unfreezeTerms({wrapper}); }
+
+void Env::unfreezeTerms(const std::vector<TermWrapper*>& wrappers) {
+  // The data terms that thaw, with their frozen values.
+  std::vector<std::pair<MutableData*, DataStructures::Value>> thawed;
+  // The function objects whose outputs thaw, each once; one that is frozen
+  // itself keeps every output as it stands until it is unfrozen.
+  std::vector<Composite*> owners;
+  std::unordered_set<Composite*> listed;
+  auto thaw = [&](Term* t) {
+    auto* d = dynamic_cast<MutableData*>(t);
+    if (d == nullptr || !d->frozen) return;
+    thawed.emplace_back(d, d->current);
     d->frozen = false;
-    for (Term* copy : wrapper->scenarioTerms)
-      if (auto* dc = dynamic_cast<MutableData*>(copy)) dc->frozen = false;
-    return;
+    Composite* o = d->owner;
+    if (o != nullptr && o->refreshState != Composite::RefreshState::detached && listed.insert(o).second)
+      owners.push_back(o);
+  };
+  bool relinks = false;
+  for (TermWrapper* w : wrappers) {
+    if (w == nullptr) continue;
+    if (dynamic_cast<MutableData*>(w->term) != nullptr) {
+      thaw(w->term);
+      for (Term* copy : w->scenarioTerms) thaw(copy);
+    }
+    relinks = relinks || dynamic_cast<Composite*>(w->term) != nullptr;
   }
-  auto* c = dynamic_cast<Composite*>(t);
-  if (c == nullptr) return;
+  if (owners.empty() && !relinks) return;
   // The queue must be sized for every term before one is queued; relinking
-  // queues the term.
+  // and re-evaluating queue terms.
   prepare();
-  // Relinking a term that is linked already would link it twice.
-  if (c->refreshState == Composite::RefreshState::detached) c->attachOperands();
-  for (Term* copy : wrapper->scenarioTerms)
-    if (auto* cc = dynamic_cast<Composite*>(copy))
-      if (cc->refreshState == Composite::RefreshState::detached) cc->attachOperands();
+  try {
+    // A thawed output takes at once what its function object gives it now.
+    for (Composite* o : owners) o->recompute();
+  } catch (...) {
+    // Back to the frozen values, which the parents are told of again.
+    for (auto& [d, value] : thawed) {
+      d->setValue(value);
+      d->frozen = true;
+    }
+    throw;
+  }
+  for (TermWrapper* w : wrappers) {
+    auto* c = w != nullptr ? dynamic_cast<Composite*>(w->term) : nullptr;
+    if (c == nullptr) continue;
+    // Relinking a term that is linked already would link it twice.
+    if (c->refreshState == Composite::RefreshState::detached) c->attachOperands();
+    for (Term* copy : w->scenarioTerms)
+      if (auto* cc = dynamic_cast<Composite*>(copy))
+        if (cc->refreshState == Composite::RefreshState::detached) cc->attachOperands();
+  }
   propagateScenarios(false);
 }
 

@@ -360,7 +360,7 @@ UserDefinedVector::UserDefinedVector(Env* environment, std::vector<Term*> inputs
   }
   outputs.reserve(initial.size());
   for (double v : initial) {
-    auto* leaf = new MutableData(env, level + 1, aggregationLevel, resultValue(v));
+    auto* leaf = new MutableData(*this, resultValue(v));
     leaf->deterministic = deterministic;
     outputs.push_back(leaf);
   }

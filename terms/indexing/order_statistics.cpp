@@ -17,7 +17,7 @@ RankSelection::RankSelection(Env* environment, std::vector<Term*> operandList, b
     : CompositeTerm(environment, std::move(operandList), Value(0L)),
       count(static_cast<int>(operands.size()) - 1),
       largest(largestFirst),
-      position(new MutableData(environment, level + 1, aggregationLevel, Value(0L))),
+      position(new MutableData(*this, Value(0L))),
       values_(new double[count > 0 ? count : 0]),
       ids_(new int[count > 0 ? count : 0]),
       selected_(0L) {
@@ -75,9 +75,11 @@ Value IthValue::update(bool initial) {
   // term or the selected one, none meets the selected value, and as many
   // crossed it upward as downward. The values last seen (not the operands'
   // previous values) are compared, so an operand changed twice since the
-  // last update counts its net move once.
+  // last update counts its net move once; the selected value too is the one
+  // ranked, since a move below the notification threshold leaves its
+  // operand's current value apart from it unannounced.
   const std::size_t selected = static_cast<std::size_t>(selectedPosition) + 1;
-  const double s = operands[selected]->current.toDouble();
+  const double s = seen_[selectedPosition];
   int crossings = 0;
   for (std::size_t i = 0; i < changedPositions.size(); ++i) {
     const int p = changedPositions[i];

@@ -27,9 +27,12 @@ void ScalarProduct::account(const Value& product, int sign) {
   if (product.undefined == 1)
     undefinedCount_ += sign;
   else if (product.isDouble()) {
-    realSum_ += sign * product.toDouble();
+    if (sign > 0)
+      realSum_.add(product.toDouble());
+    else
+      realSum_.subtract(product.toDouble());
     realCount_ += sign;
-    if (realCount_ == 0) realSum_ = 0.0;
+    if (realCount_ == 0) realSum_.empty();
   } else
     integerSum_ += sign * static_cast<__int128>(product.toLong());
 }
@@ -37,7 +40,7 @@ void ScalarProduct::account(const Value& product, int sign) {
 Value ScalarProduct::total() const {
   Value sum(0L);
   if (realCount_ > 0)
-    sum = Value(static_cast<double>(integerSum_) + realSum_);
+    sum = Value(static_cast<double>(integerSum_) + realSum_.sum);
   else if (integerSum_ >= std::numeric_limits<long>::min() && integerSum_ <= std::numeric_limits<long>::max())
     sum = Value(static_cast<long>(integerSum_));
   else
@@ -49,12 +52,13 @@ Value ScalarProduct::total() const {
 void ScalarProduct::evaluateFully() {
   undefinedCount_ = 0;
   integerSum_ = 0;
-  realSum_ = 0.0;
+  realSum_.empty();
   realCount_ = 0;
   for (int i = 0; i < pairCount(); ++i) {
     products_[static_cast<std::size_t>(i)] = productOf(i);
     account(products_[static_cast<std::size_t>(i)], 1);
   }
+  realSum_.rounding = 0.0;
 }
 
 namespace {
@@ -86,7 +90,8 @@ bool ScalarProduct::evaluateChanges() {
 Value ScalarProduct::update(bool force) {
   const bool reattached = refreshState == RefreshState::reattached;
   if (reattached) refreshState = RefreshState::normal;
-  if (force || reattached || changedPositions.size() > operands.size() / 3 || !evaluateChanges()) evaluateFully();
+  if (force || reattached || changedPositions.size() > operands.size() / 3 || !evaluateChanges() || realSum_.stale())
+    evaluateFully();
   changedPositions.clear();
   storeValue(total());
   if (!force) notifyChange();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/collections.h"
 #include "core/term.h"
 #include "core/term_wrapper.h"
 #include "core/value.h"
@@ -17,8 +18,9 @@ class ScalarProduct : public CompositeTerm {
   // Operands: the first list, then the second.
   ScalarProduct(Env* environment, std::vector<Term*> operandList);
 
-  // Incremental unless forced, re-attached, or more than a third of the
-  // operands changed; notifies unless forced.
+  // Incremental unless forced, re-attached, more than a third of the
+  // operands changed, or the real products' sum went stale; notifies unless
+  // forced.
   DataStructures::Value update(bool force) override;
   DataStructures::Value recompute() override;
 
@@ -31,10 +33,12 @@ class ScalarProduct : public CompositeTerm {
   std::vector<int> handledPairs_;
   // The sum of the products, kept exactly for integral ones: undefined
   // products are counted instead of added, so the sum is defined again as
-  // soon as its last undefined product is.
+  // soon as its last undefined product is. The real ones are summed afresh
+  // once their rounding error may show (a huge transient product gone
+  // again, or very many changes), as a sum's are.
   int undefinedCount_ = 0;
   __int128 integerSum_ = 0;
-  double realSum_ = 0.0;
+  GuardedRealSum realSum_;
   int realCount_ = 0;
 
   DataStructures::Value productOf(int pair) const;

@@ -62,7 +62,7 @@ LUFact::LUFact(Env* environment, std::vector<Term*> operandList, int dimension, 
     raiseLevel(0);
     raiseAggregationLevel(0);
   }
-  auto output = [this](Value v) { return new MutableData(env, level + 1, aggregationLevel, v); };
+  auto output = [this](Value v) { return new MutableData(*this, v); };
   status = output(Value(notSolved));
   solutions.resize(static_cast<std::size_t>(b));
   for (auto& list : solutions)

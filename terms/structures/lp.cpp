@@ -47,7 +47,7 @@ LP::LP(Env* environment, std::vector<Term*> operandList, int columns, int rows, 
     raiseAggregationLevel(0);
   }
 
-  auto output = [this] { return new MutableData(env, level + 1, aggregationLevel, Value(0L)); };
+  auto output = [this] { return new MutableData(*this, Value(0L)); };
   objective = output();
   solutionStatus = output();
   dualStatus = output();

@@ -50,8 +50,8 @@ PrecedencePermutation::PrecedencePermutation(Env* environment, std::vector<Term*
   BuildPoll poll;
   for (int k = 0; k < n; ++k) {
     poll.tick();
-    permutationOutputs.push_back(new MutableData(env, level + 1, aggregationLevel, Value(0L)));
-    inverseOutputs.push_back(new MutableData(env, level + 1, aggregationLevel, Value(0L)));
+    permutationOutputs.push_back(new MutableData(*this, Value(0L)));
+    inverseOutputs.push_back(new MutableData(*this, Value(0L)));
     if (!deterministic) {
       permutationOutputs.back()->deterministic = false;
       inverseOutputs.back()->deterministic = false;

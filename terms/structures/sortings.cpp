@@ -103,7 +103,7 @@ SortingFunction::SortingFunction(Env* environment, std::vector<Term*> operandLis
   positions.reserve(operands.size());
   ranks.reserve(operands.size());
   auto output = [this] {
-    auto* leaf = new MutableData(env, level + 1, aggregationLevel, Value(0L));
+    auto* leaf = new MutableData(*this, Value(0L));
     leaf->deterministic = deterministic;
     return leaf;
   };

@@ -141,5 +141,52 @@ class SortingTest(unittest.TestCase):
         self.assertEqual(sorted(values(s.get_permutation())), [0, 1, 2, 3, 4])
 
 
+class MoveBelowThresholdTest(unittest.TestCase):
+    """x ^ -2.58e-9 equals x at x = 1 and moves by less than the notification
+    threshold when x moves, so it does not tell its parents: an ordering that
+    ranked it tied with x must still place x where a fresh build does once x
+    moves away. Values and the values at the named positions are compared."""
+
+    FORMS = {
+        "ith_largest_value": lambda e, ops: list(e.ith_largest_value(1, ops)),
+        "ith_smallest_value": lambda e, ops: list(e.ith_smallest_value(1, ops)),
+        "float_sorting": lambda e, ops: (lambda s: s.get() + s.get_permutation())(e.float_sorting(ops)),
+        "partial_sorting": lambda e, ops: (lambda s: s.get()[:2] + s.get_permutation()[:2])(
+            e.partial_sorting(ops, 2, True)),
+        "cvar": lambda e, ops: list(e.cvar(ops, e.convert(1.0), True)),
+        "max_if": lambda e, ops: [e.max_if(ops, [e.switch_condition(e.convert(0), 1)] * 3, 0)],
+        "min_if": lambda e, ops: [e.min_if(ops, [e.switch_condition(e.convert(0), 1)] * 3, 0)],
+        "argmax_if": lambda e, ops: [e.argmax_if(ops, [e.switch_condition(e.convert(0), 1)] * 3, 0)],
+    }
+    # Whether each output is a position (compared by the value found there).
+    POSITIONS = {"ith_largest_value": [1], "ith_smallest_value": [1], "float_sorting": [3, 4, 5],
+                 "partial_sorting": [2, 3], "cvar": [1], "argmax_if": [0]}
+
+    @staticmethod
+    def build(x_value, form, third):
+        e = Env()
+        x = e.continuous(-10.0, 10.0, x_value)
+        ops = [x ^ e.convert(-2.58e-9), x, e.convert(third)]
+        return e, x, ops, MoveBelowThresholdTest.FORMS[form](e, ops)
+
+    def test_orderings_rank_the_values_they_ranked(self):
+        for form in self.FORMS:
+            for third, moved in [(5.0, 2.0), (-5.0, 0.5), (5.0, 0.5), (-5.0, 2.0)]:
+                with self.subTest(form=form, third=third, moved=moved):
+                    e, x, _, outputs = self.build(1.0, form, third)
+                    e.evaluate()
+                    x.set_value(moved)
+                    fresh_env, _, fresh_ops, fresh = self.build(moved, form, third)
+                    at = [op.get_value() for op in fresh_ops]
+                    try:
+                        for i, (got, want) in enumerate(zip(values(outputs), values(fresh))):
+                            if i in self.POSITIONS.get(form, []):
+                                got, want = at[int(got)], at[int(want)]
+                            self.assertAlmostEqual(got, want, delta=1e-7, msg=f"output {i}")
+                    finally:
+                        fresh_env.end()
+                        e.end()
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -1,4 +1,5 @@
 """Env: tensors and canvases from nested lists, element access by index terms, convert."""
+import math
 import re
 import unittest
 
@@ -475,6 +476,26 @@ class MatrixTest(ArrayTestCase):
         e.enforce_leq(y, 3)
         with quiet():
             self.assertAlmostEqual(e.minimize_det(dot, 3000), -20.5, places=4)
+
+    def test_scalar_product_forgets_a_huge_transient_product(self):
+        # A product of 1e30 taken out again leaves rounding error far above
+        # the small products that remain: the value must be what summing
+        # the products afresh gives.
+        e = self.env
+        moves = [
+            ("both factors", [(0, 1e15), (3, 1e15), (0, 1.0), (3, 1.0)]),
+            ("one factor, negative", [(1, -1e15), (4, 1e15), (1, 1.0), (4, 1.0)]),
+            ("beside a steady one", [(2, 7e14), (2, 3e-3), (0, 2.5), (3, -0.5)]),
+        ]
+        for label, steps in moves:
+            with self.subTest(label):
+                xs = [e.continuous(-1e15, 1e15, 1.0) for _ in range(6)]
+                dot = e.scalar_product(xs[:3], xs[3:])
+                for i, v in steps:
+                    xs[i].set_value(v)
+                v = values(xs)
+                expected = math.fsum(a * b for a, b in zip(v[:3], v[3:]))
+                self.assertAlmostEqual(dot.get_value(), expected, delta=1e-9 * max(1.0, abs(expected)))
 
     def test_matrix_product_of_2x3_by_3x2(self):
         e = self.env

@@ -4,7 +4,7 @@ import unittest
 from decimal import Decimal
 
 import uptarvik
-from uptarvik import Env, PyExp, Term
+from uptarvik import Env, PyExp, Term, UserEvalVector
 
 TRUTH_TEXT = ("You cannot use Tarvik::Term in combination with 'and', 'or', and 'not'\n"
               "\t Please use the corresponding environment functions\n"
@@ -208,6 +208,145 @@ class ConstructorTest(unittest.TestCase):
     def test_constraint_has_no_constructor(self):
         with self.assertRaises(TypeError):
             uptarvik.Constraint()
+
+
+class SumAndLargest(UserEvalVector):
+    def recompute(self, values):
+        return [sum(values), max(values)]
+
+    def incremental(self):
+        return 0
+
+
+def sorted_outputs(sorting):
+    return sorting.get() + sorting.get_permutation() + sorting.get_permutation_inverse()
+
+
+# Terms with several outputs, each built over x and y (and constants).
+MULTI_OUTPUT_KINDS = {
+    "float_sorting": lambda e, x, y: sorted_outputs(e.float_sorting([x, y, e.convert(3.0)])),
+    "int_sorting": lambda e, x, y: sorted_outputs(e.int_sorting([x, y, e.convert(3.0)])),
+    # Past the top rank the order is not promised.
+    "partial_sorting": lambda e, x, y: (lambda s: s.get()[:1] + s.get_permutation()[:1])(
+        e.partial_sorting([x, y, e.convert(3.0)], 1, True)),
+    "ith_largest_value": lambda e, x, y: list(e.ith_largest_value(0, [x, y, e.convert(3.0)])),
+    "cvar": lambda e, x, y: list(e.cvar([x, y, e.convert(0.0)], e.convert(1.0), True)),
+    # max x a + y b, a + b <= 4, a, b in [0, 3]
+    "lp": lambda e, x, y: (lambda lp: [lp.get_objective()] + lp.get_solution())(
+        e.lp([x, y], e.convert([0.0, 3.0, 0.0, 3.0]), e.convert([-1e30, 4.0]), [e.convert([1.0, 1.0])], True)),
+    # x a = 2, b = y
+    "equation_system": lambda e, x, y: e.equation_system([[x, e.convert(0.0)], e.convert([0.0, 1.0])],
+                                                         [[e.convert(2.0), y]]).get_solution(0),
+    "user_defined_vector": lambda e, x, y: e.user_defined_vector([x, y], SumAndLargest(), 2),
+}
+
+
+class UnfreezeOutputTest(unittest.TestCase):
+    """A frozen output keeps its value while its operands move; unfreezing it
+    re-evaluates the function object that owns it, so that it then equals a
+    fresh build at the operands' values."""
+
+    @staticmethod
+    def build(kind, x_value, y_value):
+        e = Env()
+        x, y = e.continuous(-10, 10, x_value), e.continuous(-10, 10, y_value)
+        return e, x, y, MULTI_OUTPUT_KINDS[kind](e, x, y)
+
+    def fresh(self, kind, x_value, y_value):
+        e, _, _, outputs = self.build(kind, x_value, y_value)
+        try:
+            return [t.get_value() for t in outputs]
+        finally:
+            e.end()
+
+    def test_unfreezing_re_evaluates_the_owner(self):
+        for kind in MULTI_OUTPUT_KINDS:
+            with self.subTest(kind):
+                e, x, y, outputs = self.build(kind, 1.0, 2.0)
+                try:
+                    frozen = [t.get_value() for t in outputs]
+                    e.freeze_terms(outputs)
+                    x.set_value(5.0)
+                    y.set_value(-1.0)
+                    self.assertEqual([t.get_value() for t in outputs], frozen)
+                    expected = self.fresh(kind, 5.0, -1.0)
+                    self.assertNotEqual(frozen, expected)
+                    # One output alone, then the rest together.
+                    e.unfreeze_term(outputs[0])
+                    self.assertAlmostEqual(outputs[0].get_value(), expected[0], places=9)
+                    e.unfreeze_terms(outputs[1:])
+                    for i, (got, want) in enumerate(zip([t.get_value() for t in outputs], expected)):
+                        self.assertAlmostEqual(got, want, places=9, msg=f"output {i}")
+                    # Thawed, they follow their operands again.
+                    x.set_value(1.0)
+                    y.set_value(2.0)
+                    for got, want in zip([t.get_value() for t in outputs], frozen):
+                        self.assertAlmostEqual(got, want, places=9)
+                finally:
+                    e.end()
+
+    def test_scenario_copies_thaw_too(self):
+        def build(x_value):
+            e = Env(True)
+            e.set_stochastic_parameters(50, 0.5)
+            x = e.continuous(0, 4, x_value)
+            profit = x * e.normal(10.0, 2.0)
+            s = e.float_sorting([profit, e.convert(12.0) - x])
+            return e, x, [s.get(0), s.get_permutation()[0], e.ith_largest_value(0, [profit, e.convert(12.0)])[1]]
+
+        e, x, outputs = build(1.0)
+        f, _, expected = build(1.3)
+        try:
+            frozen = [t.get_values() for t in outputs]
+            e.freeze_terms(outputs)
+            x.set_value(1.3)
+            self.assertEqual([t.get_values() for t in outputs], frozen)
+            self.assertNotEqual(frozen, [t.get_values() for t in expected])
+            e.unfreeze_terms(outputs)
+            for i, (got, want) in enumerate(zip(outputs, expected)):
+                self.assertEqual(got.get_values(), want.get_values(), f"output {i}")
+        finally:
+            e.end()
+            f.end()
+
+    def test_a_failed_re_evaluation_leaves_the_outputs_frozen(self):
+        class Failing(SumAndLargest):
+            fail = False
+
+            def recompute(self, values):
+                if self.fail:
+                    raise ValueError("boom")
+                return super().recompute(values)
+
+        e = Env()
+        try:
+            x, y = e.continuous(-10, 10, 1.0), e.continuous(-10, 10, 2.0)
+            evaluator = Failing()
+            outputs = e.user_defined_vector([x, y], evaluator, 2)
+            e.freeze_terms(outputs)
+            x.set_value(5.0)
+            evaluator.fail = True
+            with self.assertRaises(ValueError):
+                e.unfreeze_terms(outputs)
+            evaluator.fail = False
+            x.set_value(6.0)
+            self.assertEqual([t.get_value() for t in outputs], [3.0, 2.0])
+            e.unfreeze_terms(outputs)
+            self.assertEqual([t.get_value() for t in outputs], [8.0, 6.0])
+        finally:
+            e.end()
+
+    def test_an_output_of_a_frozen_term_waits_for_it(self):
+        e, x, y, (value, position) = self.build("ith_largest_value", 1.0, 2.0)
+        try:
+            e.freeze_terms([value, position])
+            y.set_value(8.0)
+            e.unfreeze_term(position)   # the term itself stays frozen, and so does what it selected
+            self.assertEqual((value.get_value(), position.get_value()), (3.0, 2))
+            e.unfreeze_term(value)
+            self.assertEqual((value.get_value(), position.get_value()), (8.0, 1))
+        finally:
+            e.end()
 
 
 if __name__ == "__main__":
