@@ -143,6 +143,7 @@ int ClpBackend::finished(int status) {
 // optimal when scaled only, the checking run decides.
 int ClpBackend::dual() {
   checked_ = false;
+  checker_.reset();
   if (reuseUnsafe_) setUpAfresh_ = true;
   const int status = model_->dual(0, startOptions());
   if (status == 1 || status == 2) return finished(status);
@@ -187,7 +188,10 @@ int ClpBackend::checkingPrimal() {
   // Otherwise the check's point is the one to publish, and the programme's
   // own state is that of a wrong or failed run.
   checked_ = status != 1;
-  if (checked_) reuseUnsafe_ = true;
+  if (checked_)
+    reuseUnsafe_ = true;
+  else
+    checker_.reset();
   return status;
 }
 const ClpSimplex& ClpBackend::solved() const { return checked_ ? *checker_ : *model_; }
