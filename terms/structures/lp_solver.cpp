@@ -23,11 +23,33 @@ bool badBounds(double lower, double upper) {
          upper <= -LPSolver::infinity;
 }
 
+// A reused set-up moves a nonbasic variable with its bound, but leaves one
+// that no longer sits at a finite bound of its status where it was (free,
+// superbasic, fixed with bounds now apart, or at a bound now infinite): the
+// dual simplex then calls a programme optimal at a point outside the new
+// bounds. Such a change sets up afresh, which places the variable anew.
+bool keepsPlace(ClpSimplex::Status status, double lower, double upper) {
+  switch (status) {
+    case ClpSimplex::basic:
+      return true;
+    case ClpSimplex::atLowerBound:
+      return lower > -COIN_DBL_MAX;
+    case ClpSimplex::atUpperBound:
+      return upper < COIN_DBL_MAX;
+    case ClpSimplex::isFixed:
+      return lower == upper && lower > -COIN_DBL_MAX && upper < COIN_DBL_MAX;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 // ---- ClpBackend ----
 
-ClpBackend::ClpBackend() : model_(std::make_unique<ClpSimplex>()) { model_->setLogLevel(0); }
+ClpBackend::ClpBackend() : model_(std::make_unique<ClpSimplex>()), scalingMode_(model_->scalingFlag()) {
+  model_->setLogLevel(0);
+}
 
 ClpBackend::~ClpBackend() = default;
 
@@ -38,55 +60,146 @@ void ClpBackend::load(const LPModel& m) {
                       m.rowUpper.data());
   model_->setOptimizationDirection(m.maximize ? -1 : 1);
   model_->setLogLevel(0);
-  matrixEdited_ = true;
+  checked_ = false;
+  const int* length = model_->matrix()->getVectorLengths();
+  emptyColumns_ = 0;
+  for (int j = 0; j < m.columns; ++j) emptyColumns_ += length[j] == 0 ? 1 : 0;
+  chooseScaling();
+  setUpAfresh_ = true;
+}
+
+// Clp scales an empty column by 1e20, and the scaled programme is then
+// another one: both simplex methods call feasible unbounded programmes
+// infeasible, and unbounded ones optimal at points beyond 1e20. While a
+// column is empty the programme is solved unscaled.
+void ClpBackend::chooseScaling() {
+  const int mode = emptyColumns_ > 0 ? 0 : scalingMode_;
+  if (model_->scalingFlag() == mode) return;
+  model_->scaling(mode);
+  setUpAfresh_ = true;
 }
 
 void ClpBackend::setObjectiveCoefficient(int column, double cost) { model_->setObjectiveCoefficient(column, cost); }
 void ClpBackend::setColumnBounds(int column, double lower, double upper) {
+  if (!keepsPlace(model_->getColumnStatus(column), lower, upper)) setUpAfresh_ = true;
   model_->setColumnBounds(column, lower, upper);
 }
-void ClpBackend::setRowBounds(int row, double lower, double upper) { model_->setRowBounds(row, lower, upper); }
+void ClpBackend::setRowBounds(int row, double lower, double upper) {
+  if (!keepsPlace(model_->getRowStatus(row), lower, upper)) setUpAfresh_ = true;
+  model_->setRowBounds(row, lower, upper);
+}
 void ClpBackend::modifyCoefficient(int row, int column, double value) {
+  const int* length = model_->matrix()->getVectorLengths();
+  const bool wasEmpty = length[column] == 0;
   model_->modifyCoefficient(row, column, value, false);
-  matrixEdited_ = true;
+  const bool isEmpty = model_->matrix()->getVectorLengths()[column] == 0;
+  emptyColumns_ += static_cast<int>(isEmpty) - static_cast<int>(wasEmpty);
+  setUpAfresh_ = true;
+  rescale_ = true;
+  chooseScaling();
 }
 // Keeping the factorisation and work areas from one solve to the next, and
 // setting up again only what the setters marked as changed, makes a warm
 // re-solve several times cheaper. Clp's cost and bound setters mark what they
 // change; a coefficient edit marks nothing, so the solve after one
-// refactorises and sets everything up afresh.
+// refactorises and sets everything up afresh, and so does a solve after one
+// that ended unbounded or failed (see finished). Clp keeps the scale factors of the matrix it first
+// solved through coefficient edits, so that a warm re-solve scaled the old
+// matrix where a fresh build scales the new one: after an edit they go.
 int ClpBackend::startOptions() {
   constexpr int keepFactorisation = 1, reuseFactorisation = 2, reuseWorkAreas = 4;
-  if (!matrixEdited_) return keepFactorisation | reuseFactorisation | reuseWorkAreas;
-  matrixEdited_ = false;
+  if (!setUpAfresh_) return keepFactorisation | reuseFactorisation | reuseWorkAreas;
+  setUpAfresh_ = false;
+  if (rescale_) {
+    rescale_ = false;
+    const int scaling = model_->scalingFlag();
+    model_->scaling(0);
+    model_->scaling(scaling);
+  }
   model_->setWhatsChanged(0);
   return keepFactorisation;
 }
-// An optimum of the scaled programme only (secondary status 2 to 4) may be
-// an unbounded programme cut off at the dual simplex's artificial bounds, and
-// a warm primal run now and then ends in Clp's internal "switch algorithms"
-// status (10): the primal simplex then starts afresh from the slack basis.
-int ClpBackend::dual() {
-  const int status = model_->dual(0, startOptions());
-  const int secondary = model_->secondaryStatus();
-  if (status == 0 && secondary >= 2 && secondary <= 4) return coldPrimal();
+namespace {
+// An optimum of the scaled programme only (secondary status 2 to 4).
+bool scaledOptimumOnly(const ClpSimplex& model, int status) {
+  const int secondary = model.secondaryStatus();
+  return status == 0 && secondary >= 2 && secondary <= 4;
+}
+}  // namespace
+// A run that ended unbounded or failed leaves what the next one must not
+// reuse: a dual run reusing what an unbounded run left makes Clp write
+// outside its status array.
+int ClpBackend::finished(int status) {
+  reuseUnsafe_ = status != 0 && status != 1;
   return status;
 }
+// An optimum of the scaled programme only may be an unbounded programme cut
+// off at the dual simplex's artificial bounds, and so is an optimum whose
+// objective reaches 1e20 (Clp now and then leaves columns at artificial
+// bounds of free columns and calls that optimal). A warm primal run now and
+// then ends in Clp's internal "switch algorithms" status (10), and the dual
+// simplex fails on a matrix without entries. In each case the primal simplex
+// starts afresh from the slack basis, and where that too ends undecided or
+// optimal when scaled only, the checking run decides.
+int ClpBackend::dual() {
+  checked_ = false;
+  checker_.reset();
+  if (reuseUnsafe_) setUpAfresh_ = true;
+  const int status = model_->dual(0, startOptions());
+  if (status == 1 || status == 2) return finished(status);
+  if (status == 0 && !scaledOptimumOnly(*model_, status) && std::fabs(model_->objectiveValue()) < LPSolver::infinity)
+    return finished(status);
+  return coldPrimal();
+}
 int ClpBackend::primal() {
+  checked_ = false;
   const int status = model_->primal(0, startOptions());
-  if (status >= 0 && status <= 2) return status;
+  if (status >= 0 && status <= 2 && !scaledOptimumOnly(*model_, status)) return finished(status);
   return coldPrimal();
 }
 int ClpBackend::coldPrimal() {
   model_->allSlackBasis(true);
-  matrixEdited_ = true;
-  return model_->primal(0, startOptions());
+  setUpAfresh_ = true;
+  const int status = model_->primal(0, startOptions());
+  if (status >= 0 && status <= 2 && !scaledOptimumOnly(*model_, status)) return finished(status);
+  return checkingPrimal();
 }
-double ClpBackend::objectiveValue() const { return model_->objectiveValue(); }
-const double* ClpBackend::primalColumnSolution() const { return model_->primalColumnSolution(); }
-const double* ClpBackend::primalRowSolution() const { return model_->primalRowSolution(); }
-const double* ClpBackend::dualRowSolution() const { return model_->dualRowSolution(); }
-const double* ClpBackend::dualColumnSolution() const { return model_->dualColumnSolution(); }
+// The check runs on a copy of the programme, unscaled and from the slack
+// basis, so that it shares neither scale factors nor a basis nor work areas
+// with the runs it checks, and leaves their state as it was: where it agrees
+// that the programme is infeasible, the term goes on as without it. Where it
+// ends undecided (Clp's "switch algorithms" status, for instance) the dual
+// simplex goes on from its basis. Clp fails on a matrix without entries
+// whose rows exclude 0; every row activity is then 0, so such a programme
+// is infeasible. The copy is made on these paths only, never for an optimum
+// of the dual simplex.
+int ClpBackend::checkingPrimal() {
+  checker_ = std::make_unique<ClpSimplex>(*model_);
+  checker_->setLogLevel(0);
+  checker_->scaling(0);
+  checker_->allSlackBasis(true);
+  int status = checker_->primal();
+  if (status < 0 || status > 2) status = checker_->dual();
+  if ((status < 0 || status > 2) && checker_->getNumElements() == 0) {
+    const double tolerance = checker_->primalTolerance();
+    for (int i = 0; i < checker_->numberRows(); ++i)
+      if (checker_->rowLower()[i] > tolerance || checker_->rowUpper()[i] < -tolerance) status = 1;
+  }
+  // Otherwise the check's point is the one to publish, and the programme's
+  // own state is that of a wrong or failed run.
+  checked_ = status != 1;
+  if (checked_)
+    reuseUnsafe_ = true;
+  else
+    checker_.reset();
+  return status;
+}
+const ClpSimplex& ClpBackend::solved() const { return checked_ ? *checker_ : *model_; }
+double ClpBackend::objectiveValue() const { return solved().objectiveValue(); }
+const double* ClpBackend::primalColumnSolution() const { return solved().primalColumnSolution(); }
+const double* ClpBackend::primalRowSolution() const { return solved().primalRowSolution(); }
+const double* ClpBackend::dualRowSolution() const { return solved().dualRowSolution(); }
+const double* ClpBackend::dualColumnSolution() const { return solved().dualColumnSolution(); }
 
 // ---- LPSolver ----
 
@@ -151,23 +264,23 @@ LPOutcome LPSolver::solve() {
   outcome.ran = true;
   auto decided = [](int status) { return status >= 0 && status <= 2; };
   int status = backend_->dual();
-  bool pointKept = true;
   // Clp's dual simplex also calls a feasible programme with an unbounded ray
   // infeasible (free columns), and leaves meaningless values when it finds
   // the dual infeasible: the primal simplex decides both cases, and its phase
-  // one makes a programme both infeasible and unbounded infeasible. Where the
-  // primal simplex cannot decide, an infeasible verdict stands without a point.
+  // one makes a programme both infeasible and unbounded infeasible.
   if (status == 1 || status == 2) {
     const int confirmed = backend_->primal();
-    if (status == 2 || decided(confirmed))
-      status = confirmed;
-    else
-      pointKept = false;
+    if (status == 2 || decided(confirmed)) status = confirmed;
   }
+  // Both runs can share a failure (the scaling), so an infeasible verdict
+  // stands only once the checking run agrees; where that run finds a point,
+  // its verdict replaces the infeasible one, and where it cannot decide the
+  // solve failed.
+  if (status == 1) status = backend_->checkingPrimal();
   outcome.runOk = decided(status);
   if (!outcome.runOk) return outcome;
   outcome.status = status == 0 ? 1 : status == 1 ? 0 : 2;
-  outcome.primal = pointKept;
+  outcome.primal = true;
   outcome.dual = status == 0;
   return outcome;
 }

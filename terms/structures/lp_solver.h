@@ -35,10 +35,15 @@ class LPBackend {
   virtual void setColumnBounds(int column, double lower, double upper) = 0;
   virtual void setRowBounds(int row, double lower, double upper) = 0;
   virtual void modifyCoefficient(int row, int column, double value) = 0;
-  // Both return the backend's status: 0 optimal, 1 primal infeasible,
+  // All three return the backend's status: 0 optimal, 1 primal infeasible,
   // 2 dual infeasible, anything else a failed run.
   virtual int dual() = 0;
   virtual int primal() = 0;
+  // A primal simplex that shares as little as it can with the runs before
+  // it (for Clp: on a copy, unscaled, from the slack basis), to check their
+  // verdict; where it agrees that the programme is infeasible, the values
+  // of the run it checked stay.
+  virtual int checkingPrimal() = 0;
   // User sense (the direction applied).
   virtual double objectiveValue() const = 0;
   virtual const double* primalColumnSolution() const = 0;
@@ -58,6 +63,7 @@ class ClpBackend : public LPBackend {
   void modifyCoefficient(int row, int column, double value) override;
   int dual() override;
   int primal() override;
+  int checkingPrimal() override;
   double objectiveValue() const override;
   const double* primalColumnSolution() const override;
   const double* primalRowSolution() const override;
@@ -69,9 +75,26 @@ class ClpBackend : public LPBackend {
   int startOptions();
   // The primal simplex from the slack basis, set up from scratch.
   int coldPrimal();
+  // Notes whether the state a run left may be reused, and passes its status on.
+  int finished(int status);
+  // Scaled as Clp chooses unless a column is empty.
+  void chooseScaling();
   std::unique_ptr<ClpSimplex> model_;
-  // Loaded or edited since the last run: the kept factorisation is stale.
-  bool matrixEdited_ = true;
+  // The run that published the values (the checking copy or the programme).
+  const ClpSimplex& solved() const;
+  // The next run sets everything up afresh: after a load or a coefficient
+  // edit (the kept factorisation is stale) and after a run whose state is
+  // not safe to reuse.
+  bool setUpAfresh_ = true;
+  bool reuseUnsafe_ = false;
+  // The checking run's copy, and whether the last verdict is its own.
+  std::unique_ptr<ClpSimplex> checker_;
+  bool checked_ = false;
+  // The next set-up computes the scale factors anew (after a coefficient edit).
+  bool rescale_ = false;
+  // Clp's own scaling mode, used while no column is empty.
+  int scalingMode_;
+  int emptyColumns_ = 0;
 };
 
 // What one solve allows the term to publish.
@@ -103,8 +126,9 @@ class LPSolver {
   void setCoefficient(int row, int column, double value);
 
   // Dual simplex; an infeasible or dual-infeasible answer is confirmed (or
-  // corrected) by the primal simplex, whose point is then a proper one. Duals
-  // are published for an optimum only.
+  // corrected) by the primal simplex, whose point is then a proper one, and
+  // an infeasible verdict of both by the checking primal run before it
+  // stands. Duals are published for an optimum only.
   LPOutcome solve();
 
   LPBackend& backend() { return *backend_; }

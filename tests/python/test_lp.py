@@ -1,5 +1,7 @@
 """Env.lp and Env.equation_system, and the classes LP and EQSystem."""
+import random
 import unittest
+from fractions import Fraction
 
 from uptarvik import EQSystem, Env, LP, PyExp
 from support import EnvTestCase, values
@@ -143,6 +145,128 @@ class LPTest(ModelTest):
         a, b = lp.get_objective(), lp.get_objective()
         self.assertIsNot(a, b)
         self.assertEqual(a.get_value(), b.get_value())
+
+
+def feasible(inequalities, n):
+    """Whether a x <= b holds for some x, for every (a, b) given, by
+    Fourier-Motzkin elimination over fractions (exact, for a few columns)."""
+    rows = inequalities
+    for k in range(n):
+        kept = {}
+        above = [r for r in rows if r[0][k] > 0]
+        below = [r for r in rows if r[0][k] < 0]
+        combined = [r for r in rows if r[0][k] == 0]
+        for a, b in above:
+            for c, d in below:
+                combined.append(([-c[k] * x + a[k] * y for x, y in zip(a, c)], -c[k] * b + a[k] * d))
+        for a, b in combined:
+            if tuple(a) not in kept or b < kept[tuple(a)]:
+                kept[tuple(a)] = b
+        rows = [(list(a), b) for a, b in kept.items()]
+    return all(b >= 0 for _, b in rows)
+
+
+def exact_status(cost, column_bounds, row_bounds, matrix, maximize):
+    """0 infeasible, 2 unbounded (a ray of the recession cone improves), else 1."""
+    n = len(cost)
+    unit = [[Fraction(int(i == j)) for j in range(n)] for i in range(n)]
+    lines = [(unit[j], column_bounds[2 * j], column_bounds[2 * j + 1]) for j in range(n)]
+    lines += [([Fraction(v) for v in row], row_bounds[2 * i], row_bounds[2 * i + 1]) for i, row in enumerate(matrix)]
+    points, rays = [], []
+    for a, lower, upper in lines:
+        if lower > -INF:
+            points.append(([-x for x in a], -Fraction(lower)))
+            rays.append(([-x for x in a], Fraction(0)))
+        if upper < INF:
+            points.append((a, Fraction(upper)))
+            rays.append((a, Fraction(0)))
+    if not feasible(points, n):
+        return 0
+    sense = 1 if maximize else -1
+    rays.append(([-sense * Fraction(c) for c in cost], Fraction(-1)))
+    return 2 if feasible(rays, n) else 1
+
+
+class LPStatusTest(unittest.TestCase):
+    """Statuses of programmes whose status is known, built so and after warm changes."""
+
+    def setUp(self):
+        self.env = Env()
+
+    def tearDown(self):
+        self.env.end()
+
+    def settable(self, *numbers):
+        return [self.env.continuous(-1e30, 1e30, v) for v in numbers]
+
+    def test_programmes_of_known_status(self):
+        big = 1e30
+        # max -5 x2 with x0 >= -5, x1 in [0, 10], x2 <= 5 and 1 <= -x0 + a x1 <= 4:
+        # x0 = -1, x1 = 0 is feasible whatever a, and x2 falls without bound.
+        for built in [4.25, 3, 4, 0.5, 1, 2]:
+            with self.subTest(a=built):
+                a = self.env.continuous(-5, 5, built)
+                lp = self.env.lp(self.settable(0, 0, -5), self.settable(-5, big, 0, 10, -big, 5), self.settable(1, 4),
+                                 [self.settable(-1) + [a] + self.settable(0)], True)
+                status = lp.get_solution_status()
+                self.assertEqual(status.get_value(), 2)
+                for value in [1, 0.5, 2, 4.25, 3]:
+                    a.set_value(value)
+                    self.assertEqual(status.get_value(), 2, value)
+        # max y1 with y0 in [0, 10], y1 >= -5 and 1 <= a y0 <= 4.5.
+        a = self.env.continuous(-5, 5, -3)
+        upper = self.settable(big)[0]
+        lp = self.env.lp(self.settable(0, 1), self.settable(0, 10, -5) + [upper], self.settable(1, 4.5),
+                         [[a] + self.settable(0)], True)
+        status = lp.get_solution_status()
+        self.assertEqual(status.get_value(), 0)
+        for term, value, expected in [(a, 1, 2), (a, -3, 0), (a, 2, 2), (upper, 7, 1), (a, -3, 0)]:
+            term.set_value(value)
+            self.assertEqual(status.get_value(), expected, (value, expected))
+
+    def test_random_programmes_against_exact_statuses(self):
+        # Few columns, small quarter-step numbers, zero entries, infinite
+        # bounds and empty columns: built, then changed one datum at a time.
+        rng = random.Random(29)
+        number = lambda: rng.choice([0, 0, 1, -1, rng.randint(-20, 20) / 4])
+        def bounds():
+            lower = -INF if rng.random() < 0.3 else rng.randint(-5, 5)
+            upper = INF if rng.random() < 0.3 else rng.randint(-5, 10)
+            return [lower, upper] if lower <= upper else [upper, lower]
+        for trial in range(120):
+            env = Env()
+            n, m = rng.randint(1, 4), rng.randint(1, 3)
+            cost = [number() for _ in range(n)]
+            column_bounds = [b for _ in range(n) for b in bounds()]
+            row_bounds = [b for _ in range(m) for b in bounds()]
+            matrix = [[number() if rng.random() < 0.6 else 0 for _ in range(n)] for _ in range(m)]
+            maximize = rng.random() < 0.5
+            data = [env.continuous(-1e30, 1e30, v) for v in cost + column_bounds + row_bounds + sum(matrix, [])]
+            lp = env.lp(data[:n], data[n:3 * n], data[3 * n:3 * n + 2 * m],
+                        [data[3 * n + 2 * m + i * n:3 * n + 2 * m + (i + 1) * n] for i in range(m)], maximize)
+            status = lp.get_solution_status()
+            for step in range(5):
+                numbers = cost + column_bounds + row_bounds + sum(matrix, [])
+                self.assertEqual(status.get_value(), exact_status(cost, column_bounds, row_bounds, matrix, maximize),
+                                 (trial, step, n, m, maximize, numbers))
+                kind = rng.randrange(4)
+                if kind == 0:
+                    j = rng.randrange(n)
+                    cost[j] = number()
+                    data[j].set_value(cost[j])
+                elif kind in (1, 2):
+                    target, start, count = (column_bounds, n, n) if kind == 1 else (row_bounds, 3 * n, m)
+                    k = rng.randrange(count)
+                    target[2 * k:2 * k + 2] = bounds()
+                    data[start + 2 * k].set_value(-1e30)
+                    data[start + 2 * k + 1].set_value(1e30)
+                    data[start + 2 * k].set_value(target[2 * k])
+                    data[start + 2 * k + 1].set_value(target[2 * k + 1])
+                else:
+                    i, j = rng.randrange(m), rng.randrange(n)
+                    matrix[i][j] = number()
+                    data[3 * n + 2 * m + i * n + j].set_value(matrix[i][j])
+            env.end()
 
 
 class EquationSystemTest(ModelTest):

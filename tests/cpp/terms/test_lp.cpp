@@ -312,6 +312,72 @@ std::vector<double> freshAnswer(const Programme& p, const Operands& o) {
   return answerOf(buildLP(env, p, copy));
 }
 
+// Programmes whose status is known, built so and reached by warm changes;
+// each was misjudged once. Every status is also a fresh build's.
+TEST(LPTerm, KnownStatusesColdAndWarm) {
+  constexpr double I = 1e30;
+  struct Step {
+    std::vector<std::pair<int, double>> changes;
+    long status;
+  };
+  struct Case {
+    const char* name;
+    Programme p;
+    long built;
+    std::vector<Step> steps;
+  };
+  // max -5 x2 with x0 >= -5, x1 in [0, 10], x2 <= 5 and 1 <= -x0 + a x1 <= 4
+  // (a at position 12): x0 = -1, x1 = 0 is feasible whatever a, and the empty
+  // column x2 falls without bound.
+  auto threeColumns = [](double a) { return Programme{{0, 0, -5}, {-5, I, 0, 10, -I, 5}, {1, 4}, {{-1, a, 0}}, true}; };
+  const std::vector<Case> cases = {
+      {"optimal", {{2, 3}, {0, 3, 0, 3}, {-inf, 4}, {{1, 1}}, true}, 1, {{{{7, 7}}, 1}, {{{7, -1}}, 0}}},
+      {"infeasible", {{1, 1}, {0, 2, 0, 2}, {5, inf}, {{1, 1}}}, 0, {{{{3, 3}}, 1}}},
+      {"unbounded", {{1, 1}, {0, inf, 0, inf}, {-inf, 1}, {{1, -1}}, true}, 2, {{{{5, 4}}, 1}, {{{5, inf}}, 2}}},
+      {"three columns at 4.25", threeColumns(4.25), 2,
+       {{{{12, 1}}, 2}, {{{12, 0.5}}, 2}, {{{12, 2}}, 2}, {{{12, 4}}, 2}, {{{12, 3}}, 2}, {{{12, 0}, {3, 0}}, 0}}},
+      {"three columns at 3", threeColumns(3), 2, {{{{12, 1}}, 2}}},
+      {"three columns at 4", threeColumns(4), 2, {{{{12, 2}}, 2}}},
+      {"three columns at 0.5", threeColumns(0.5), 2, {{{{12, 4.25}}, 2}}},
+      // max y1 with y0 in [0, 10], y1 >= -5 and 1 <= a y0 <= 4.5 (a at 8).
+      {"a y0 at -3", {{0, 1}, {0, 10, -5, I}, {1, 4.5}, {{-3, 0}}, true}, 0,
+       {{{{8, 1}}, 2}, {{{8, -3}}, 0}, {{{8, 2}}, 2}, {{{5, 7}}, 1}}},
+      // A row of no entries that excludes 0, in a matrix of none (at 8, 9).
+      {"no entries", {{1, 1}, {0, 5, 0, 5}, {1, inf}, {{0, 0}}}, 0, {{{{8, 1}}, 1}, {{{8, 0}}, 0}}},
+      // A free column at 0, not basic, then given a lower bound above the row.
+      {"free column bounded", {{0}, {-I, I}, {-2, 3, -3, I, -I, I}, {{1}, {0}, {0}}, true}, 1, {{{{1, 5}}, 0}}},
+      // Unbounded, then a free column gets a bound (Clp once wrote outside
+      // its status array here).
+      {"bound after unbounded", {{-1, 1, 1, -4}, {4, 7, 2, I, -I, I, -1, 3}, {2, I}, {{1, 0, 0, 0}}, true}, 2,
+       {{{{8, 0}}, 2}, {{{7, 5}, {9, 1}}, 1}}},
+      // An equality row, not basic, then loosened: x0 falls without bound.
+      {"equality loosened", {{1, -1.5, 3, 0.75}, {-I, 5, -I, 8, 5, 5, -3, 1}, {4, 4}, {{-1, -2.5, 0, 0}}}, 1,
+       {{{{12, -1}, {13, I}}, 2}}},
+      // A coefficient fills the empty column x1 (at 17); x1 rises without bound.
+      {"empty column filled", {{-1.25, 1, -4.75}, {-2, I, -4, I, -5, -2}, {-2, I, -I, 4}, {{0, 0, -1.5}, {3.5, 0, -0.75}},
+        true}, 2, {{{{17, -3}}, 2}, {{{17, 0}}, 2}}},
+      // x3 falls without bound; the dual simplex once called it optimal at its
+      // artificial bounds.
+      {"artificial bounds", {{3.25, 0, 0, -1}, {-I, I, 3, 7, -I, 6, -I, I}, {3, I, -I, 3}, {{0, 0, 0, -1}, {0.5, 0, 0, 1.25}},
+        true}, 2, {}},
+      {"artificial bounds warm", {{1, 1, 1.75, -1}, {-I, 0, 4, I, -5, 10, 5, 8}, {-5, -1}, {{0, 1, 1, 0}}}, 2,
+       {{{{8, -I}, {12, -3}, {13, 9}}, 2}}},
+  };
+  for (const Case& c : cases) {
+    Env env(nullptr, nullptr, false);
+    Operands o = operandsOf(env, c.p);
+    auto* lp = buildLP(env, c.p, o);
+    env.prepare();
+    EXPECT_EQ(statusOf(lp), c.built) << c.name;
+    for (std::size_t k = 0; k < c.steps.size(); ++k) {
+      for (const auto& [position, value] : c.steps[k].changes) o.set(position, value);
+      env.propagate();
+      EXPECT_EQ(statusOf(lp), c.steps[k].status) << c.name << " step " << k;
+      EXPECT_EQ(freshAnswer(c.p, o)[0], static_cast<double>(c.steps[k].status)) << c.name << " step " << k << " fresh";
+    }
+  }
+}
+
 // n = 2, m = 1: up to n + m = 3 listed changes go one by one, 4 as one push of all.
 TEST(LPTerm, ChangesGoOneByOneUpToColumnsPlusRowsThenAllAtOnce) {
   Env env(nullptr, nullptr, false);
@@ -623,8 +689,10 @@ class ScriptedBackend : public LPBackend {
  public:
   int dualStatus = 0;
   int primalStatus = 0;
+  int checkStatus = 0;
   int runs = 0;
   int primalRuns = 0;
+  int checkRuns = 0;
   double x = 0, activity = 0, rowDual = 0, reducedCost = 0, objective = 0;
 
   void load(const LPModel&) override {}
@@ -640,6 +708,11 @@ class ScriptedBackend : public LPBackend {
     ++primalRuns;
     publish();
     return primalStatus;
+  }
+  int checkingPrimal() override {
+    ++checkRuns;
+    publish();
+    return checkStatus;
   }
   double objectiveValue() const override { return objective; }
   const double* primalColumnSolution() const override { return &x; }
@@ -660,25 +733,30 @@ class ScriptedBackend : public LPBackend {
 
 TEST(LPTerm, StatusTableAndWhatEachOutcomePublishes) {
   struct Case {
-    int dual, primal;
+    int dual, primal, check;
     long status;
-    bool primalRun, values, duals, warning;
+    bool primalRun, checkRun, values, duals, warning;
   };
   // Every infeasible or unbounded verdict of the dual simplex goes to the
-  // primal simplex; an undecided primal run leaves an infeasible verdict
-  // standing without a point, and an unbounded one failed.
+  // primal simplex; an infeasible verdict that stands then goes to the
+  // checking run, whose verdict is published with the point the backend then
+  // holds, and which fails the solve where it cannot decide. An undecided
+  // primal run leaves an unbounded verdict failed.
   const std::vector<Case> cases = {
-      {0, 0, 1, false, true, true, false},    {1, 1, 0, true, true, false, false},
-      {1, 0, 1, true, true, true, false},     {1, 2, 2, true, true, false, false},
-      {1, 3, 0, true, false, false, false},   {2, 2, 2, true, true, false, false},
-      {2, 0, 1, true, true, true, false},     {2, 1, 0, true, true, false, false},
-      {3, 0, -1, false, false, false, true},  {4, 0, -1, false, false, false, true},
-      {5, 0, -1, false, false, false, true},  {-1, 0, -1, false, false, false, true},
-      {2, 3, -1, true, false, false, true},
+      {0, 0, 0, 1, false, false, true, true, false},    {1, 1, 1, 0, true, true, true, false, false},
+      {1, 1, 2, 2, true, true, true, false, false},     {1, 1, 0, 1, true, true, true, true, false},
+      {1, 1, 3, -1, true, true, false, false, true},    {1, 1, -1, -1, true, true, false, false, true},
+      {1, 0, 0, 1, true, false, true, true, false},     {1, 2, 0, 2, true, false, true, false, false},
+      {1, 3, 1, 0, true, true, true, false, false},     {1, 3, 4, -1, true, true, false, false, true},
+      {2, 2, 0, 2, true, false, true, false, false},    {2, 0, 0, 1, true, false, true, true, false},
+      {2, 1, 1, 0, true, true, true, false, false},     {2, 1, 2, 2, true, true, true, false, false},
+      {3, 0, 0, -1, false, false, false, false, true},  {4, 0, 0, -1, false, false, false, false, true},
+      {5, 0, 0, -1, false, false, false, false, true},  {-1, 0, 0, -1, false, false, false, false, true},
+      {2, 3, 0, -1, true, false, false, false, true},
   };
   const Programme p{{1}, {0, 1}, {0, 1}, {{1}}};
   for (const Case& c : cases) {
-    const std::string name = std::to_string(c.dual) + "/" + std::to_string(c.primal);
+    const std::string name = std::to_string(c.dual) + "/" + std::to_string(c.primal) + "/" + std::to_string(c.check);
     Env env(nullptr, nullptr, false);
     Operands o = operandsOf(env, p);
     auto backend = std::make_unique<ScriptedBackend>();
@@ -689,6 +767,7 @@ TEST(LPTerm, StatusTableAndWhatEachOutcomePublishes) {
 
     script->dualStatus = c.dual;
     script->primalStatus = c.primal;
+    script->checkStatus = c.check;
     o.set(0, 2);
     testing::internal::CaptureStdout();
     env.propagate();
@@ -696,6 +775,7 @@ TEST(LPTerm, StatusTableAndWhatEachOutcomePublishes) {
     const double fresh = 100.0 * script->runs;
     EXPECT_EQ(statusOf(lp), c.status) << name;
     EXPECT_EQ(script->primalRuns, c.primalRun ? 1 : 0) << name;
+    EXPECT_EQ(script->checkRuns, c.checkRun ? 1 : 0) << name;
     EXPECT_EQ(lp->dualStatus->current.getBool(), c.duals) << name;
     EXPECT_EQ(printed, c.warning ? messages::lpRunFailed : "") << name;
     EXPECT_EQ(lp->objective->current.toDouble(), c.values ? fresh + 1 : 101) << name;
