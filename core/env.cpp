@@ -291,20 +291,25 @@ void Env::growDirtySet(int termIndex) {
 }
 
 void Env::drainWith(bool full) {
+  int running = -1;
   try {
     while (dirtyHeap.size() > 0) {
       const int key = dirtyHeap.top().key;
       dirtyHeap.pop();
       dirtySet->remove(key);  // before the update, which may queue the term again
+      running = key;
       if (full)
         composites[key]->recompute();
       else
         composites[key]->update(false);
     }
   } catch (...) {
-    // The queue is consistent (a popped term has left the set), but the
-    // values are not current.
+    // The term whose evaluation failed has not told its parents anything:
+    // it stays queued, so that the next drain evaluates it (and what depends
+    // on it) again. The others keep their places.
     upToDate = false;
+    if (running >= 0 && static_cast<std::size_t>(running) < composites.size() && composites[running] != nullptr)
+      markDirty(running);
     throw;
   }
   upToDate = true;

@@ -36,7 +36,9 @@ ScenarioStatistic::ScenarioStatistic(Env* env, int level, int storeIndex, StoreS
 ScenarioStatistic::ScenarioStatistic(Env* env, int level, int storeIndex, RankedStatistic function, int rankParameter,
                                      bool sideParameter)
     : store(storeIndex), ranked(std::move(function)), rank(rankParameter), side(sideParameter) {
-  result = new MutableData(env, level, Value(0L));
+  // A store that an earlier aggregate had filled is not filled again before
+  // the next evaluation: the statistic must be right from the start.
+  result = new MutableData(env, level, compute(*env));
 }
 
 ScenarioStatistic::ScenarioStatistic(Env* env, int level, int storeIndex, ThresholdStatistic function,

@@ -38,9 +38,8 @@ class ScenarioStatistic : public ScenarioAggregator {
   Term* thresholdTerm = nullptr;
   int direction = 0;
 
-  // Each creates its result data term in env at aggregation level `level`.
-  // All but the ranked form start with the statistic of the store's current
-  // values; the ranked form starts at the integer 0.
+  // Each creates its result data term in env at aggregation level `level`,
+  // starting with the statistic of the store's current values.
   ScenarioStatistic(Env* env, int level, int storeIndex, StoreStatistic function);
   ScenarioStatistic(Env* env, int level, int storeIndex, RankedStatistic function, int rankParameter,
                     bool sideParameter);
@@ -108,9 +107,8 @@ TermWrapper* fileScenarioAggregate(Env& env, Term* term, int level,
 TermWrapper* aggregateScenarios(Env& env, TermWrapper* wrapper, int code);
 
 // The quantile and the CVaR of a stochastic term at a ratio r in [0, 1]:
-// in env the ranked statistic at rank floor(N r) (holding the integer 0 until
-// the scenarios are evaluated), in the twin an IthValue or CVAR at rank
-// floor(W r) over the window copies. With `largest` the ranks count from the
+// in env the ranked statistic at rank floor(N r), in the twin an IthValue or
+// CVAR at rank floor(W r) over the window copies. With `largest` the ranks count from the
 // largest value. Refused before anything is built.
 TermWrapper* aggregateQuantile(Env& env, TermWrapper* wrapper, double ratio, bool largest);
 TermWrapper* aggregateCVaR(Env& env, TermWrapper* wrapper, double ratio, bool largest);

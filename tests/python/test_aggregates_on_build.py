@@ -1,4 +1,5 @@
 """Scenario aggregates read their statistic over all scenarios as soon as they are built."""
+import math
 import statistics
 import unittest
 
@@ -78,6 +79,69 @@ class ReadRightAfterBuildingTest(unittest.TestCase):
         self.assertEqual(len(seen[0]), 1000)
         self.assertEqual(sorted(seen[0]), sorted(coin.get_values()))
         self.assertAlmostEqual(m.get_value(), statistics.fmean(seen[0]), places=12)
+
+
+# Every scenario aggregate, by name.
+SCENARIO_AGGREGATES = {
+    "mean": lambda e, t: e.aggregate_mean(t),
+    "min": lambda e, t: e.aggregate_min(t),
+    "max": lambda e, t: e.aggregate_max(t),
+    "aav": lambda e, t: e.aggregate_aav(t),
+    "rmsv": lambda e, t: e.aggregate_rmsv(t),
+    "geometric mean": lambda e, t: e.aggregate_geometric_mean(t),
+    "variance": lambda e, t: e.aggregate_variance(t),
+    "sample variance": lambda e, t: e.aggregate_sample_variance(t),
+    "stdev": lambda e, t: e.aggregate_stdev(t),
+    "quantile": lambda e, t: e.aggregate_quantile(t, 0.3, False),
+    "quantile from the top": lambda e, t: e.aggregate_quantile(t, 0.3, True),
+    "cvar": lambda e, t: e.aggregate_cvar(t, 0.2, False),
+    "cvar from the top": lambda e, t: e.aggregate_cvar(t, 0.2, True),
+    "frequency geq": lambda e, t: e.aggregate_relative_frequency_geq(t, 21.0),
+    "frequency leq": lambda e, t: e.aggregate_relative_frequency_leq(t, 21.0),
+    "frequency eq": lambda e, t: e.aggregate_relative_frequency_eq(t, 21.0),
+    "user defined": lambda e, t: e.aggregate_user_defined(t, lambda v: sum(v) / len(v), Mean()),
+}
+
+
+def search_briefly(env, profit):
+    with quiet():
+        env.minimize_det(env.aggregate_mean(profit), 30)
+
+
+# What may have happened to the operand's store before the aggregate is built.
+PRELUDES = {
+    "nothing": lambda env, x, profit: None,
+    "an aggregate read": lambda env, x, profit: env.aggregate_mean(profit).get_value(),
+    "its values read": lambda env, x, profit: profit.get_values(),
+    "an evaluation": lambda env, x, profit: (env.aggregate_mean(profit), env.evaluate()),
+    "a change": lambda env, x, profit: (env.aggregate_mean(profit).get_value(), x.set_value(3.0)),
+    "a search": lambda env, x, profit: search_briefly(env, profit),
+}
+
+
+class BuildOrderTest(unittest.TestCase):
+    def test_an_aggregate_reads_the_same_whatever_came_before_it(self):
+        def profit_model(x_value):
+            env = stochastic_env(seed=3, n=200)
+            x = env.continuous(0, 4, x_value)
+            rounded = env.round(env.normal(10.0, 2.0))    # ties, for the frequencies
+            return env, x, x * rounded + 1
+
+        for prelude_name, prelude in PRELUDES.items():
+            for name, build in SCENARIO_AGGREGATES.items():
+                with self.subTest(prelude=prelude_name, aggregate=name):
+                    env, x, profit = profit_model(2.0)
+                    prelude(env, x, profit)
+                    term = build(env, profit)
+                    value, ok = term.get_value(), term.status_ok()
+                    fresh_env, _, fresh_profit = profit_model(x.get_value())
+                    fresh = build(fresh_env, fresh_profit)
+                    # A store holds the scenarios in evaluation order, which
+                    # the window changes: sums may differ in the last digits.
+                    self.assertTrue(math.isclose(value, fresh.get_value(), rel_tol=1e-12), (value, fresh.get_value()))
+                    self.assertEqual(ok, fresh.status_ok())
+                    env.end()
+                    fresh_env.end()
 
 
 class Share(UserEvalTerm):

@@ -5,6 +5,7 @@ import unittest
 
 from uptarvik import (Env, PyExp, Term, UserDistribution, UserEvalTerm, UserEvalVector, UserStochTerm,
                       UserStochVector, UserTermFactory, UserVectorDistribution)
+from support import quiet, values
 
 
 class Sum(UserEvalTerm):
@@ -672,6 +673,165 @@ class InterfaceClassTest(unittest.TestCase):
             env.user_defined_vector([x], ListIncremental(), 1)
         self.assertIn("Tarvik::UserEvalTerm", Env.user_defined_term.__doc__)
         self.assertIn("Tarvik::UserVectorFactory", Env.user_defined_vector.__doc__)
+        env.end()
+
+
+
+class Gate:
+    """Raises `error` from every callback that passes through it while it is set."""
+    error = None
+
+    def check(self):
+        if self.error is not None:
+            raise self.error
+
+
+class GatedSquares(UserEvalTerm):
+    """The sum of squares, kept as a running total by the incremental path."""
+
+    def __init__(self, gate, incremental):
+        super().__init__()
+        self.gate, self.can_increment, self.total, self.calls = gate, incremental, 0.0, []
+
+    def evaluate(self, values):
+        self.calls.append(("full", list(values)))
+        self.gate.check()
+        self.total = sum(v * v for v in values)
+        return self.total
+
+    def inc_evaluate(self, indices, old, new):
+        self.calls.append(("inc", list(indices), list(old), list(new)))
+        self.gate.check()
+        self.total += sum(b * b - a * a for a, b in zip(old, new))
+        return self.total
+
+    def incremental(self):
+        return self.can_increment
+
+
+class GatedSumAndMax(UserEvalVector):
+    def __init__(self, gate, incremental):
+        super().__init__()
+        self.gate, self.can_increment, self.seen = gate, incremental, []
+
+    def recompute(self, values):
+        self.gate.check()
+        self.seen = list(values)
+        return [sum(values), max(values)]
+
+    def inc_recompute(self, indices, old, new):
+        self.gate.check()
+        for i, v in zip(indices, new):
+            self.seen[i] = v
+        return [0, 1], [sum(self.seen), max(self.seen)]
+
+    def incremental(self):
+        return self.can_increment
+
+
+class GatedDraws(UserStochTerm):
+    def __init__(self, gate):
+        super().__init__()
+        self.gate = gate
+
+    def sample_n(self, values, n):
+        self.gate.check()
+        return [values[0] * 10 + i for i in range(n)]
+
+
+class GatedPairs(UserStochVector):
+    def __init__(self, gate):
+        super().__init__()
+        self.gate = gate
+
+    def sample_n(self, values, n):
+        self.gate.check()
+        return [[values[0] + i, -values[0] * i] for i in range(n)]
+
+
+def gated_model(kind, gate, start):
+    """An environment with variables at `start` and the terms of `kind` over
+    them, with a parent over each; the terms to compare."""
+    stochastic = kind.startswith("stochastic")
+    env = Env(stochastic)
+    if stochastic:
+        env.set_stochastic_parameters(20, 0.9)    # the window covers every scenario
+    xs = [env.continuous(-10, 10, v) for v in start]
+    if kind in ("term", "incremental term"):
+        t = env.user_defined_term(xs, GatedSquares(gate, kind == "incremental term"))
+        terms = [t, t - xs[1]]
+    elif kind == "incremental vector":
+        terms = env.user_defined_vector(xs, GatedSumAndMax(gate, True), 2)
+        terms.append(terms[0] * 2)
+    elif kind == "stochastic term":
+        t = env.user_defined_stochastic_term([xs[0]], GatedDraws(gate))
+        terms = [env.aggregate_mean(t), env.aggregate_max(t + xs[1])]
+    else:
+        a, b = env.user_defined_stochastic_vector([xs[0]], GatedPairs(gate), 2)
+        terms = [env.aggregate_mean(a), env.aggregate_min(b - xs[1])]
+    return env, xs, terms
+
+
+class FailedCallbackTest(unittest.TestCase):
+    """A callback that raised leaves its term pending: the next evaluation
+    computes it, and every value then equals a fresh build's."""
+
+    KINDS = ["term", "incremental term", "incremental vector", "stochastic term", "stochastic vector"]
+    START = [1.0, 2.0, 3.0, 4.0, 5.0, 6.0]
+
+    def assert_as_built_afresh(self, xs, terms, kind):
+        env, _, fresh = gated_model(kind, Gate(), [x.get_value() for x in xs])
+        self.assertEqual(values(terms), values(fresh))
+        env.end()
+
+    def test_the_next_evaluation_recomputes_what_the_failed_call_left(self):
+        for kind in self.KINDS:
+            for error in (ValueError("boom"), KeyboardInterrupt()):
+                with self.subTest(kind=kind, error=type(error).__name__):
+                    gate = Gate()
+                    env, xs, terms = gated_model(kind, gate, self.START)
+                    gate.error = error
+                    with self.assertRaises(type(error)):
+                        xs[0].set_value(3.0)
+                    gate.error = None
+                    env.evaluate()
+                    self.assert_as_built_afresh(xs, terms, kind)
+                    xs[1].set_value(-1.0)
+                    self.assert_as_built_afresh(xs, terms, kind)
+                    env.end()
+
+    def test_an_incremental_evaluator_gets_all_values_then_the_changes_since(self):
+        gate = Gate()
+        env = Env()
+        xs = [env.continuous(-10, 10, v) for v in self.START]
+        evaluator = GatedSquares(gate, True)
+        t = env.user_defined_term(xs, evaluator)
+        gate.error = ValueError("boom")
+        with self.assertRaises(ValueError):
+            xs[0].set_value(3.0)    # one input of six: the incremental call fails
+        self.assertEqual(evaluator.calls[-1], ("inc", [0], [1.0], [3.0]))
+        gate.error = None
+        env.evaluate()
+        self.assertEqual(evaluator.calls[-1], ("full", [3.0, 2.0, 3.0, 4.0, 5.0, 6.0]))
+        xs[2].set_value(-2.0)
+        self.assertEqual(evaluator.calls[-1], ("inc", [2], [3.0], [-2.0]))
+        self.assertEqual(t.get_value(), 9 + 4 + 4 + 16 + 25 + 36)
+        env.end()
+
+    def test_a_search_after_the_failure_starts_from_the_model_value(self):
+        gate = Gate()
+        env = Env()
+        x, y = env.continuous(-5, 5, 1.0), env.continuous(0, 1, 0.5)
+        squares = env.user_defined_term([x], GatedSquares(gate, False))
+        gate.error = KeyboardInterrupt()
+        with self.assertRaises(KeyboardInterrupt):
+            x.set_value(3.0)
+        gate.error = None
+        env.freeze_term(x)    # only y moves: the search cannot improve on x = 3
+        with quiet():
+            best = env.minimize_det(squares + y, 30)
+        self.assertEqual(squares.get_value(), 9.0)
+        self.assertAlmostEqual(best, 9.0 + y.get_value(), places=12)
         env.end()
 
 

@@ -146,7 +146,7 @@ TEST(ScenarioStatistic, EachComputationFormAndUndefinedResults) {
   };
   const std::vector<Case> cases = {
       {"store", [&] { return new ScenarioStatistic(&env, 1, 0, Tarvik_Impl::scenarioMin); }, 1.5, 1.0, 1},
-      {"ranked (starts at 0)",
+      {"ranked",
        [&] {
          return new ScenarioStatistic(
              &env, 1, 0, ScenarioStatistic::RankedStatistic([](int k, const StochasticStore& s, bool fromTop) {
@@ -154,7 +154,7 @@ TEST(ScenarioStatistic, EachComputationFormAndUndefinedResults) {
              }),
              0, true);
        },
-       0.0, 1.0, 1},
+       2.5, 1.0, 1},
       {"threshold",
        [&] {
          return new ScenarioStatistic(

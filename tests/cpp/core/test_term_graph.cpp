@@ -543,18 +543,21 @@ TEST(TermGraphDrain, QueueingBeforePrepareWorks) {
   EXPECT_EQ(t->updates, 2);
 }
 
-TEST(TermGraphDrain, FailingUpdateLeavesQueueConsistent) {
+TEST(TermGraphDrain, FailingUpdateStaysQueued) {
   Env env(nullptr, nullptr, false);
   auto* x = leaf(env);
-  new ThrowingProbe(&env, x);
+  auto* failing = new ThrowingProbe(&env, x);
   auto* t = new SumProbe(&env, {x});
   env.prepare();
   env.upToDate = true;
   x->setValue(Value(1L));  // queues t, then the throwing term (newest first)
   EXPECT_THROW(env.propagate(), std::runtime_error);
   EXPECT_FALSE(env.upToDate);
-  EXPECT_EQ(env.dirtyHeap.size(), 0);  // t ran before the failing term
-  EXPECT_EQ(t->updates, 1);
+  EXPECT_EQ(t->updates, 1);  // t ran before the failing term
+  // The failing term is queued again, so that the next drain retries it.
+  EXPECT_EQ(env.dirtyHeap.size(), 1);
+  EXPECT_TRUE(env.dirtySet->contains(failing->index));
+  EXPECT_THROW(env.propagate(), std::runtime_error);
   x->setValue(Value(2L));
   EXPECT_THROW(env.propagate(), std::runtime_error);
   EXPECT_EQ(env.dirtySet->count(), static_cast<int>(env.dirtyHeap.size()));

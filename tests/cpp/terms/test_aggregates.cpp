@@ -799,8 +799,8 @@ TEST(ScenarioStatistics, RankedSelectionEndsOverNaN) {
   EXPECT_EQ(1.0, Tarvik_Impl::scenarioQuantile(0, storeOf({3.0, 1.0, 2.0}), false).toDouble());
 }
 
-// A ranked record starts at the integer 0 and takes its statistic over the
-// store at the next propagation of the scenarios, then follows the store.
+// A ranked record follows the store at every propagation of the scenarios;
+// one made over a store that is already filled reads right at once.
 TEST(ScenarioStatistics, RankedRecordFollowsTheStore) {
   Env env(nullptr, nullptr, true);
   test_fixtures::setScenarios(env, 6, 3);
@@ -814,7 +814,6 @@ TEST(ScenarioStatistics, RankedRecordFollowsTheStore) {
   auto* c = new Tarvik_Impl::ScenarioStatistic(&env, 1, store, Tarvik_Impl::scenarioCVaR, 0, false);
   env.scenarios.levelAggregators[1].push_back(q);
   env.scenarios.levelAggregators[1].push_back(c);
-  expectSame(Value(0L), q->result->current);
   for (const long x : {0L, 10L}) {
     static_cast<MutableData*>(knob->term)->setValue(Value(-x));
     static_cast<MutableData*>(knob->scenarioTerms[0])->setValue(Value(-x));
@@ -823,6 +822,12 @@ TEST(ScenarioStatistics, RankedRecordFollowsTheStore) {
     expectSame(Value(2.0 + x), q->result->current);  // rank 4 from the top of 1..6
     expectSame(Value(1.5 + x), c->result->current);  // the two least
   }
+  auto* lateQ = new Tarvik_Impl::ScenarioStatistic(&env, 1, store, Tarvik_Impl::scenarioQuantile, 4, true);
+  auto* lateC = new Tarvik_Impl::ScenarioStatistic(&env, 1, store, Tarvik_Impl::scenarioCVaR, 0, false);
+  env.scenarios.levelAggregators[1].push_back(lateQ);
+  env.scenarios.levelAggregators[1].push_back(lateC);
+  expectSame(q->result->current, lateQ->result->current);
+  expectSame(c->result->current, lateC->result->current);
 }
 
 // Four operands beyond the start value of an extreme and one moved to exactly

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "core/binary.h"
 #include "core/env.h"
+#include "core/operators.h"
 #include "terms/aggregates/user_terms.h"
 #include "terms/messages.h"
 #include "tests/cpp/fixtures.h"
@@ -64,8 +66,10 @@ class SumAndProduct : public Tarvik::UserEvalVector {
   bool canIncrement = false;
   std::pair<std::vector<int>, std::vector<double>> incrementalResult{{0}, {99.0}};
   int fullCalls = 0;
+  bool fail = false;
 
   std::vector<double> recompute(const std::vector<double>& values) override {
+    if (fail) throw std::runtime_error("evaluator failed");
     ++fullCalls;
     std::vector<double> r{std::accumulate(values.begin(), values.end(), 0.0),
                           std::accumulate(values.begin(), values.end(), 1.0, std::multiplies<>())};
@@ -137,6 +141,40 @@ TEST(UserDefinedTerm, FullAfterUnfreezeAndAfterAFailure) {
   m.env.propagate();
   EXPECT_EQ(3, sum.fullCalls);
   EXPECT_DOUBLE_EQ(36.0 + 5 + 4 + 3, t->current.toDouble());
+}
+
+// A failed evaluation leaves the term queued: the next drain evaluates it
+// although no input changed since, its parents follow, and a later
+// incremental update gets only the changes since that evaluation.
+TEST(UserDefinedTerm, AFailedEvaluationIsRetriedByTheNextDrain) {
+  for (const bool incremental : {false, true}) {
+    SCOPED_TRACE(incremental ? "incremental" : "full");
+    Model m(9);
+    RecordingSum sum;
+    sum.canIncrement = incremental;
+    TermWrapper* w = Tarvik_Impl::userDefinedTerm(m.env, m.inputs, sum);
+    TermWrapper* parent = Tarvik_Impl::binaryOp(Tarvik_Impl::Binary::Difference, w, m.inputs[1]);
+    m.env.prepare();
+    m.env.propagate();
+
+    sum.fail = true;  // in inc_evaluate when incremental: one input of nine moves
+    m.set(0, 5.0);
+    EXPECT_EQ("evaluator failed", messageOf([&] { m.env.propagate(); }));
+    EXPECT_DOUBLE_EQ(36.0, w->term->current.toDouble());
+    sum.fail = false;
+    const int fullCalls = sum.fullCalls;
+    m.env.propagate();
+    EXPECT_EQ(fullCalls + 1, sum.fullCalls);
+    EXPECT_DOUBLE_EQ(41.0, w->term->current.toDouble());
+    EXPECT_DOUBLE_EQ(40.0, parent->term->current.toDouble());
+
+    m.set(2, 7.0);
+    m.env.propagate();
+    EXPECT_DOUBLE_EQ(46.0, w->term->current.toDouble());
+    EXPECT_DOUBLE_EQ(45.0, parent->term->current.toDouble());
+    EXPECT_EQ(incremental ? 1 : 0, sum.incrementalCalls);
+    if (incremental) EXPECT_EQ(std::vector<int>{2}, sum.lastIndices);
+  }
 }
 
 TEST(UserDefinedTerm, UndefinedInputsPassAsNumbersAndNonFiniteResultsAreUndefined) {
@@ -254,6 +292,24 @@ TEST(UserDefinedVector, ResultsOfTheWrongShapeAreRefused) {
   }
 }
 
+TEST(UserDefinedVector, AFailedEvaluationIsRetriedByTheNextDrain) {
+  Model m(4);
+  SumAndProduct eval;
+  std::vector<TermWrapper*> out = Tarvik_Impl::userDefinedVector(m.env, m.inputs, eval, 2);
+  TermWrapper* parent = Tarvik_Impl::binaryOp(Tarvik_Impl::Binary::Difference, out[1], out[0]);
+  m.env.prepare();
+  m.env.propagate();
+  eval.fail = true;
+  m.set(0, 5.0);
+  EXPECT_EQ("evaluator failed", messageOf([&] { m.env.propagate(); }));
+  EXPECT_DOUBLE_EQ(6.0, out[0]->term->current.toDouble());
+  eval.fail = false;
+  m.env.propagate();
+  EXPECT_DOUBLE_EQ(11.0, out[0]->term->current.toDouble());
+  EXPECT_DOUBLE_EQ(30.0, out[1]->term->current.toDouble());
+  EXPECT_DOUBLE_EQ(19.0, parent->term->current.toDouble());
+}
+
 TEST(UserDefinedVector, EmptyAndNegativeSizes) {
   Model m(2);
   SumAndProduct eval;
@@ -266,7 +322,10 @@ TEST(UserDefinedVector, EmptyAndNegativeSizes) {
 class Counting : public Tarvik::UserStochTerm {
  public:
   int calls = 0;
+  // Draws of this many values fail.
+  int failFor = -1;
   std::vector<double> sample_n(const std::vector<double>& values, int n) override {
+    if (n == failFor) throw std::runtime_error("sampler failed");
     ++calls;
     std::vector<double> r;
     for (int i = 0; i < n; ++i) r.push_back(values.empty() ? i : values[0] + i);
@@ -287,6 +346,34 @@ TEST(UserDefinedStochasticTerm, OneScenarioKeepsTheFirstSampleOneLevelAboveTheFe
   EXPECT_DOUBLE_EQ(5.0, env.scenarios.stores.back().values[0].toDouble());
   ASSERT_EQ(1u, t->scenarioTerms.size());
   EXPECT_DOUBLE_EQ(5.0, t->scenarioTerms[0]->current.toDouble());
+}
+
+// A draw that failed, in the twin's window or for the model's stores, is
+// made again by the next evaluation although the feature did not move since.
+TEST(UserDefinedStochasticTerm, AFailedDrawIsMadeAgainByTheNextEvaluation) {
+  for (const int failing : {4, 10}) {
+    SCOPED_TRACE(failing == 4 ? "window" : "stores");
+    Env env(nullptr, nullptr, true);
+    setScenarios(env, 10, 4);
+    TermWrapper* feature = dataWrapper(env, Value(5.0));
+    Counting sampler;
+    TermWrapper* t = Tarvik_Impl::userDefinedStochasticTerm(env, {feature}, sampler);
+    const std::size_t storeIndex = env.scenarios.stores.size() - 1;
+    env.prepare();
+    env.propagateScenarios(false);
+
+    sampler.failFor = failing;
+    feature->term->setValue(Value(7.0));
+    feature->scenarioTerms[0]->setValue(Value(7.0));
+    EXPECT_EQ("sampler failed", messageOf([&] { env.propagateScenarios(false); }));
+    sampler.failFor = -1;
+    env.propagateScenarios(false);
+    const Tarvik_Impl::StochasticStore& store = env.scenarios.stores[storeIndex];
+    ASSERT_EQ(10u, store.values.size());
+    for (int s = 0; s < 10; ++s) EXPECT_DOUBLE_EQ(7.0 + s, store.values[static_cast<std::size_t>(s)].toDouble());
+    ASSERT_EQ(4u, t->scenarioTerms.size());
+    for (int k = 0; k < 4; ++k) EXPECT_DOUBLE_EQ(7.0 + k, t->scenarioTerms[static_cast<std::size_t>(k)]->current.toDouble());
+  }
 }
 
 TEST(UserDefinedStochasticTerm, StochasticFeaturesAreRefusedBeforeAnythingIsBuilt) {
