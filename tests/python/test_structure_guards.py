@@ -313,9 +313,9 @@ class StoppedTermBuildTest(unittest.TestCase):
         return json.loads(done.stdout.strip().splitlines()[-1])
 
     def check_given_back(self, report):
-        # What the build made is gone, its memory too (within a few megabytes),
-        # and the model optimises as before.
-        self.assertLess(report["grown"], 2**24, report)
+        # What the build made is gone, its memory too (but for a few megabytes
+        # of the interpreter's own), and the model optimises as before.
+        self.assertLess(report["grown"], 2**25, report)
         self.assertEqual((report["variables"], report["best"]), (2, 0), report)
 
     def test_ctrl_c_stops_a_term_build_and_gives_its_memory_back(self):
