@@ -38,7 +38,7 @@ Term Env::aggregateOf(int code, const std::vector<Term>& terms, const char* wher
     if (term.environmentId() != environmentId_) messages::fail(messages::aggregateOnForeignTerms);
     wrappers.push_back(wrapper);
   }
-  return Term(Tarvik_Impl::wrapAggregate(e, code, wrappers));
+  return Tarvik_Impl::buildOrRollBack(e, [&] { return Term(Tarvik_Impl::wrapAggregate(e, code, wrappers)); });
 }
 
 #define TARVIK_DEFINE_CONDITIONAL_(parameters, arguments, doc, conditional, code) \

@@ -5,6 +5,7 @@
 #include "api/handles.h"
 #include "api/messages.h"
 #include "core/env.h"
+#include "core/stop_query.h"
 #include "terms/indexing/order_statistics.h"
 #include "terms/structures/sortings.h"
 
@@ -39,17 +40,23 @@ Term outputTerm(SortingWrapper* sorting, OutputList list, int i) {
 
 std::vector<Term> outputTerms(const Sorting& handle, OutputList list, const char* where) {
   SortingWrapper* sorting = handle.wrapper(where);
-  std::vector<Term> terms;
-  terms.reserve(static_cast<std::size_t>(sorting->term->n));
-  for (int i = 0; i < sorting->term->n; ++i) terms.push_back(outputTerm(sorting, list, i));
-  return terms;
+  return Tarvik_Impl::buildOrRollBack(*sorting->env, [&] {
+    Tarvik_Impl::BuildPoll poll;
+    std::vector<Term> terms;
+    terms.reserve(static_cast<std::size_t>(sorting->term->n));
+    for (int i = 0; i < sorting->term->n; ++i) {
+      poll.tick(1 + sorting->copies.size());
+      terms.push_back(outputTerm(sorting, list, i));
+    }
+    return terms;
+  });
 }
 
 Term outputTermAt(const Sorting& handle, OutputList list, int index, const char* where) {
   SortingWrapper* sorting = handle.wrapper(where);
   if (index < 0 || index >= sorting->term->n)
     messages::failIn(where, messages::sortingIndexOutOfRange(index, sorting->term->n));
-  return outputTerm(sorting, list, index);
+  return Tarvik_Impl::buildOrRollBack(*sorting->env, [&] { return outputTerm(sorting, list, index); });
 }
 
 // The rank argument as a term or as a constant.
@@ -62,8 +69,11 @@ long rankConstant(long index) { return index; }
 
 Sorting Env::sorting(int kind, const std::vector<Term>& terms, int topNumber, bool maximize, const char* where) {
   Tarvik_Impl::Env& e = impl(where);
-  return Sorting(Tarvik_Impl::makeSorting(e, static_cast<Tarvik_Impl::SortingKind>(kind), own(terms, where),
-                                          topNumber, maximize));
+  const std::vector<TermWrapper*> wrappers = own(terms, where);
+  return Tarvik_Impl::buildOrRollBack(e, [&] {
+    return Sorting(
+        Tarvik_Impl::makeSorting(e, static_cast<Tarvik_Impl::SortingKind>(kind), wrappers, topNumber, maximize));
+  });
 }
 
 Sorting Env::int_sorting(const std::vector<Term>& terms) {
@@ -106,8 +116,10 @@ std::vector<Term> Env::ith_value(const Term* index, long constant, const std::ve
   Tarvik_Impl::Env& e = impl(where);
   TermWrapper* rank = index != nullptr ? own(*index, where) : nullptr;
   const std::vector<TermWrapper*> wrappers = own(terms, where);
-  if (rank != nullptr) return valueAndPosition(Tarvik_Impl::ithValue(e, rank, wrappers, largest));
-  return valueAndPosition(Tarvik_Impl::ithValues(e, constant, wrappers, largest));
+  return Tarvik_Impl::buildOrRollBack(e, [&] {
+    if (rank != nullptr) return valueAndPosition(Tarvik_Impl::ithValue(e, rank, wrappers, largest));
+    return valueAndPosition(Tarvik_Impl::ithValues(e, constant, wrappers, largest));
+  });
 }
 
 #define TARVIK_DEFINE_ORDER_STATISTIC_FORM_(Index, name, largest)                       \
@@ -124,7 +136,9 @@ std::vector<Term> Env::cvar(const std::vector<Term>& terms, const Term& percent,
   const char* where = "Env::cvar";
   Tarvik_Impl::Env& e = impl(where);
   const std::vector<TermWrapper*> wrappers = own(terms, where);
-  return valueAndPosition(Tarvik_Impl::cvar(e, wrappers, own(percent, where), maximize));
+  TermWrapper* tail = own(percent, where);
+  return Tarvik_Impl::buildOrRollBack(
+      e, [&] { return valueAndPosition(Tarvik_Impl::cvar(e, wrappers, tail, maximize)); });
 }
 
 }  // namespace Tarvik

@@ -5,6 +5,7 @@
 #include "api/messages.h"
 #include "core/env.h"
 #include "core/operators.h"
+#include "core/stop_query.h"
 #include "terms/indexing/canvas_views.h"
 #include "terms/indexing/scalar_product.h"
 #include "terms/indexing/tensor_builders.h"
@@ -15,6 +16,13 @@ namespace Tarvik {
 using Tarvik_Impl::TermWrapper;
 
 namespace {
+
+// Runs a builder so that a failure or a stop request part-way leaves the
+// environment as it was.
+template <typename Build>
+auto built(Tarvik_Impl::Env& env, Build build) {
+  return Tarvik_Impl::buildOrRollBack(env, build);
+}
 
 // The wrapper of a term placed in a tensor or canvas. An empty handle, and a
 // term of another (or an ended) environment, are refused with the family's
@@ -45,7 +53,8 @@ std::vector<TermWrapper*> indexWrappers(const std::vector<Term>& indices, int en
 template <typename Wrapper>
 Term indexInto(Tarvik_Impl::Env& env, int environmentId, const std::vector<Term>& indices, Wrapper* array,
                const char* where) {
-  return Term(Tarvik_Impl::indexArray(&env, indexWrappers(indices, environmentId, where), array));
+  const std::vector<TermWrapper*> wrappers = indexWrappers(indices, environmentId, where);
+  return built(env, [&] { return Term(Tarvik_Impl::indexArray(&env, wrappers, array)); });
 }
 
 // How tensor and canvas builders refuse their arguments.
@@ -63,7 +72,7 @@ constexpr ArrayTexts canvasTexts{"Env::canvas", messages::canvasWithoutElements,
 template <typename Handle, typename List, typename Build>
 Handle dataArray(Tarvik_Impl::Env& env, const List& data, const char* withoutElements, Build build) {
   if (data.empty()) messages::fail(withoutElements);
-  return Handle(build(&env, data));
+  return built(env, [&] { return Handle(build(&env, data)); });
 }
 
 // The elements are checked in walk order before anything is built.
@@ -74,7 +83,8 @@ Handle termArray(Tarvik_Impl::Env& env, int environmentId, const Nested<Term, D>
   auto check = [&](const Term& t) {
     return elementOf(t, environmentId, texts.where, texts.withoutImplementation, texts.foreign);
   };
-  return Handle(build(&env, Tarvik_Impl::mapNested(terms, check)));
+  const auto elements = Tarvik_Impl::mapNested(terms, check);
+  return built(env, [&] { return Handle(build(&env, elements)); });
 }
 
 template <typename T>
@@ -135,7 +145,8 @@ Canvas Env::assignment(const Canvas& canvas, const std::vector<std::vector<Term>
   std::vector<TermWrapper*> valueWrappers;
   for (const Term& t : values)
     valueWrappers.push_back(elementOf(t, environmentId_, where, nullptr, messages::assignmentTermsOfOtherEnvironments));
-  return Canvas(Tarvik_Impl::makeAssignment(&e, canvas.wrapper(where), indexWrappers, valueWrappers));
+  Tarvik_Impl::CanvasWrapper* frame = canvas.wrapper(where);
+  return built(e, [&] { return Canvas(Tarvik_Impl::makeAssignment(&e, frame, indexWrappers, valueWrappers)); });
 }
 
 // ---- Data conversion: one new constant per number, in walk order ----
@@ -147,11 +158,15 @@ Canvas Env::assignment(const Canvas& canvas, const std::vector<std::vector<Term>
 #define TARVIK_DEFINE_CONVERT_LIST_(T, D)                                                           \
   Nested<Term, D> Env::convert(const Nested<T, D>& data) {                                          \
     Tarvik_Impl::Env& e = impl("Env::convert");                                                     \
-    /* A list element is never a Boolean constant: bools become 0 and 1. */                         \
-    auto make = [&e](T x) {                                                                         \
-      return Term(Tarvik_Impl::makeConstant(&e, constantValue(std::is_same_v<T, bool> ? long(x) : x)));\
-    };                                                                                              \
-    return Tarvik_Impl::mapNested(data, make);                                                      \
+    return built(e, [&] {                                                                           \
+      Tarvik_Impl::BuildPoll poll;                                                                  \
+      /* A list element is never a Boolean constant: bools become 0 and 1. */                       \
+      auto make = [&e, &poll](T x) {                                                                \
+        poll.tick();                                                                                \
+        return Term(Tarvik_Impl::makeConstant(&e, constantValue(std::is_same_v<T, bool> ? long(x) : x)));\
+      };                                                                                            \
+      return Tarvik_Impl::mapNested(data, make);                                                    \
+    });                                                                                             \
   }
 #define TARVIK_DEFINE_CONVERT_DEEP_(D, unused) TARVIK_CONVERT_DEEP_TYPES(TARVIK_DEFINE_CONVERT_LIST_, D)
 TARVIK_CONVERT_SCALARS(TARVIK_DEFINE_CONVERT_SCALAR_, ~)
@@ -189,14 +204,16 @@ Term Canvas::get(std::vector<Term> indices) const {
 
 #define TARVIK_DEFINE_EXPORT_(D, unused)                                                            \
   Nested<Term, D> Canvas::to_##D##d() const {                                                       \
+    Tarvik_Impl::CanvasWrapper* c = wrapper("Canvas::to_" #D "d");                                  \
     auto handle = [](TermWrapper* w) { return Term(w); };                                           \
-    return Tarvik_Impl::mapNested(Tarvik_Impl::canvasToNested<D>(wrapper("Canvas::to_" #D "d")), handle); \
+    return built(*c->env, [&] { return Tarvik_Impl::mapNested(Tarvik_Impl::canvasToNested<D>(c), handle); }); \
   }
 TARVIK_DEPTHS(TARVIK_DEFINE_EXPORT_, ~)
 #undef TARVIK_DEFINE_EXPORT_
 
 Canvas Canvas::slice(std::vector<int> dimensions, std::vector<int> positions) const {
-  return Canvas(Tarvik_Impl::sliceCanvas(wrapper("Canvas::slice"), dimensions, positions));
+  Tarvik_Impl::CanvasWrapper* c = wrapper("Canvas::slice");
+  return built(*c->env, [&] { return Canvas(Tarvik_Impl::sliceCanvas(c, dimensions, positions)); });
 }
 
 // ---- Scalar product and matrices ----
@@ -226,7 +243,8 @@ Term Env::scalar_product(const std::vector<Term>& a, const std::vector<Term>& b)
   Tarvik_Impl::Env& e = impl(where);
   if (a.size() != b.size()) messages::fail(messages::scalarProductSizes);
   const std::vector<TermWrapper*> first = productOperands(a, environmentId_, where);
-  return Term(Tarvik_Impl::makeScalarProduct(&e, first, productOperands(b, environmentId_, where)));
+  const std::vector<TermWrapper*> second = productOperands(b, environmentId_, where);
+  return built(e, [&] { return Term(Tarvik_Impl::makeScalarProduct(&e, first, second)); });
 }
 
 std::vector<std::vector<Term>> Env::matrix_transpose(const std::vector<std::vector<Term>>& matrix) {
@@ -252,10 +270,20 @@ std::vector<std::vector<Term>> Env::matrix_multiplication(const std::vector<std:
   std::vector<std::vector<TermWrapper*>> rows, columns;
   for (const auto& row : a) rows.push_back(productOperands(row, environmentId_, where));
   for (const auto& column : matrix_transpose(b)) columns.push_back(productOperands(column, environmentId_, where));
-  std::vector<std::vector<Term>> result(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i)
-    for (const auto& column : columns) result[i].push_back(Term(Tarvik_Impl::makeScalarProduct(&e, rows[i], column)));
-  return result;
+  return built(e, [&] {
+    // A product costs about one item per operand: a stop request is heard
+    // within a few thousand operands.
+    Tarvik_Impl::BuildPoll poll;
+    std::vector<std::vector<Term>> result(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      result[i].reserve(columns.size());
+      for (const auto& column : columns) {
+        poll.tick(rows[i].size() + column.size());
+        result[i].push_back(Term(Tarvik_Impl::makeScalarProduct(&e, rows[i], column)));
+      }
+    }
+    return result;
+  });
 }
 
 }  // namespace Tarvik

@@ -61,9 +61,44 @@ void BuildKnapsack(benchmark::State& state) {
   perVariable(state);
 }
 
+// The term builders that make terms in a loop, over n items each: a list
+// converted to constants, a canvas of terms, a sum and a sorting of n terms,
+// and the product of two square matrices of n items (sqrt(n) products of
+// sqrt(n) pairs per row).
+template <int Builder>
+void BuildTerms(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    Tarvik::Env env;
+    std::vector<Tarvik::Term> terms;
+    for (int i = 0; i < n; ++i) terms.push_back(env.ordinal(0, 10));
+    int side = 1;
+    while ((side + 1) * (side + 1) <= n) ++side;
+    std::vector<std::vector<Tarvik::Term>> square(static_cast<std::size_t>(side));
+    for (int i = 0; i < side * side; ++i) square[static_cast<std::size_t>(i / side)].push_back(terms[i]);
+    const std::vector<double> data(static_cast<std::size_t>(n), 1.5);
+    state.ResumeTiming();
+    if (Builder == 0) benchmark::DoNotOptimize(env.convert(data));
+    if (Builder == 1) benchmark::DoNotOptimize(env.canvas(terms));
+    if (Builder == 2) benchmark::DoNotOptimize(env.sum(terms));
+    if (Builder == 3) benchmark::DoNotOptimize(env.float_sorting(terms).get());
+    if (Builder == 4) benchmark::DoNotOptimize(env.matrix_multiplication(square, square));
+    state.PauseTiming();
+    env.end();
+    state.ResumeTiming();
+  }
+  perVariable(state);
+}
+
 BENCHMARK_TEMPLATE(CreateVariables, 0)->RangeMultiplier(10)->Range(10000, 1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(CreateVariables, 1)->RangeMultiplier(10)->Range(10000, 1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(CreateVariables, 2)->RangeMultiplier(10)->Range(10000, 1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BuildKnapsack)->RangeMultiplier(10)->Range(10000, 1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BuildTerms, 0)->Arg(1000000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BuildTerms, 1)->Arg(1000000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BuildTerms, 2)->Arg(1000000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BuildTerms, 3)->Arg(1000000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BuildTerms, 4)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

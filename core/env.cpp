@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
 #include <stdexcept>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "core/globals.h"
 #include "core/messages.h"
@@ -107,6 +112,7 @@ BuildMark Env::buildMark() const {
   mark.stores = scenarios.stores.size();
   mark.windowCopies = scenarios.windowCopies.size();
   mark.levelCopies = scenarios.levelCopies.size();
+  mark.canvases = canvasRegistry.canvases.size();
   if (twin) {
     mark.twinComposites = twin->composites.size();
     mark.twinDataTerms = twin->dataTerms.size();
@@ -117,6 +123,10 @@ BuildMark Env::buildMark() const {
 }
 
 namespace {
+
+// A rollback that lets go of this many objects and links gives the memory
+// back to the system; a small one does not pay for it.
+constexpr std::size_t releaseThreshold = std::size_t{1} << 16;
 
 // Deletes the entries of `list` from `from` on and drops them from the list;
 // shrinking allocates nothing.
@@ -146,6 +156,7 @@ void Env::dropQueued(int first, int last) noexcept {
 
 void Env::withdrawComposite(Composite* composite) noexcept {
   composite->unlinkOperands();
+  for (Term* operand : composite->operands) Term::compactParents(operand);
   const std::size_t at = static_cast<std::size_t>(composite->index);
   if (at >= composites.size() || composites[at] != composite) return;
   dropQueued(composite->index, composite->index + 1);
@@ -195,9 +206,18 @@ void Env::rollBackScenarioRecords(const BuildMark& mark) noexcept {
   while (scenarios.stores.size() > mark.stores) scenarios.stores.pop_back();
 }
 
-void Env::unlinkCompositesFrom(std::size_t first) noexcept {
-  for (std::size_t k = composites.size(); k > first; --k)
-    if (Composite* c = composites[k - 1]) c->unlinkOperands();
+std::size_t Env::unlinkCompositesFrom(std::size_t first) noexcept {
+  std::size_t links = 0;
+  for (std::size_t k = composites.size(); k > first; --k) {
+    Composite* c = composites[k - 1];
+    if (c == nullptr) continue;
+    c->unlinkOperands();
+    links += c->operands.size();
+    // An operand that many of the gone composites shared keeps a parent
+    // list sized for all of them otherwise.
+    for (Term* operand : c->operands) Term::compactParents(operand);
+  }
+  return links;
 }
 
 void Env::deleteCompositesFrom(std::size_t first) noexcept {
@@ -215,10 +235,18 @@ void Env::deleteCompositesFrom(std::size_t first) noexcept {
 }
 
 void Env::rollBack(const BuildMark& mark) noexcept {
-  // Runs after an allocation failed, so it allocates nothing: lists only shrink.
+  // Runs after an allocation failed, so it needs no allocation: lists only
+  // shrink (what is allocated to give memory back may fail and is then left).
   // The composites let go of their operands while every operand still lives.
-  unlinkCompositesFrom(mark.composites);
-  if (twin) twin->unlinkCompositesFrom(mark.twinComposites);
+  std::size_t released = composites.size() - std::min(composites.size(), mark.composites) +
+                         dataTerms.size() - std::min(dataTerms.size(), mark.dataTerms) +
+                         ownedObjects.size() - std::min(ownedObjects.size(), mark.ownedObjects);
+  released += unlinkCompositesFrom(mark.composites);
+  if (twin) released += twin->unlinkCompositesFrom(mark.twinComposites);
+  // A registration may have failed between its two lists: the index is read whole.
+  for (auto it = canvasRegistry.canvasIndex.begin(); it != canvasRegistry.canvasIndex.end();)
+    it = static_cast<std::size_t>(it->second) >= mark.canvases ? canvasRegistry.canvasIndex.erase(it) : std::next(it);
+  if (mark.canvases < canvasRegistry.canvases.size()) canvasRegistry.canvases.resize(mark.canvases);
   for (std::size_t k = mark.variableTerms; k < variableTerms.size(); ++k) variableOf.erase(variableTerms[k]);
   if (twin) {
     for (std::size_t k = mark.twinDataTerms; k < twin->dataTerms.size(); ++k)
@@ -250,6 +278,30 @@ void Env::rollBack(const BuildMark& mark) noexcept {
     deleteFrom(twin->dataTerms, mark.twinDataTerms);
     deleteFrom(twin->ownedObjects, mark.twinOwnedObjects);
   }
+  if (released >= releaseThreshold) {
+    releaseSpareMemory();
+    if (twin) twin->releaseSpareMemory();
+#if defined(__GLIBC__)
+    // Freed blocks below live ones stay with the process otherwise.
+    malloc_trim(0);
+#endif
+  }
+}
+
+void Env::releaseSpareMemory() noexcept {
+  // shrink_to_fit swallows a failed allocation and keeps the list as it is.
+  const auto shrink = [](auto& list) {
+    if (list.capacity() > 2 * list.size() + 1024) list.shrink_to_fit();
+  };
+  shrink(composites);
+  shrink(levels);
+  shrink(aggregationLevels);
+  shrink(dataTerms);
+  shrink(ownedObjects);
+  shrink(variableTerms);
+  shrink(variables);
+  shrink(canvasRegistry.canvases);
+  reservedComposites_ = std::min(reservedComposites_, composites.size());
 }
 
 int Env::registerCanvas(CanvasWrapper* canvas, int kind) {

@@ -14,6 +14,7 @@
 #include "core/codes.h"
 #include "core/constraints.h"
 #include "core/containers.h"
+#include "core/stop_query.h"
 #include "core/data_terms.h"
 #include "core/eval.h"
 #include "core/parameters.h"
@@ -65,6 +66,7 @@ struct BuildMark {
   std::size_t twinDataTerms = 0;
   std::size_t twinVariableTerms = 0;
   std::size_t twinOwnedObjects = 0;
+  std::size_t canvases = 0;
 };
 
 // What Env::variableValues last handed out to a search, and the variables
@@ -354,9 +356,13 @@ class Env : public Dialectic::Eval {
   // Rollback of the scenario records made since the mark (before the data
   // terms they name are deleted).
   void rollBackScenarioRecords(const BuildMark& mark) noexcept;
-  // Rollback of the composites from `first` on: unlinking, then deletion.
-  void unlinkCompositesFrom(std::size_t first) noexcept;
+  // Rollback of the composites from `first` on: unlinking (returns the
+  // number of links let go), then deletion.
+  std::size_t unlinkCompositesFrom(std::size_t first) noexcept;
   void deleteCompositesFrom(std::size_t first) noexcept;
+  // After a large rollback: lists far longer than what stays shrink, and the
+  // allocator hands freed pages back to the system.
+  void releaseSpareMemory() noexcept;
   // Takes the gone objects out of the evaluation tables, the queue and the
   // owned lists of this environment (none of them is deleted here).
   void forgetObjects(const std::vector<Term*>& terms, const std::vector<TermWrapper*>& wrappers);
@@ -370,6 +376,7 @@ class Env : public Dialectic::Eval {
 template <class Build>
 auto buildOrRollBack(Env& env, Build&& build) -> decltype(build()) {
   const BuildMark mark = env.buildMark();
+  const RollbackScope scope;
   try {
     return build();
   } catch (...) {

@@ -4,6 +4,7 @@
 // query belongs to the calling thread.
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 
 namespace Dialectic {
@@ -38,6 +39,21 @@ class BuildInterrupted : public std::runtime_error {
   BuildInterrupted() : std::runtime_error("The build was interrupted.") {}
 };
 
+// Marks the builders that roll back what they made when they fail
+// (buildOrRollBack): only inside one may a step deep in the graph's
+// construction (linking one composite to millions of operands) stop it.
+class RollbackScope {
+ public:
+  RollbackScope() noexcept { ++depth_; }
+  ~RollbackScope() { --depth_; }
+  RollbackScope(const RollbackScope&) = delete;
+  RollbackScope& operator=(const RollbackScope&) = delete;
+  static bool active() noexcept { return depth_ > 0; }
+
+ private:
+  static inline thread_local int depth_ = 0;
+};
+
 // Counts the items of a long build and asks the active stop query every few
 // thousand of them: an item costs microseconds, so a stop is heard within
 // milliseconds, and a short build never asks.
@@ -46,6 +62,11 @@ class BuildPoll {
   // Throws BuildInterrupted when the query asks to stop.
   void tick() {
     if (__builtin_expect(--countdown_ <= 0, 0)) ask();
+  }
+  // The same for `items` items at once (one step of a build that handles many).
+  void tick(std::size_t items) {
+    countdown_ -= items < static_cast<std::size_t>(spacing) ? static_cast<int>(items) : spacing;
+    if (__builtin_expect(countdown_ <= 0, 0)) ask();
   }
 
  private:

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/env.h"
+#include "core/stop_query.h"
 
 namespace Tarvik_Impl {
 
@@ -100,7 +101,25 @@ void Term::removeParent(Term* term, int slot) {
   --list.count;
 }
 
+void Term::compactParents(Term* term) noexcept {
+  ParentList& list = term->parents;
+  if (!list.sparse()) return;
+  // Every live link must be the slot its parent holds, or it cannot be moved.
+  for (int slot = list.next(0); slot != 0; slot = list.next(slot)) {
+    const ParentList::Entry& e = list.entries(slot);
+    const auto at = static_cast<std::size_t>(e.position);
+    if (e.position < 0 || at >= e.parent->parentSlots.size() || e.parent->parentSlots[at] != slot) return;
+  }
+  list.compact([](const ParentList::Entry& e, int slot) {
+    e.parent->parentSlots[static_cast<std::size_t>(e.position)] = slot;
+  });
+}
+
 // ---- Composite ----
+
+namespace {
+constexpr int longLinking = 1 << 16;
+}  // namespace
 
 Composite::Composite(Env* environment, std::vector<Term*> operandList, bool attachAll)
     : operands(std::move(operandList)),
@@ -131,7 +150,17 @@ Composite::Composite(Env* environment, std::vector<Term*> operandList, bool atta
   raiseAggregationLevel(highestAggregation);
   if (attachAll) {
     try {
-      for (int i = 0; i < n; ++i) parentSlots[i] = Term::addParent(operands[i], this, i);
+      // One composite over millions of operands hears a stop request while
+      // it links them, when its builder can roll back.
+      if (n > longLinking && RollbackScope::active()) {
+        BuildPoll poll;
+        for (int i = 0; i < n; ++i) {
+          poll.tick();
+          parentSlots[i] = Term::addParent(operands[i], this, i);
+        }
+      } else {
+        for (int i = 0; i < n; ++i) parentSlots[i] = Term::addParent(operands[i], this, i);
+      }
     } catch (...) {
       // A parent list could not grow: nothing of this composite may stay linked or listed.
       if (env != nullptr) env->withdrawComposite(this);

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "core/containers.h"
@@ -86,6 +87,15 @@ class ParentList {
     if (__builtin_expect(s >= capacity_, 0)) grow(s);
   }
 
+  // The storage is far larger than the live links need: a rolled-back build
+  // let go of most of them.
+  bool sparse() const { return capacity_ > 64 && capacity_ > 4 * (count + 1); }
+  // Moves the live links, in list order, to slots 1..count of a block sized
+  // to them; relink(entry, slot) tells each parent its new slot. The block is
+  // allocated without throwing: when that fails nothing changes.
+  template <class Relink>
+  void compact(Relink relink) noexcept;
+
  private:
   struct Slot {
     Entry entry;
@@ -101,6 +111,35 @@ class ParentList {
   Slot* slots_;
   int capacity_ = localSlots;
 };
+
+template <class Relink>
+void ParentList::compact(Relink relink) noexcept {
+  int newCapacity = localSlots;
+  while (newCapacity <= 2 * count + 1) newCapacity *= 2;
+  if (newCapacity >= capacity_) return;
+  std::unique_ptr<Slot[]> block;
+  Slot* to = local_;
+  if (newCapacity > localSlots) {
+    block.reset(new (std::nothrow) Slot[static_cast<std::size_t>(newCapacity)]);
+    if (!block) return;
+    to = block.get();
+  }
+  int n = 0;
+  for (int s = slots_[0].next; s != 0; s = slots_[s].next) {
+    ++n;
+    to[n].entry = slots_[s].entry;
+    to[n].prev = n - 1;
+    to[n].next = 0;
+    to[n - 1].next = n;
+    relink(to[n].entry, n);
+  }
+  to[0].prev = n;
+  if (n == 0) to[0].next = 0;
+  freeHead = 0;
+  spilled_ = std::move(block);
+  slots_ = to;
+  capacity_ = newCapacity;
+}
 
 // A node of the graph with one value.
 class Term : public virtual EnvObject {
@@ -145,6 +184,9 @@ class Term : public virtual EnvObject {
   static int addParent(Term* term, Composite* parent, int position);
   // Frees the slot; slots of 0 or less are ignored.
   static void removeParent(Term* term, int slot);
+  // A sparse parent list moves to a block sized to its live links (each
+  // parent learns its new slot); called after a rolled-back build.
+  static void compactParents(Term* term) noexcept;
 };
 
 // Something computed from operand terms. Concrete classes implement update and

@@ -2,6 +2,8 @@
 // the rows of the modelling API.
 #include "python/registration/registration.h"
 
+#include "python/dispatch/signals.h"
+
 #include <vector>
 
 #include "api/aggregates.h"
@@ -17,7 +19,7 @@ namespace {
 using Aggregate = Term (Env::*)(const std::vector<Term>&);
 
 // The plain form over the whole list, positional and without a docstring.
-void addAggregate(EnvClass& env, const char* name, Aggregate plain) { env.def(name, plain); }
+void addAggregate(EnvClass& env, const char* name, Aggregate plain) { env.def(name, interruptible(plain)); }
 
 }  // namespace
 

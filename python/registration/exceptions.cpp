@@ -1,6 +1,10 @@
 #include <new>
 #include <stdexcept>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "api/messages.h"
 #include "python/messages.h"
 #include "python/registration/registration.h"
@@ -15,8 +19,15 @@ namespace {
 // interpreter has been finalised.
 PyObject* pyExpType = nullptr;
 
-// No native allocation here: memory may be short.
-void setOutOfMemory(const std::exception& e) { PyErr_Format(pyExpType, python::messages::outOfMemoryFormat, e.what()); }
+// No native allocation here: memory may be short. The call's arguments are
+// gone by now (a long list converted for it, say): their pages go back to
+// the system as the failed build's did.
+void setOutOfMemory(const std::exception& e) {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+  PyErr_Format(pyExpType, python::messages::outOfMemoryFormat, e.what());
+}
 
 }  // namespace
 

@@ -1,6 +1,8 @@
 // The classes Tensor and Canvas; Env.index and the matrix operations.
 #include "python/registration/registration.h"
 
+#include "python/dispatch/signals.h"
+
 #include <string>
 #include <vector>
 
@@ -38,19 +40,19 @@ void registerTensor(py::module_& m) {
 
 void registerCanvas(py::module_& m) {
   BoundClass<Canvas> canvas(m, "Canvas");
-#define TARVIK_EXPORT_ROW_(D, unused) canvas.def("to_" #D "d", &Canvas::to_##D##d);
+#define TARVIK_EXPORT_ROW_(D, unused) canvas.def("to_" #D "d", interruptible(&Canvas::to_##D##d));
   TARVIK_DEPTHS(TARVIK_EXPORT_ROW_, ~)
 #undef TARVIK_EXPORT_ROW_
   addElementAccess(canvas, "Canvas", &dispatch::canvasItem);
-  canvas.def("slice", &Canvas::slice);
+  canvas.def("slice", interruptible(&Canvas::slice));
 }
 
 void addMatrixOperations(EnvClass& env) {
   env.def("matrix_transpose", &Env::matrix_transpose);
-  env.def("matrix_multiplication", &Env::matrix_multiplication);
+  env.def("matrix_multiplication", interruptible(&Env::matrix_multiplication));
 }
 
-void addScalarProduct(EnvClass& env) { env.def("scalar_product", &Env::scalar_product); }
+void addScalarProduct(EnvClass& env) { env.def("scalar_product", interruptible(&Env::scalar_product)); }
 
 void addIndex(EnvClass& env) {
   env.def("index", static_cast<Term (*)(Env&, const std::vector<Term>&, const Tensor&)>(&dispatch::indexRedirected),

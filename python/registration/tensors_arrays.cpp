@@ -3,6 +3,8 @@
 // list becomes. Then Env.assignment.
 #include "python/registration/registration.h"
 
+#include "python/dispatch/signals.h"
+
 #include "api/tensors.h"
 
 namespace py = pybind11;
@@ -13,15 +15,15 @@ using Tarvik::Env;
 
 void addTensorsAndCanvases(EnvClass& env) {
 #define TARVIK_DATA_FORM_(T, D, Result, name) \
-  env.def(#name, static_cast<Result (Env::*)(const Nested<T, D>&)>(&Env::name), py::arg("data"));
+  env.def(#name, interruptible(static_cast<Result (Env::*)(const Nested<T, D>&)>(&Env::name)), py::arg("data"));
 #define TARVIK_DATA_FORMS_(D, Result, name) TARVIK_ARRAY_DATA_TYPES(TARVIK_DATA_FORM_, D, Result, name)
 #define TARVIK_TERM_FORM_(D, Result, name) \
-  env.def(#name, static_cast<Result (Env::*)(const Nested<Term, D>&)>(&Env::name), py::arg("terms"));
+  env.def(#name, interruptible(static_cast<Result (Env::*)(const Nested<Term, D>&)>(&Env::name)), py::arg("terms"));
   TARVIK_DEPTHS(TARVIK_DATA_FORMS_, Tensor, tensor)
   TARVIK_DEPTHS(TARVIK_TERM_FORM_, Tensor, tensor)
   TARVIK_DEPTHS(TARVIK_DATA_FORMS_, Canvas, canvas)
   TARVIK_DEPTHS(TARVIK_TERM_FORM_, Canvas, canvas)
-  env.def("assignment", &Env::assignment);
+  env.def("assignment", interruptible(&Env::assignment));
 #undef TARVIK_TERM_FORM_
 #undef TARVIK_DATA_FORMS_
 #undef TARVIK_DATA_FORM_

@@ -2,6 +2,8 @@
 // the element types.
 #include "python/registration/registration.h"
 
+#include "python/dispatch/signals.h"
+
 #include "api/tensors.h"
 
 namespace py = pybind11;
@@ -17,7 +19,8 @@ constexpr char convertDoc[] = "Convert data into Tarvik Term";
 void addDataConversion(EnvClass& env) {
 #define TARVIK_CONVERT_SCALAR_ROW_(T, unused) env.def("convert", static_cast<Term (Env::*)(T)>(&Env::convert), convertDoc);
 #define TARVIK_CONVERT_LIST_ROW_(T, D) \
-  env.def("convert", static_cast<Nested<Term, D> (Env::*)(const Nested<T, D>&)>(&Env::convert), convertDoc);
+  env.def("convert", interruptible(static_cast<Nested<Term, D> (Env::*)(const Nested<T, D>&)>(&Env::convert)), \
+          convertDoc);
 #define TARVIK_CONVERT_DEEP_ROWS_(D, unused) TARVIK_CONVERT_DEEP_TYPES(TARVIK_CONVERT_LIST_ROW_, D)
   TARVIK_CONVERT_SCALARS(TARVIK_CONVERT_SCALAR_ROW_, ~)
   TARVIK_CONVERT_FLAT_TYPES(TARVIK_CONVERT_LIST_ROW_, 1)

@@ -6,6 +6,7 @@
 
 #include "core/env.h"
 #include "core/operators.h"
+#include "core/stop_query.h"
 #include "terms/messages.h"
 
 namespace Tarvik_Impl {
@@ -55,7 +56,9 @@ std::vector<TermWrapper*> exportCells(CanvasWrapper* canvas) {
   }
   std::vector<TermWrapper*> wrappers;
   wrappers.reserve(cells.size());
+  BuildPoll poll;
   for (std::size_t p = 0; p < cells.size(); ++p) {
+    poll.tick(1 + copies);
     auto* w = new TermWrapper(env);
     w->term = new Deref(env, cells[p], deterministic, canvas->dataLevel + 1, canvas->dataAggregationLevel);
     for (std::size_t s = 0; s < copies; ++s) {
@@ -75,8 +78,11 @@ std::vector<TermWrapper*> exportConstants(CanvasWrapper* canvas) {
   const auto& elements = canvas->constant<T>().elements;
   std::vector<TermWrapper*> wrappers;
   wrappers.reserve(elements.size());
-  for (std::size_t p = 0; p < elements.size(); ++p)
+  BuildPoll poll;
+  for (std::size_t p = 0; p < elements.size(); ++p) {
+    poll.tick();
     wrappers.push_back(makeConstant(canvas->env, DataStructures::Value(static_cast<T>(elements[p]))));
+  }
   return wrappers;
 }
 

@@ -58,8 +58,12 @@ Value IndexTerm::publish(bool initial) {
 
 void IndexTerm::appendLinked(Term* term) {
   const int position = static_cast<int>(operands.size());
+  // Room first: a link whose slot went unrecorded would outlive the term.
+  operands.reserve(operands.size() + 1);
+  parentSlots.reserve(parentSlots.size() + 1);
+  const int slot = Term::addParent(term, this, position);
   operands.push_back(term);
-  parentSlots.push_back(Term::addParent(term, this, position));
+  parentSlots.push_back(slot);
 }
 
 // The element links sit past the indices, outside the active-operand set.

@@ -8,6 +8,7 @@
 #include "core/env.h"
 #include "core/messages.h"
 #include "core/operators.h"
+#include "core/stop_query.h"
 #include "terms/indexing/index_terms.h"
 #include "terms/messages.h"
 
@@ -30,7 +31,9 @@ std::unique_ptr<TensorData<ReferenceTerm*>> cellsOf(Env* environment, const Tens
   cells->shape = wrappers.shape;
   cells->strides = wrappers.strides;
   cells->elements.reserve(wrappers.elements.size());
+  BuildPoll poll;
   for (TermWrapper* w : wrappers.elements) {
+    poll.tick();
     const Term* t = standIn(w);
     cells->elements.push_back(
         new ReferenceTerm(environment, std::max(1, t->level) + 1, std::max(0, t->aggregationLevel), w));
@@ -44,7 +47,11 @@ template <int D>
 TensorWrapper* makeTermTensor(Env* env, const Nested<TermWrapper*, D>& elements) {
   bool deterministic = true;
   std::size_t copies = 0;
+  std::size_t count = 0;
+  BuildPoll poll;
   auto visit = [&](const TermWrapper* w) {
+    poll.tick();
+    ++count;
     deterministic = deterministic && w->term->deterministic;
     copies = std::max(copies, w->scenarioTerms.size());
   };
@@ -56,6 +63,7 @@ TensorWrapper* makeTermTensor(Env* env, const Nested<TermWrapper*, D>& elements)
     if (copies == 0) tensorWithoutCopies(D);
     scenarios.reserve(copies);
     for (std::size_t s = 0; s < copies; ++s) {
+      poll.tick(count);
       auto copy = [s](TermWrapper* w) { return w->scenarioTerm(static_cast<unsigned>(s)); };
       scenarios.push_back(mapNested(elements, copy));
     }
@@ -84,6 +92,9 @@ template <typename T, int D>
 TensorWrapper* makeDataTensor(Env* env, const Nested<T, D>& data) {
   auto flat = std::make_unique<TensorData<T>>();
   flattenNested<T, D>(*flat, data);
+  // A long list took its time to arrive: a stop request made meanwhile is heard.
+  BuildPoll poll;
+  poll.tick(flat->elements.size());
   return new TensorWrapper(env, std::move(flat), D);
 }
 
@@ -91,6 +102,9 @@ template <typename T, int D>
 CanvasWrapper* makeDataCanvas(Env* env, const Nested<T, D>& data) {
   auto flat = std::make_unique<TensorData<T>>();
   flattenNested<T, D>(*flat, data);
+  // A long list took its time to arrive: a stop request made meanwhile is heard.
+  BuildPoll poll;
+  poll.tick(flat->elements.size());
   return new CanvasWrapper(env, std::move(flat), D);
 }
 
@@ -118,7 +132,9 @@ void constantsOf(Env* env, const TensorData<T>& data, TensorData<TermWrapper*>& 
   out.shape = data.shape;
   out.strides = data.strides;
   out.elements.reserve(data.elements.size());
+  BuildPoll poll;
   for (std::size_t p = 0; p < data.elements.size(); ++p) {
+    poll.tick();
     const T x = data.elements[p];
     out.elements.push_back(makeConstant(env, std::is_same_v<T, double> ? DataStructures::Value(static_cast<double>(x))
                                                                          : DataStructures::Value(static_cast<long>(x))));

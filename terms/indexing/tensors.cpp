@@ -109,6 +109,12 @@ Env* requireEnvironment(Env* environment) {
   return environment;
 }
 
+// Room for one more owned object, so that filing a wrapper cannot fail.
+void roomForOneOwned(Env& environment) {
+  std::vector<EnvObject*>& owned = environment.ownedObjects;
+  if (owned.size() == owned.capacity()) owned.reserve(std::max<std::size_t>(16, 2 * owned.capacity()));
+}
+
 }  // namespace
 
 template <typename Element>
@@ -225,8 +231,12 @@ CanvasWrapper::CanvasWrapper(Env* environment, std::unique_ptr<TensorData<Refere
   updateLevels();
   for (const ReferenceTerm* cell : mainData->elements)
     if (!cell->target->term->deterministic) secondFlag = false;
-  environment->ownedObjects.push_back(this);
+  // Filed last, as nothing can fail any more: a throwing constructor frees
+  // the wrapper. A registration that fails part-way is taken back by the
+  // builder's rollback.
+  roomForOneOwned(*environment);
   environment->registerCanvas(this, dataAggregationLevel);
+  environment->ownedObjects.push_back(this);
 }
 
 template <typename T, typename>
@@ -256,10 +266,11 @@ CanvasWrapper::CanvasWrapper(const CanvasWrapper& source, int aggregationLevel) 
     if (cell->target != nullptr && cell->target->term != nullptr) top = std::max(top, cell->target->term->level);
   dataLevel = top + 1;
   dataAggregationLevel = aggregationLevel;
-  env->ownedObjects.push_back(this);
+  roomForOneOwned(*env);
   env->canvasRegistry.canvasIndex[std::make_pair(const_cast<CanvasWrapper*>(&source), aggregationLevel)] =
       static_cast<int>(env->canvasRegistry.canvases.size());
   env->canvasRegistry.canvases.push_back(this);
+  env->ownedObjects.push_back(this);
 }
 
 void CanvasWrapper::updateLevels() {

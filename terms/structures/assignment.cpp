@@ -6,6 +6,7 @@
 
 #include "core/data_terms.h"
 #include "core/env.h"
+#include "core/stop_query.h"
 #include "terms/indexing/tensor_builders.h"
 #include "terms/messages.h"
 
@@ -74,7 +75,9 @@ AssignmentObject::AssignmentObject(Env* environment, std::vector<Term*> operandL
   result->shape = canvas.shape;
   result->strides = canvas.strides;
   result->elements.reserve(cellCount_);
+  BuildPoll poll;
   for (const ReferenceTerm* input : canvas.elements) {
+    poll.tick();
     auto* cell = new ReferenceTerm(environment, level + 1, aggregationLevel, input->target);
     cell->deterministic = deterministic;
     result->elements.push_back(cell);

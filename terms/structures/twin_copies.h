@@ -6,6 +6,7 @@
 
 #include "core/collection_builders.h"
 #include "core/env.h"
+#include "core/stop_query.h"
 #include "core/term.h"
 #include "core/term_wrapper.h"
 
@@ -48,9 +49,13 @@ std::pair<T*, std::vector<T*>> buildWithTwinCopies(Env& env, std::vector<TermWra
   std::vector<Term*> operands;
   operands.reserve(wrappers.size());
   for (const TermWrapper* w : wrappers) operands.push_back(w->term);
+  // Each copy is about one item per operand: a long build hears a stop request.
+  BuildPoll poll;
+  poll.tick(operands.size());
   T* main = make(&env, operands);
   std::vector<T*> copies;
   for (int i = 0; i < copyCount; ++i) {
+    poll.tick(operands.size());
     for (std::size_t p = 0; p < wrappers.size(); ++p) operands[p] = wrappers[p]->scenarioTerm(static_cast<unsigned>(i));
     copies.push_back(make(twin, operands));
   }

@@ -34,7 +34,9 @@ inline std::vector<std::size_t> footprint(const Tarvik_Impl::Env& e) {
                                     e.scenarios.levelCopies.size(),
                                     e.scenarios.storeIndex.size(),
                                     e.scenarios.stores.size(),
-                                    e.scenarios.windowCopies.size()};
+                                    e.scenarios.windowCopies.size(),
+                                    e.canvasRegistry.canvases.size(),
+                                    e.canvasRegistry.canvasIndex.size()};
   for (const auto& l : e.scenarios.levelLoads) sizes.push_back(l.size());
   for (const auto& l : e.scenarios.levelRecords) sizes.push_back(l.size());
   for (const auto& l : e.scenarios.levelTransductions) sizes.push_back(l.size());

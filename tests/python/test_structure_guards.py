@@ -257,5 +257,83 @@ class InterruptedBuildTest(unittest.TestCase):
                 self.assertEqual((report["variables"], report["best"]), (1, 0), report)
 
 
+# A term builder in a child interpreter, stopped part-way by SIGINT from
+# another process or by an address-space limit; the resident memory before
+# and after it, and a search on the model under the same limit.
+STOPPED_TERM_BUILD = textwrap.dedent("""
+    import io, json, os, resource, subprocess, sys, time
+    from contextlib import redirect_stdout
+    import uptarvik
+
+    def resident():
+        with open("/proc/self/statm") as f:
+            return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+    call = eval("lambda: " + sys.argv[1])
+    env = uptarvik.Env()
+    x = env.ordinal(0, 10, 1)
+    n = env.ordinal(0, 5, 4)
+    objective = n + env.abs(x - 3)
+    before = resident()
+    if sys.argv[2] == "interrupt":
+        killer = subprocess.Popen(["sh", "-c", "sleep 0.5; kill -INT %d" % os.getpid()])
+    else:
+        # A quarter of a gigabyte of address space to spare.
+        size = next(int(line.split()[1]) for line in open("/proc/self/status") if line.startswith("VmSize:"))
+        resource.setrlimit(resource.RLIMIT_AS, (size * 1024 + 2**28, resource.getrlimit(resource.RLIMIT_AS)[1]))
+    start = time.monotonic()
+    outcome = "returned"
+    try:
+        call()
+    except KeyboardInterrupt:
+        outcome = "interrupted"
+    except uptarvik.PyExp as e:
+        outcome = str(e)
+    seconds = time.monotonic() - start
+    if sys.argv[2] == "interrupt":
+        killer.wait()
+    report = {"outcome": outcome, "seconds": seconds, "grown": resident() - before,
+              "variables": env.get_number_variables()}
+    with redirect_stdout(io.StringIO()):
+        report["best"] = env.minimize_det(objective, 300)
+    print(json.dumps(report))
+""")
+
+
+class StoppedTermBuildTest(unittest.TestCase):
+    # Each runs for many seconds and takes gigabytes when left alone; the
+    # lists they are given arrive quickly.
+    MATRIX = "env.matrix_multiplication([[x] * 300] * 300, [[n] * 300] * 300)"
+    CONVERSION = "env.convert([0.5] * 5_000_000)"
+
+    def run_child(self, call, mode):
+        done = subprocess.run([sys.executable, "-c", STOPPED_TERM_BUILD, call, mode], capture_output=True, text=True,
+                              timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr[-2000:])
+        return json.loads(done.stdout.strip().splitlines()[-1])
+
+    def check_given_back(self, report):
+        # What the build made is gone, its memory too (but for a few megabytes
+        # of the interpreter's own), and the model optimises as before.
+        self.assertLess(report["grown"], 2**25, report)
+        self.assertEqual((report["variables"], report["best"]), (2, 0), report)
+
+    def test_ctrl_c_stops_a_term_build_and_gives_its_memory_back(self):
+        for call in (self.MATRIX, self.CONVERSION):
+            with self.subTest(call=call):
+                report = self.run_child(call, "interrupt")
+                self.assertEqual(report["outcome"], "interrupted", report)
+                self.assertLess(report["seconds"], 2.5, report)
+                self.check_given_back(report)
+
+    @unittest.skipIf(SANITIZED, "the sanitizer's shadow memory does not fit under an address-space limit")
+    def test_a_term_build_out_of_memory_gives_its_memory_back(self):
+        for call in (self.MATRIX, self.CONVERSION, "env.float_sorting([x] * 2_000_000)", "env.sum([x] * 5_000_000)"):
+            with self.subTest(call=call):
+                report = self.run_child(call, "limit")
+                self.assertTrue(report["outcome"].startswith("Out of memory"), report)
+                self.check_given_back(report)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -1,5 +1,7 @@
-// Every structure builder that fails part-way, on memory or on a stop
-// request, leaves the environment as it was: each allocation of the build is
+// Every structure builder, and every builder that makes terms in a loop
+// (tensors, canvases, conversions, products, aggregates, sortings), that
+// fails part-way, on memory or on a stop request, leaves the environment as
+// it was: each allocation of the build is
 // made to fail in turn (and the stop query answers yes at its first ask),
 // and afterwards the lists are back at their sizes and a search over the
 // model built before still finds its optimum.
@@ -11,8 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "api/aggregates.h"
 #include "api/conditions.h"
+#include "api/handles.h"
+#include "api/orderings.h"
 #include "api/structures.h"
+#include "api/tensors.h"
 #include "core/binary.h"
 #include "core/collection_builders.h"
 #include "core/env.h"
@@ -40,6 +46,13 @@ struct Model {
   // level 0, which a condition over both carries up to level 1.
   Term high;
   Term stochastic;
+  // Built on by the term builders: canvases of terms, a tensor of data, a
+  // sorting and an index.
+  Tarvik::Canvas frame;
+  Tarvik::Canvas grid;
+  Tarvik::Tensor table;
+  Tarvik::Sorting sorting;
+  Term index;
 };
 
 Model model(Tarvik::Env& env, bool stochastic) {
@@ -53,7 +66,12 @@ Model model(Tarvik::Env& env, bool stochastic) {
                                                     Value(static_cast<double>(3 - i))));
   e.search.objective = Tarvik_Impl::makeSum(&e, parts);
   const Term position(group.positions[0]);
-  Model m{env.partition(3, 2), position, {Term(env, Value(1L)), Term(env, Value(2L)), position}, {}, {}};
+  Model m{env.partition(3, 2), position, {Term(env, Value(1L)), Term(env, Value(2L)), position}, {}, {}, {}, {}, {}, {}, {}};
+  m.frame = env.canvas(std::vector<Term>{m.matches[0], m.matches[1], position});
+  m.grid = env.canvas(std::vector<std::vector<Term>>{{position, m.matches[0]}, {m.matches[1], position}});
+  m.table = env.tensor(std::vector<long>{4, 5, 6});
+  m.sorting = env.float_sorting(m.matches);
+  m.index = Term(env, Value(1L));
   if (stochastic) {
     e.scenarios.levelCount = 2;
     e.growAggregationLevels();
@@ -81,7 +99,17 @@ struct Builder {
   const char* name;
   std::function<void(Tarvik::Env&, const Model&)> build;
   bool stochasticOnly = false;
+  // The build files twin copies that existed before as copies of their main
+  // terms (which they stay, whatever becomes of the build): that record may
+  // remain.
+  bool filesOlderCopies = false;
 };
+
+// The footprint without the count of twin copies filed with their main terms.
+std::vector<std::size_t> withoutTwinOrigins(std::vector<std::size_t> sizes) {
+  sizes.erase(sizes.begin() + 9);
+  return sizes;
+}
 
 // Small sizes: every allocation of the build fails in turn.
 const std::vector<Builder>& smallBuilders() {
@@ -110,6 +138,34 @@ const std::vector<Builder>& smallBuilders() {
        true},
       {"partition variables", [](Tarvik::Env&, const Model& m) { m.partition.get_variables(); }},
       {"partition variable", [](Tarvik::Env&, const Model& m) { m.partition.get_variable(1); }},
+      // Term builders.
+      {"tensor of terms", [](Tarvik::Env& e, const Model& m) { e.tensor(m.matches); }},
+      {"tensor of data", [](Tarvik::Env& e, const Model&) { e.tensor(std::vector<double>{1.5, 2.5}); }},
+      {"canvas of terms", [](Tarvik::Env& e, const Model& m) { e.canvas(m.matches); }},
+      {"canvas of data", [](Tarvik::Env& e, const Model&) { e.canvas(std::vector<long>{3, 4, 5}); }},
+      {"canvas export", [](Tarvik::Env&, const Model& m) { m.frame.to_1d(); }},
+      {"canvas slice", [](Tarvik::Env&, const Model& m) { m.grid.slice({0}, {1}); }},
+      {"element access", [](Tarvik::Env& e, const Model& m) { e.index({m.index}, m.table); }},
+      {"element access of a canvas", [](Tarvik::Env& e, const Model& m) { e.index({m.index, m.index}, m.grid); }},
+      {"assignment",
+       [](Tarvik::Env& e, const Model& m) { e.assignment(m.frame, {{m.index}, {m.matches[1]}}, {m.position, m.index}); }},
+      {"conversion", [](Tarvik::Env& e, const Model&) { e.convert(std::vector<double>{1.0, 2.0, 3.0}); }},
+      {"nested conversion",
+       [](Tarvik::Env& e, const Model&) { e.convert(std::vector<std::vector<long>>{{1, 2}, {3, 4}}); }},
+      {"scalar product", [](Tarvik::Env& e, const Model& m) { e.scalar_product(m.matches, m.matches); }},
+      {"matrix product",
+       [](Tarvik::Env& e, const Model& m) {
+         e.matrix_multiplication({m.matches, m.matches}, {{m.position}, {m.index}, {m.position}});
+       }},
+      {"sum", [](Tarvik::Env& e, const Model& m) { e.sum(m.matches); }},
+      {"sum across levels", [](Tarvik::Env& e, const Model& m) { e.sum({m.high, m.stochastic, m.position}); }, true},
+      {"sorting", [](Tarvik::Env& e, const Model& m) { e.float_sorting(m.matches); }},
+      {"sorting of stochastic terms",
+       [](Tarvik::Env& e, const Model& m) { e.int_sorting({m.stochastic, m.position}); }, true},
+      {"sorting outputs", [](Tarvik::Env&, const Model& m) { m.sorting.get(); }, false, true},
+      {"order statistic", [](Tarvik::Env& e, const Model& m) { e.ith_largest_value(1L, m.matches); }},
+      {"order statistic by term", [](Tarvik::Env& e, const Model& m) { e.ith_smallest_value(m.index, m.matches); }},
+      {"cvar", [](Tarvik::Env& e, const Model& m) { e.cvar(m.matches, m.index, false); }},
   };
   return builders;
 }
@@ -139,7 +195,10 @@ TEST(BuildRollback, EveryAllocationFailingLeavesTheModelAsItWasAndSearchable) {
         ++failures;
         const std::string where = std::string(b.name) + (stochastic ? " stochastic" : "") + " at " +
                                   std::to_string(k);
-        ASSERT_EQ(footprint(env.impl()), before) << where;
+        if (b.filesOlderCopies)
+          ASSERT_EQ(withoutTwinOrigins(footprint(env.impl())), withoutTwinOrigins(before)) << where;
+        else
+          ASSERT_EQ(footprint(env.impl()), before) << where;
         // A little search after every few failures keeps the run short.
         if (k % 7 == 0 || k < 8) {
           EXPECT_EQ(quietOptimum(env), 0.0) << where;
@@ -173,6 +232,20 @@ TEST(BuildRollback, AStopRequestEndsALongBuildAndLeavesNothing) {
       {"switch condition", [](Tarvik::Env& e, const Model& m) { e.switch_condition(m.position, 10000); }},
       {"partition variables",
        [](Tarvik::Env& e, const Model&) { e.partition(2, 5000).get_variables(); }},
+      {"matrix product",
+       [](Tarvik::Env& e, const Model& m) {
+         const std::vector<std::vector<Term>> square(100, std::vector<Term>(100, m.position));
+         e.matrix_multiplication(square, square);
+       }},
+      {"conversion", [](Tarvik::Env& e, const Model&) { e.convert(std::vector<double>(10000, 1.5)); }},
+      {"canvas of terms", [](Tarvik::Env& e, const Model& m) { e.canvas(std::vector<Term>(10000, m.position)); }},
+      {"tensor of terms", [](Tarvik::Env& e, const Model& m) { e.tensor(std::vector<Term>(10000, m.position)); }},
+      {"tensor of data", [](Tarvik::Env& e, const Model&) { e.tensor(std::vector<double>(10000, 0.5)); }},
+      {"canvas export", [](Tarvik::Env& e, const Model&) { e.canvas(std::vector<long>(10000, 2)).to_1d(); }},
+      {"sum over one long list", [](Tarvik::Env& e, const Model& m) { e.sum(std::vector<Term>(100000, m.position)); }},
+      {"sorting", [](Tarvik::Env& e, const Model& m) { e.float_sorting(std::vector<Term>(10000, m.position)); }},
+      {"sorting outputs",
+       [](Tarvik::Env& e, const Model& m) { e.float_sorting(std::vector<Term>(5000, m.position)).get(); }},
   };
   for (const bool stochastic : {false, true}) {
     for (const Builder& b : builders) {
@@ -198,6 +271,32 @@ TEST(BuildRollback, AStopRequestEndsALongBuildAndLeavesNothing) {
       EXPECT_NE(footprint(env.impl()), before) << where;
       env.end();
     }
+  }
+}
+
+// One composite over a long list hears a stop request while it links its
+// operands, after its builder asked once and went on.
+int asksBeforeStop = 0;
+bool stopLater() { return ++queries > asksBeforeStop; }
+
+TEST(BuildRollback, AStopRequestWhileOneCompositeLinksALongListLeavesNothing) {
+  for (const bool stochastic : {false, true}) {
+    Tarvik::Env env(stochastic);
+    const Model m = model(env, stochastic);
+    const std::vector<std::size_t> before = footprint(env.impl());
+    const std::vector<Term> operands(200000, m.position);
+    queries = 0;
+    asksBeforeStop = 1;
+    {
+      Dialectic::StopQueryScope scope(&stopLater);
+      EXPECT_THROW(env.sum(operands), Tarvik_Impl::BuildInterrupted);
+    }
+    EXPECT_EQ(queries, 2);
+    EXPECT_EQ(footprint(env.impl()), before);
+    // The position's parent list is back to what it needs.
+    EXPECT_LT(m.position.wrapper()->term->parents.capacity(), 64);
+    EXPECT_EQ(quietOptimum(env), 0.0);
+    env.end();
   }
 }
 
