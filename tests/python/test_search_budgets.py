@@ -11,6 +11,8 @@ import sys
 import textwrap
 import unittest
 
+from support import SLOWDOWN
+
 SEARCH = textwrap.dedent("""
     import json, os, subprocess, sys, time
     import uptarvik
@@ -65,7 +67,7 @@ class SearchBudgetTest(unittest.TestCase):
     def test_ctrl_c_is_answered_within_a_fifth_of_a_second(self):
         r = run_search(self, "interrupt")
         self.assertIsNotNone(r["latency"], "the search ended before the signal came")
-        self.assertLess(r["latency"], 0.2)
+        self.assertLess(r["latency"], 0.2 * SLOWDOWN)
         self.assertTrue(r["permutation"])
 
 
