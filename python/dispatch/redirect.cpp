@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 
 namespace Tarvik {
 
@@ -52,8 +53,21 @@ class PythonStdoutBuffer : public std::streambuf {
  public:
   PythonStdoutBuffer() { setp(buffer_, buffer_ + sizeof buffer_); }
 
-  // Everything held, an unfinished UTF-8 sequence included.
-  void flushAll() { flush(false); }
+  // Sends what is held; keepTail keeps an unfinished UTF-8 sequence back
+  // for the next write to complete. The buffer is emptied before Python
+  // runs: the stream's write may call back into the engine, which writes
+  // here again.
+  void flush(bool keepTail) {
+    const std::size_t size = static_cast<std::size_t>(pptr() - pbase());
+    if (size == 0) return;
+    const std::size_t tail = keepTail ? incompleteTail(pbase(), size) : 0;
+    char text[sizeof buffer_];
+    std::memcpy(text, pbase(), size - tail);
+    std::memmove(buffer_, pbase() + (size - tail), tail);
+    setp(buffer_, buffer_ + sizeof buffer_);
+    pbump(static_cast<int>(tail));
+    if (size > tail) writeToSysStdout(text, size - tail);
+  }
 
  protected:
   int overflow(int c) override {
@@ -70,20 +84,6 @@ class PythonStdoutBuffer : public std::streambuf {
 
  private:
   char buffer_[1024];
-
-  // The buffer is emptied before Python runs: the stream's write may call
-  // back into the engine, which writes here again.
-  void flush(bool keepTail) {
-    const std::size_t size = static_cast<std::size_t>(pptr() - pbase());
-    if (size == 0) return;
-    const std::size_t tail = keepTail ? incompleteTail(pbase(), size) : 0;
-    char text[sizeof buffer_];
-    std::memcpy(text, pbase(), size - tail);
-    std::memmove(buffer_, pbase() + (size - tail), tail);
-    setp(buffer_, buffer_ + sizeof buffer_);
-    pbump(static_cast<int>(tail));
-    if (size > tail) writeToSysStdout(text, size - tail);
-  }
 };
 
 // Never destroyed: it would otherwise run after the interpreter is gone.
@@ -92,13 +92,40 @@ PythonStdoutBuffer& pythonStdout() {
   return *buffer;
 }
 
+// The redirection is one state of the process: calls on several Python
+// threads (one releases the interpreter lock in a callback, another starts)
+// hold it together. The first holder installs the buffer and the last one
+// puts the original back, whatever order they end in. No Python runs under
+// the mutex: a write to sys.stdout may release the interpreter lock.
+struct Redirection {
+  std::mutex mutex;
+  int holders = 0;
+  std::streambuf* original = nullptr;
+};
+
+Redirection& redirection() {
+  static Redirection* state = new Redirection();
+  return *state;
+}
+
 }  // namespace
 
-CoutToPython::CoutToPython() : previous_(std::cout.rdbuf(&pythonStdout())) {}
+CoutToPython::CoutToPython() {
+  Redirection& state = redirection();
+  const std::lock_guard<std::mutex> lock(state.mutex);
+  if (state.holders++ == 0) state.original = std::cout.rdbuf(&pythonStdout());
+}
 
 CoutToPython::~CoutToPython() {
-  pythonStdout().flushAll();
-  std::cout.rdbuf(previous_);
+  Redirection& state = redirection();
+  bool last = false;
+  {
+    const std::lock_guard<std::mutex> lock(state.mutex);
+    last = --state.holders == 0;
+    if (last) std::cout.rdbuf(state.original);
+  }
+  // An unfinished UTF-8 sequence waits only while another call may complete it.
+  pythonStdout().flush(!last);
 }
 
 }  // namespace Tarvik

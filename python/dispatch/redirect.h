@@ -9,16 +9,14 @@ namespace Tarvik {
 // text goes to whatever sys.stdout is when the buffer is flushed (a flush of
 // std::cout, a full buffer, the end of the call, also while an exception
 // leaves it), so a stream replaced at any time is honoured; a call that
-// prints nothing touches nothing of Python. Guards nest.
+// prints nothing touches nothing of Python. Guards nest, also across Python
+// threads: std::cout gets its own buffer back when the last guard ends.
 class CoutToPython {
  public:
   CoutToPython();
   ~CoutToPython();
   CoutToPython(const CoutToPython&) = delete;
   CoutToPython& operator=(const CoutToPython&) = delete;
-
- private:
-  std::streambuf* previous_;
 };
 
 }  // namespace Tarvik

@@ -13,6 +13,10 @@ from uptarvik import Env
 # cannot serve rather than raising std::bad_alloc, so the tests that run out
 # of memory on purpose do not apply.
 SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+# The sanitized build runs several times slower: the limits of tests that
+# measure wall-clock time (how soon Ctrl-C is answered, how long a child may
+# take) are multiplied by this.
+SLOWDOWN = 4 if SANITIZED else 1
 
 
 def values(terms):

@@ -22,13 +22,16 @@ NEEDLE = [0 if i % 2 else 100 for i in range(N)]
 NEEDLE_OBJECTIVE = N * 50 ** 2 - 1000000
 
 
+def inside_the_funnel(values):
+    return all((v - t) ** 2 <= 9 for v, t in zip(values, NEEDLE))
+
+
 def objective_of(values):
     """The model's objective: a bowl around 50, and far from it a narrow funnel whose
     bottom is the needle; the funnel counts only when every variable is within 3 of it."""
     bowl = sum((v - CENTRE) ** 2 for v in values)
     distances = [(v - t) ** 2 for v, t in zip(values, NEEDLE)]
-    inside = all(d <= 9 for d in distances)
-    return bowl - (1000000 - 1000 * sum(distances) if inside else 0)
+    return bowl - (1000000 - 1000 * sum(distances) if inside_the_funnel(values) else 0)
 
 
 def worker(process_id, run_id, budget):
@@ -46,9 +49,11 @@ def worker(process_id, run_id, budget):
         inside = inside * (d <= 9)
     env.set_parallel_coordination_parameters(0.2, 0.2)
     env.prune_seeds()  # process 1 runs bin/prune before it starts the aggregator
-    objective = env.minimize(bowl - inside * (1000000 - 1000 * sum(distances)), budget, -1e9)
+    # The needle is the bound: a process that reaches it stops there.
+    objective = env.minimize(bowl - inside * (1000000 - 1000 * sum(distances)), budget, NEEDLE_OBJECTIVE)
     print("RESULT " + json.dumps({"objective": objective, "values": [x.get_value() for x in xs],
-                                  "children": children_of(os.getpid())}), flush=True)
+                                  "children": children_of(os.getpid()), "status": int(env.get_status()),
+                                  "cpu": time.process_time()}), flush=True)
     env.end()
 
 
@@ -104,7 +109,10 @@ def result_of(output):
 
 class CooperatingRunTest(unittest.TestCase):
     RUN = 5
+    # CPU seconds of the process alone; the cooperating processes stop at the
+    # needle, and their budget only ends a run whose exchange is broken.
     BUDGET = 2.5
+    COOPERATING_BUDGET = 20.0
 
     def setUp(self):
         self.base = tempfile.mkdtemp(prefix="uptarvik-run")
@@ -120,17 +128,20 @@ class CooperatingRunTest(unittest.TestCase):
         shutil.rmtree(self.base, ignore_errors=True)
 
     def start(self, process_id):
+        budget = self.BUDGET if process_id < 0 else self.COOPERATING_BUDGET
         child = subprocess.Popen(
-            [sys.executable, os.path.abspath(__file__), "worker", str(process_id), str(self.RUN), str(self.BUDGET)],
+            [sys.executable, os.path.abspath(__file__), "worker", str(process_id), str(self.RUN), str(budget)],
             env=self.environment, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.children.append(child)
         return child
 
     def test_three_processes_share_the_best_point(self):
+        # Processes 0 and 1 run until they hold the needle, which only process
+        # 2 can find: how fast the machine is decides when, not whether.
         search_dir = os.path.join(self.base, "tmp", str(self.RUN), "TarvikLS_1_1")
         first = self.start(0)
         # Process 0 prepares the directories; the others rely on them.
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + 60
         while not os.path.isdir(search_dir) and first.poll() is None and time.monotonic() < deadline:
             time.sleep(0.02)
         self.assertTrue(os.path.isdir(search_dir), first.stderr.read() if first.poll() is not None else "")
@@ -138,7 +149,7 @@ class CooperatingRunTest(unittest.TestCase):
 
         outputs = []
         for child in [first] + others:
-            out, err = child.communicate(timeout=90)
+            out, err = child.communicate(timeout=150)
             self.assertEqual(child.returncode, 0, err)
             outputs.append(out)
         results = [result_of(out) for out in outputs]
@@ -147,11 +158,9 @@ class CooperatingRunTest(unittest.TestCase):
         # Without a peer the search stays in the bowl; process 2 slides down to the needle.
         self.assertGreater(alone["objective"], NEEDLE_OBJECTIVE + 1000)
         self.assertEqual(p2["objective"], NEEDLE_OBJECTIVE)
-        # Cooperation: a process that started in the bowl ends with the peer's needle.
-        adopted = [r for r in (p0, p1) if r["objective"] == NEEDLE_OBJECTIVE]
-        self.assertTrue(adopted, f"no process adopted the needle: {p0} {p1}")
-        for r in adopted:
-            self.assertEqual(r["values"], NEEDLE)
+        # Cooperation: each process that started in the bowl ends with the peer's needle.
+        for r in (p0, p1):
+            self.assertEqual((r["objective"], r["values"]), (NEEDLE_OBJECTIVE, NEEDLE), r)
 
         # Process 1 killed and reaped its aggregator (and prune) before its call returned.
         for r in results:
@@ -160,20 +169,33 @@ class CooperatingRunTest(unittest.TestCase):
         self.assertNotIn("Terminating Aggregator", outputs[0] + outputs[2])
         self.assertEqual(processes_running(os.path.join(self.base, "scripts", "tarvikagg.sh")), [])
 
-        # Every process's out file holds one record of n + 3 doubles that is self-consistent.
-        for process in (0, 1, 2):
-            with open(os.path.join(search_dir, f"out_{process}.file"), "rb") as f:
+        # Every out file holds one record of n + 3 doubles that is self-consistent;
+        # process 2's holds a point of the funnel. (A process that adopts a
+        # better point has nothing of its own to publish until it improves on it.)
+        def records(name):
+            with open(os.path.join(search_dir, name), "rb") as f:
                 data = f.read()
-            self.assertEqual(len(data), (N + 3) * 8, process)
-            record = struct.unpack(f"{N + 3}d", data)
+            self.assertEqual(len(data) % ((N + 3) * 8), 0, name)
+            return [struct.unpack_from(f"{N + 3}d", data, k) for k in range(0, len(data), (N + 3) * 8)]
+
+        for process in (0, 1, 2):
+            name = f"out_{process}.file"
+            if process != 2 and not os.path.exists(os.path.join(search_dir, name)):
+                continue
+            written = records(name)
+            self.assertEqual(len(written), 1, name)
+            record = written[0]
             self.assertEqual(record[0], int(record[0]))
             self.assertGreaterEqual(record[0], 0)
             values = list(record[1:N + 1])
             self.assertTrue(all(v == int(v) and 0 <= v <= 100 for v in values), values)
             self.assertEqual(record[N + 1], 0.0)
             self.assertEqual(record[N + 2], objective_of(values))
-        # The aggregator's in file: whole records only.
-        self.assertEqual(os.path.getsize(os.path.join(search_dir, "in.file")) % ((N + 3) * 8), 0)
+            if process == 2:  # it started in the funnel
+                self.assertTrue(inside_the_funnel(values), values)
+        # The aggregator's in file: whole records, a point of the funnel among
+        # them (the other processes can have read it only from there).
+        self.assertTrue(any(inside_the_funnel(r[1:N + 1]) for r in records("in.file")))
         for directory in ("tmp", f"tmp/{self.RUN}", f"tmp/{self.RUN}/TarvikLS_1_1"):
             self.assertEqual(os.stat(os.path.join(self.base, directory)).st_mode & 0o777, 0o700, directory)
 

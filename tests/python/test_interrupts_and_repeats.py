@@ -15,6 +15,7 @@ import time
 import unittest
 from contextlib import redirect_stdout
 
+from support import SLOWDOWN
 from test_coordination import lay_out_tools
 from uptarvik import Env
 
@@ -162,7 +163,7 @@ class InterruptTest(unittest.TestCase):
                 self.assertNotEqual(r["status_again"], "unoptimized")
 
     def test_a_handler_that_does_not_raise_lets_the_search_run_on_unchanged(self):
-        r = run_child(HANDLED_SIGNAL)
+        r = run_child(HANDLED_SIGNAL, timeout=60 * SLOWDOWN)
         self.assertTrue(r["handled_in_call"])
         self.assertEqual(r["signalled"], r["plain"])
 

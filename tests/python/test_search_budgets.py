@@ -11,6 +11,8 @@ import sys
 import textwrap
 import unittest
 
+from support import SLOWDOWN
+
 SEARCH = textwrap.dedent("""
     import json, os, subprocess, sys, time
     import uptarvik
@@ -73,7 +75,7 @@ class SearchBudgetTest(unittest.TestCase):
             with self.subTest(mode=mode):
                 r = run_search(self, mode)
                 self.assertIsNotNone(r["latency"], "the search ended before the signal came")
-                self.assertLess(r["latency"], 0.2)
+                self.assertLess(r["latency"], 0.2 * SLOWDOWN)
                 self.assertTrue(r["permutation"])
 
 

@@ -10,7 +10,7 @@ import tempfile
 import textwrap
 import unittest
 
-from support import SANITIZED, EnvTestCase, quiet, values
+from support import SANITIZED, SLOWDOWN, EnvTestCase, quiet, values
 from test_hostile_calls import child_result
 from uptarvik import Env, PyExp
 
@@ -253,7 +253,7 @@ class InterruptedBuildTest(unittest.TestCase):
                 self.assertEqual(done.returncode, 0, done.stderr[-2000:])
                 report = json.loads(done.stdout.strip().splitlines()[-1])
                 self.assertTrue(report["interrupted"], report)
-                self.assertLess(report["seconds"], 1.0, report)
+                self.assertLess(report["seconds"], 1.0 * SLOWDOWN, report)
                 self.assertEqual((report["variables"], report["best"]), (1, 0), report)
 
 
