@@ -177,22 +177,34 @@ void emptyDerivedStores(Env& env) {
     if (store.tag != 0) store.values.clear();  // keeps the capacity for the refill
 }
 
+// A frozen term keeps its value: a composite cut off from its operands, or a
+// data leaf whose flag is set.
+bool frozenTerm(Term* term) {
+  if (auto* c = dynamic_cast<Composite*>(term)) return c->refreshState == Composite::RefreshState::detached;
+  const auto* d = dynamic_cast<MutableData*>(term);
+  return d != nullptr && d->frozen;
+}
+
 // Gives each wrapper's main term the value of its first twin copy and refills
 // the term's store from all copies. With `requeue` the main terms also tell
 // their parents and composite ones are queued, so that the first scenario
 // evaluated after the transfer (a full pass) leaves nothing stale behind.
+// A frozen main term keeps its value and stays out of the queue, where that
+// full pass would recompute it from its operands; its frozen copies still
+// fill its store.
 void transferWindow(Env& env, const std::vector<TermWrapper*>& wrappers, bool requeue) {
   for (TermWrapper* wrapper : wrappers) {
     Term* main = wrapper->term;
     if (main == nullptr || wrapper->scenarioTerms.empty()) continue;
-    main->storeValue(wrapper->scenarioTerms.front()->current);
+    const bool frozen = frozenTerm(main);
+    if (!frozen) main->storeValue(wrapper->scenarioTerms.front()->current);
     const auto found = env.scenarios.storeIndex.find(main);
     if (found != env.scenarios.storeIndex.end()) {
       StochasticStore& store = env.scenarios.stores[static_cast<std::size_t>(found->second)];
       store.values.clear();
       for (const Term* copy : wrapper->scenarioTerms) store.append(copy->current);
     }
-    if (requeue) {
+    if (requeue && !frozen) {
       main->notifyChange();
       if (main->index >= 0) env.markDirty(main->index);
     }

@@ -421,8 +421,11 @@ void Env::freezeTerm(TermWrapper* wrapper) {
   }
   if (auto* d = dynamic_cast<MutableData*>(t)) {
     d->frozen = true;
-    for (Term* copy : wrapper->scenarioTerms)
+    // The twin copy of a scenario statistic is a composite.
+    for (Term* copy : wrapper->scenarioTerms) {
       if (auto* dc = dynamic_cast<MutableData*>(copy)) dc->frozen = true;
+      if (auto* cc = dynamic_cast<Composite*>(copy)) cc->detachOperands();
+    }
     return;
   }
   if (auto* c = dynamic_cast<Composite*>(t)) {
@@ -457,19 +460,22 @@ void Env::reinstallVariable(TermWrapper* wrapper) {
 void Env::unfreezeTerm(TermWrapper* wrapper) {
   Term* t = wrapper != nullptr ? wrapper->term : nullptr;
   if (t == nullptr) return;
+  bool relinkCopies = false;
   if (auto* d = dynamic_cast<MutableData*>(t)) {
     d->frozen = false;
-    for (Term* copy : wrapper->scenarioTerms)
+    for (Term* copy : wrapper->scenarioTerms) {
       if (auto* dc = dynamic_cast<MutableData*>(copy)) dc->frozen = false;
-    return;
+      relinkCopies = relinkCopies || dynamic_cast<Composite*>(copy) != nullptr;
+    }
+    if (!relinkCopies) return;
   }
   auto* c = dynamic_cast<Composite*>(t);
-  if (c == nullptr) return;
+  if (c == nullptr && !relinkCopies) return;
   // The queue must be sized for every term before one is queued; relinking
   // queues the term.
   prepare();
   // Relinking a term that is linked already would link it twice.
-  if (c->refreshState == Composite::RefreshState::detached) c->attachOperands();
+  if (c != nullptr && c->refreshState == Composite::RefreshState::detached) c->attachOperands();
   for (Term* copy : wrapper->scenarioTerms)
     if (auto* cc = dynamic_cast<Composite*>(copy))
       if (cc->refreshState == Composite::RefreshState::detached) cc->attachOperands();
