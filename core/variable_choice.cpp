@@ -429,6 +429,9 @@ void Env::freezeTerm(TermWrapper* wrapper) {
     return;
   }
   if (auto* c = dynamic_cast<Composite*>(t)) {
+    // A stochastic term keeps its values over the scenarios, which the main
+    // term alone cannot hold.
+    holdStore(*this, t, true);
     c->detachOperands();
     for (Term* copy : wrapper->scenarioTerms)
       if (auto* cc = dynamic_cast<Composite*>(copy)) cc->detachOperands();
@@ -476,6 +479,7 @@ void Env::unfreezeTerm(TermWrapper* wrapper) {
   prepare();
   // Relinking a term that is linked already would link it twice.
   if (c != nullptr && c->refreshState == Composite::RefreshState::detached) c->attachOperands();
+  holdStore(*this, t, false);
   for (Term* copy : wrapper->scenarioTerms)
     if (auto* cc = dynamic_cast<Composite*>(copy))
       if (cc->refreshState == Composite::RefreshState::detached) cc->attachOperands();

@@ -305,23 +305,30 @@ class FrozenTermsTest(unittest.TestCase):
                         noise = e.normal(0.0, 2.0) - x
                         low = e.min([x])  # deterministic
                         mean = e.aggregate_mean(noise)  # deterministic, over random data
-                        if read_first:
-                            noise.get_values()
+                        shifted = noise + 1.0  # stochastic: its values are known after a read
+                        spread = shifted.get_values() if read_first else None
                         kept = (low.get_value(), mean.get_value())
-                        e.freeze_terms([low, mean])
+                        e.freeze_terms([low, mean] + ([shifted] if read_first else []))
                         x.set_value(0.5)
                         noise.get_values()
                         self.assertEqual((low.get_value(), mean.get_value()), kept)
+                        if read_first:
+                            self.assertEqual(shifted.get_values(), spread)
                         # The search sees the frozen mean too: its objective is the one reported.
                         objective = mean + (x - 0.25) * (x - 0.25) * 100
                         with contextlib.redirect_stdout(io.StringIO()):
                             found = e.minimize_det(objective, 300)
                         self.assertEqual((low.get_value(), mean.get_value()), kept)
+                        if read_first:
+                            self.assertEqual(shifted.get_values(), spread)
                         self.assertAlmostEqual(found, objective.get_value(), places=9)
                         self.assertAlmostEqual(found, kept[1] + (x.get_value() - 0.25) ** 2 * 100, places=4)
-                        e.unfreeze_terms([low, mean])
+                        e.unfreeze_terms([low, mean, shifted])  # a term that is not frozen stays as it is
                         self.assertEqual(low.get_value(), x.get_value())
                         self.assertAlmostEqual(mean.get_value(), statistics.fmean(noise.get_values()), places=9)
+                        fresh = sorted(v + 1.0 for v in noise.get_values())
+                        for got, want in zip(sorted(shifted.get_values()), fresh, strict=True):
+                            self.assertAlmostEqual(got, want, places=9)
                     finally:
                         e.end()
 
