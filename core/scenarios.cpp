@@ -174,25 +174,39 @@ namespace {
 
 void emptyDerivedStores(Env& env) {
   for (StochasticStore& store : env.scenarios.stores)
-    if (store.tag != 0) store.values.clear();  // keeps the capacity for the refill
+    if (store.tag != 0 && !store.held) store.values.clear();  // keeps the capacity for the refill
+}
+
+// A frozen term keeps its value: a composite cut off from its operands, or a
+// data leaf whose flag is set.
+bool frozenTerm(Term* term) {
+  if (auto* c = dynamic_cast<Composite*>(term)) return c->refreshState == Composite::RefreshState::detached;
+  const auto* d = dynamic_cast<MutableData*>(term);
+  return d != nullptr && d->frozen;
 }
 
 // Gives each wrapper's main term the value of its first twin copy and refills
 // the term's store from all copies. With `requeue` the main terms also tell
 // their parents and composite ones are queued, so that the first scenario
 // evaluated after the transfer (a full pass) leaves nothing stale behind.
+// A frozen main term keeps its value and stays out of the queue, where that
+// full pass would recompute it from its operands; its frozen copies still
+// fill its store.
 void transferWindow(Env& env, const std::vector<TermWrapper*>& wrappers, bool requeue) {
   for (TermWrapper* wrapper : wrappers) {
     Term* main = wrapper->term;
     if (main == nullptr || wrapper->scenarioTerms.empty()) continue;
-    main->storeValue(wrapper->scenarioTerms.front()->current);
+    const bool frozen = frozenTerm(main);
+    if (!frozen) main->storeValue(wrapper->scenarioTerms.front()->current);
     const auto found = env.scenarios.storeIndex.find(main);
     if (found != env.scenarios.storeIndex.end()) {
       StochasticStore& store = env.scenarios.stores[static_cast<std::size_t>(found->second)];
-      store.values.clear();
-      for (const Term* copy : wrapper->scenarioTerms) store.append(copy->current);
+      if (!store.held) {
+        store.values.clear();
+        for (const Term* copy : wrapper->scenarioTerms) store.append(copy->current);
+      }
     }
-    if (requeue) {
+    if (requeue && !frozen) {
       main->notifyChange();
       if (main->index >= 0) env.markDirty(main->index);
     }
@@ -205,6 +219,7 @@ bool windowFillsLevelZero(const Env& env) {
   const std::size_t expected = static_cast<std::size_t>(env.scenarios.windowSize);
   for (const auto& record : env.scenarios.levelRecords[0]) {
     const StochasticStore& store = env.scenarios.stores[static_cast<std::size_t>(record.second)];
+    if (store.held) continue;
     if (store.values.size() != (store.perScenario ? expected : std::min<std::size_t>(expected, 1u))) return false;
   }
   return true;
@@ -247,8 +262,10 @@ void loadScenario(Env& env, int level, int position) {
 }
 
 void recordScenario(Env& env, int level) {
-  for (const auto& record : env.scenarios.levelRecords[static_cast<std::size_t>(level)])
-    env.scenarios.stores[static_cast<std::size_t>(record.second)].append(record.first->current);
+  for (const auto& record : env.scenarios.levelRecords[static_cast<std::size_t>(level)]) {
+    StochasticStore& store = env.scenarios.stores[static_cast<std::size_t>(record.second)];
+    if (!store.held) store.append(record.first->current);
+  }
 }
 
 // A complete evaluation that ends in an exception leaves its stores partly
@@ -342,6 +359,15 @@ void Env::propagateScenarios(bool full) {
     upToDate = false;
     throw;
   }
+}
+
+void holdStore(Env& env, Term* term, bool hold) {
+  const auto found = env.scenarios.storeIndex.find(term);
+  if (found == env.scenarios.storeIndex.end()) return;
+  StochasticStore& store = env.scenarios.stores[static_cast<std::size_t>(found->second)];
+  // A store that still waits for its first filling is filled as usual.
+  const std::size_t filled = store.perScenario ? static_cast<std::size_t>(env.scenarios.scenarioCount) : 1u;
+  store.held = hold && store.values.size() == filled;
 }
 
 // ---- Resampling ----

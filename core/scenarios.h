@@ -30,6 +30,8 @@ struct StochasticStore {
   int tag = 0;
   // False when the model has one scenario: the single value serves all.
   bool perScenario = false;
+  // Set while its term is frozen: the complete evaluation leaves it as it is.
+  bool held = false;
 
   StochasticStore(int storeTag, bool oneValuePerScenario) : tag(storeTag), perScenario(oneValuePerScenario) {}
 
@@ -134,6 +136,9 @@ struct ScenarioMachinery {
   // Scratch of the resampling, kept between draws.
   std::unique_ptr<DataStructures::RandomSubset> windowDraw;
 };
+
+// Holds or releases the derived store of a frozen or thawed term (none: nothing).
+void holdStore(Env& env, Term* term, bool hold);
 
 // Chooses a new active window (an aligned block of scenarios or a random
 // subset) and reloads the twin's data copies with its values. Nothing is

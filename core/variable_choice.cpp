@@ -423,11 +423,17 @@ void Env::freezeTerm(TermWrapper* wrapper) {
   }
   if (auto* d = dynamic_cast<MutableData*>(t)) {
     d->frozen = true;
-    for (Term* copy : wrapper->scenarioTerms)
+    // The twin copy of a scenario statistic is a composite.
+    for (Term* copy : wrapper->scenarioTerms) {
       if (auto* dc = dynamic_cast<MutableData*>(copy)) dc->frozen = true;
+      if (auto* cc = dynamic_cast<Composite*>(copy)) cc->detachOperands();
+    }
     return;
   }
   if (auto* c = dynamic_cast<Composite*>(t)) {
+    // A stochastic term keeps its values over the scenarios, which the main
+    // term alone cannot hold.
+    holdStore(*this, t, true);
     c->detachOperands();
     for (Term* copy : wrapper->scenarioTerms)
       if (auto* cc = dynamic_cast<Composite*>(copy)) cc->detachOperands();
@@ -479,7 +485,11 @@ void Env::unfreezeTerms(const std::vector<TermWrapper*>& wrappers) {
     if (w == nullptr) continue;
     if (dynamic_cast<MutableData*>(w->term) != nullptr) {
       thaw(w->term);
-      for (Term* copy : w->scenarioTerms) thaw(copy);
+      for (Term* copy : w->scenarioTerms) {
+        thaw(copy);
+        // A statistic's twin copy is a composite, cut off while it was frozen.
+        relinks = relinks || dynamic_cast<Composite*>(copy) != nullptr;
+      }
     }
     relinks = relinks || dynamic_cast<Composite*>(w->term) != nullptr;
   }
@@ -499,10 +509,11 @@ void Env::unfreezeTerms(const std::vector<TermWrapper*>& wrappers) {
     throw;
   }
   for (TermWrapper* w : wrappers) {
-    auto* c = w != nullptr ? dynamic_cast<Composite*>(w->term) : nullptr;
-    if (c == nullptr) continue;
+    if (w == nullptr || w->term == nullptr) continue;
     // Relinking a term that is linked already would link it twice.
-    if (c->refreshState == Composite::RefreshState::detached) c->attachOperands();
+    auto* c = dynamic_cast<Composite*>(w->term);
+    if (c != nullptr && c->refreshState == Composite::RefreshState::detached) c->attachOperands();
+    holdStore(*this, w->term, false);
     for (Term* copy : w->scenarioTerms)
       if (auto* cc = dynamic_cast<Composite*>(copy))
         if (cc->refreshState == Composite::RefreshState::detached) cc->attachOperands();

@@ -287,5 +287,66 @@ class RankedObjectiveTest(unittest.TestCase):
                     e.end()
 
 
+class FrozenTermsTest(unittest.TestCase):
+    """A frozen term keeps its value through scenario reads and searches; unfreezing re-evaluates it.
+
+    With a window of 150 scenarios, 150 fits the window, 200 and 450 are
+    evaluated partly in the window and partly one by one, 1000 one by one.
+    """
+
+    def test_frozen_terms_keep_their_values(self):
+        for count in (150, 200, 450, 1000):
+            for read_first in (True, False):
+                with self.subTest(count=count, read_first=read_first):
+                    e = Env(True)
+                    try:
+                        e.set_stochastic_parameters(count, 0.5)
+                        x = e.continuous(0, 1, 1.0)
+                        noise = e.normal(0.0, 2.0) - x
+                        low = e.min([x])  # deterministic
+                        mean = e.aggregate_mean(noise)  # deterministic, over random data
+                        shifted = noise + 1.0  # stochastic: its values are known after a read
+                        spread = shifted.get_values() if read_first else None
+                        kept = (low.get_value(), mean.get_value())
+                        e.freeze_terms([low, mean] + ([shifted] if read_first else []))
+                        x.set_value(0.5)
+                        noise.get_values()
+                        self.assertEqual((low.get_value(), mean.get_value()), kept)
+                        if read_first:
+                            self.assertEqual(shifted.get_values(), spread)
+                        # The search sees the frozen mean too: its objective is the one reported.
+                        objective = mean + (x - 0.25) * (x - 0.25) * 100
+                        with contextlib.redirect_stdout(io.StringIO()):
+                            found = e.minimize_det(objective, 300)
+                        self.assertEqual((low.get_value(), mean.get_value()), kept)
+                        if read_first:
+                            self.assertEqual(shifted.get_values(), spread)
+                        self.assertAlmostEqual(found, objective.get_value(), places=9)
+                        self.assertAlmostEqual(found, kept[1] + (x.get_value() - 0.25) ** 2 * 100, places=4)
+                        e.unfreeze_terms([low, mean, shifted])  # a term that is not frozen stays as it is
+                        self.assertEqual(low.get_value(), x.get_value())
+                        self.assertAlmostEqual(mean.get_value(), statistics.fmean(noise.get_values()), places=9)
+                        fresh = sorted(v + 1.0 for v in noise.get_values())
+                        for got, want in zip(sorted(shifted.get_values()), fresh, strict=True):
+                            self.assertAlmostEqual(got, want, places=9)
+                    finally:
+                        e.end()
+
+    def test_frozen_term_of_a_deterministic_environment(self):
+        e = Env()
+        try:
+            x = e.continuous(0, 1, 1.0)
+            low = e.min([x])
+            e.freeze_term(low)
+            x.set_value(0.5)
+            with contextlib.redirect_stdout(io.StringIO()):
+                e.minimize_det(low + (x - 0.25) * (x - 0.25), 200)
+            self.assertEqual(low.get_value(), 1.0)
+            e.unfreeze_term(low)
+            self.assertEqual(low.get_value(), x.get_value())
+        finally:
+            e.end()
+
+
 if __name__ == "__main__":
     unittest.main()
