@@ -428,7 +428,8 @@ def mismatches(model, frozen):
             for k, role in enumerate(model.roles[i]):
                 got, want = readings[(i, k)], read(fresh[i][k])
                 if (i, k) in frozen:
-                    if got[0] != frozen[(i, k)] and not (math.isnan(got[0]) and math.isnan(frozen[(i, k)])):
+                    if got[0] != frozen[(i, k)] and not (got[0] is not None and math.isnan(got[0]) and
+                                                         math.isnan(frozen[(i, k)])):
                         found.append(f"node {i} {node} output {k}: frozen at {frozen[(i, k)]!r}, reads {got[0]!r}")
                     continue
                 seen = [read(model.outs[a][b])[0] for a, b in node.ops]
