@@ -683,7 +683,7 @@ def out_of_bounds(model):
         if node.form == "categorical" and v not in node.params["allowed"]:
             bad = True
         if bad:
-            found.append(f"variable {i}.{k} {node} at {v!r}")
+            found.append(f"variable ({i}, {k}) {node} at {v!r}")
     return found
 
 
