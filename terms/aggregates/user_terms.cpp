@@ -65,8 +65,12 @@ void changedValues(const Composite& c, std::vector<int>& positions, std::vector<
 
 // Whether an update must evaluate fully: asked of the evaluator at every
 // update; incremental only for at most a third of the inputs changed, not
-// after a re-attachment and not after a failed evaluation. Marks the
-// evaluation as running (`failed` until the caller clears it).
+// after a re-attachment, not after a failed evaluation, and not when the
+// evaluator was last given another term's values (the main term and its copy
+// in the twin may share one evaluator, and their values differ wherever a
+// scenario aggregate is among the inputs: a running state kept by the
+// evaluator would mix the two). Marks the evaluation as running (`failed`
+// until the caller clears it) and as this term's.
 template <class Evaluator>
 bool fullUpdate(Composite& c, Evaluator& evaluator, bool force, bool& failed) {
   const bool wasFailed = failed;
@@ -74,7 +78,10 @@ bool fullUpdate(Composite& c, Evaluator& evaluator, bool force, bool& failed) {
   const bool incremental = evaluator.incremental();
   const bool reattached = c.refreshState == Composite::RefreshState::reattached;
   if (reattached) c.refreshState = Composite::RefreshState::normal;
-  return !incremental || force || wasFailed || reattached || c.changedPositions.size() > c.operands.size() / 3;
+  const bool another = evaluator.lastCaller != &c;
+  evaluator.lastCaller = &c;
+  return !incremental || force || wasFailed || reattached || another ||
+         c.changedPositions.size() > c.operands.size() / 3;
 }
 
 void requireOutputs(const std::vector<double>& values, int count) {
@@ -104,9 +111,13 @@ std::vector<Layout> layouts(Env& env, const std::vector<TermWrapper*>& inputs) {
   return result;
 }
 
+// The first evaluations give the evaluator values that no built term holds
+// yet (the builder's terms claim it once they exist), so a term it served
+// before evaluates fully next, even when the build fails.
 double firstValue(Tarvik::UserEvalTerm& evaluator, const std::vector<Term*>& operands) {
   std::vector<double> values;
   currentValues(operands, values);
+  evaluator.lastCaller = nullptr;
   evaluator.incremental();  // asked at every evaluation, the first included
   return evaluator.evaluate(values);
 }
@@ -114,6 +125,7 @@ double firstValue(Tarvik::UserEvalTerm& evaluator, const std::vector<Term*>& ope
 std::vector<double> firstOutputs(Tarvik::UserEvalVector& evaluator, const std::vector<Term*>& operands, int size) {
   std::vector<double> values;
   currentValues(operands, values);
+  evaluator.lastCaller = nullptr;
   evaluator.incremental();
   std::vector<double> outputs = evaluator.recompute(values);
   requireOutputs(outputs, size);
@@ -317,6 +329,9 @@ UserCallBuffers::UserCallBuffers(std::size_t inputs) {
 UserDefinedTerm::UserDefinedTerm(Env* environment, std::vector<Term*> inputs, Tarvik::UserEvalTerm& evaluatorObject,
                                  const Value& initial)
     : CompositeTerm(environment, std::move(inputs), Value(0L)), evaluator(&evaluatorObject), buffers_(operands.size()) {
+  // The builder's first evaluations run in building order: the evaluator
+  // last saw the values of the last one built.
+  evaluatorObject.lastCaller = static_cast<Composite*>(this);
   initValue(initial);
 }
 
@@ -340,6 +355,7 @@ Value UserDefinedTerm::recompute() {
   UserCallScope calling(env);
   currentValues(operands, buffers_.values);
   failed_ = true;
+  evaluator->lastCaller = static_cast<Composite*>(this);
   const double r = evaluator->evaluate(buffers_.values);
   failed_ = false;
   return publish(r);
@@ -358,6 +374,9 @@ UserDefinedVector::UserDefinedVector(Env* environment, std::vector<Term*> inputs
     raiseLevel(0);
     raiseAggregationLevel(0);
   }
+  // The builder's first evaluations run in building order: the evaluator
+  // last saw the values of the last one built.
+  evaluatorObject.lastCaller = static_cast<Composite*>(this);
   outputs.reserve(initial.size());
   for (double v : initial) {
     auto* leaf = new MutableData(*this, resultValue(v));
@@ -387,6 +406,7 @@ Value UserDefinedVector::recompute() {
   UserCallScope calling(env);
   currentValues(operands, buffers_.values);
   failed_ = true;
+  evaluator->lastCaller = static_cast<Composite*>(this);
   const std::vector<double> result = evaluator->recompute(buffers_.values);
   requireOutputs(result, outputCount);
   failed_ = false;
@@ -570,6 +590,10 @@ TermWrapper* aggregateUserDefined(Env& env, TermWrapper* target, std::function<d
   const int level = term->aggregationLevel;
   if (level < 0) stochasticTermWithoutLevel();
   const double twinValue = env.twin ? firstValue(evaluator, target->scenarioTerms) : 0.0;
+  // Marks the first value as the evaluator's last call, to see whether the
+  // complete evaluation below gives it another term's values (one evaluator
+  // object may serve several terms).
+  evaluator.lastCaller = &evaluator;
 
   if (level + 1 >= env.scenarios.levelCount) {
     env.scenarios.levelCount = level + 2;
@@ -588,9 +612,11 @@ TermWrapper* aggregateUserDefined(Env& env, TermWrapper* target, std::function<d
   env.scenarios.levelAggregators[static_cast<std::size_t>(level + 1)].push_back(aggregator);
   auto* result = new TermWrapper(&env);
   result->term = aggregator->result;
+  const bool servedAnother = evaluator.lastCaller != &evaluator;
   if (env.twin)
     result->scenarioTerms.push_back(
         new UserDefinedTerm(env.twin.get(), target->scenarioTerms, evaluator, resultValue(twinValue)));
+  if (servedAnother) evaluator.lastCaller = nullptr;  // the copy's first update is full
   env.registerWrapper(result);
   return result;
 }

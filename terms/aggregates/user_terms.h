@@ -29,6 +29,12 @@ class UserEvalTerm {
   // Asked at every re-evaluation: may inc_evaluate be used?
   virtual bool incremental() = 0;
   virtual ~UserEvalTerm() = default;
+
+  // Engine bookkeeping, not part of the interface: the term (or vector) whose
+  // values this object was last given. One object may serve several terms (a
+  // term's copy in the twin, or the caller's own reuse), and an incremental
+  // call is only right for the term whose values the object last saw.
+  const void* lastCaller = nullptr;
 };
 
 // Makes one evaluator per copy of a term.
@@ -51,6 +57,9 @@ class UserEvalVector {
   }
   virtual bool incremental() = 0;
   virtual ~UserEvalVector() = default;
+
+  // As UserEvalTerm::lastCaller.
+  const void* lastCaller = nullptr;
 };
 
 // Makes one vector evaluator per copy of a vector (native code only).

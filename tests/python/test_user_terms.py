@@ -378,6 +378,61 @@ class StochasticEnvironmentTest(unittest.TestCase):
         self.assertEqual(SumFactory.made, 2 + 1 + 20)
         self.assertFalse(t.is_deterministic())
 
+    def test_evaluator_shared_with_the_twin_copy_keeps_the_value_right(self):
+        # A scenario mean is deterministic, so one evaluator serves the term and
+        # its copy in the twin; the two see different means (all scenarios and
+        # the window), and the model's mean is filled only on the first read.
+        class RunningSums(UserEvalVector):
+            def __init__(self):
+                super().__init__()
+                self.totals = [0.0, 0.0]
+
+            def recompute(self, values):
+                self.totals = [sum(values), sum(values[2:])]
+                return list(self.totals)
+
+            def inc_recompute(self, indices, old, new):
+                for i, before, after in zip(indices, old, new):
+                    self.totals[0] += after - before
+                    if i >= 2:
+                        self.totals[1] += after - before
+                return [0, 1], list(self.totals)
+
+            def incremental(self):
+                return True
+
+        def term(env, inputs):
+            return [env.user_defined_term(inputs, Sum())]
+
+        def vector(env, inputs):
+            return env.user_defined_vector(inputs, RunningSums(), 2)
+
+        for name, build in [("term", term), ("vector", vector)]:
+            with self.subTest(name):
+                env = Env(stochastic=True)
+                env.seed(1)
+                env.set_stochastic_parameters(20, 1.0)
+                x = env.continuous(-3.0, 7.5, 5.0)
+                m = env.aggregate_mean(env.normal(0.0, 0.5) * x)
+                z = env.convert(0.0)
+                outputs = build(env, [z, z, m, x])
+
+                def check():
+                    self.assertAlmostEqual(outputs[0].get_value(), m.get_value() + x.get_value())
+                    if len(outputs) > 1:
+                        self.assertAlmostEqual(outputs[1].get_value(), m.get_value() + x.get_value())
+
+                check()
+                for value in (2.0, -1.5):
+                    x.set_value(value, False)
+                    env.evaluate()
+                    check()
+                with quiet():
+                    env.minimize_det(outputs[0], 200)
+                env.evaluate()
+                check()
+                env.end()
+
 
 class Mean(UserEvalTerm):
     def evaluate(self, values):

@@ -38,11 +38,15 @@ class RecordingSum : public Tarvik::UserEvalTerm {
   std::vector<int> lastIndices;
   double total = 0.0;
 
+  // Fails once it has taken this many more full calls (-1: never).
+  int fullCallsBeforeFailure = -1;
+
   double evaluate(const std::vector<double>& values) override {
     if (fail) throw std::runtime_error("evaluator failed");
     ++fullCalls;
     lastValues = values;
     total = std::accumulate(values.begin(), values.end(), 0.0);
+    if (fullCallsBeforeFailure >= 0 && fullCallsBeforeFailure-- == 0) throw std::runtime_error("evaluator failed");
     return total;
   }
   double inc_evaluate(const std::vector<int>& indices, const std::vector<double>& oldValues,
@@ -232,6 +236,99 @@ TEST(UserDefinedTerm, TwinCopiesShareTheEvaluatorOrGetOneEachFromTheFactory) {
   TermWrapper* f = Tarvik_Impl::userDefinedTerm(env, {fixed, random}, factory);
   EXPECT_EQ(2u + 5u, factory.made.size());
   EXPECT_DOUBLE_EQ(1.0 + 12.0, f->scenarioTerms[2]->current.toDouble());
+}
+
+// One evaluator shared by the main term and its copy in the twin, whose
+// inputs differ (as a scenario aggregate's do): the evaluator's running state
+// belongs to the term it last served, so a term that was not the last one
+// evaluates fully, and one updated twice running keeps its incremental calls.
+TEST(UserDefinedTerm, AnEvaluatorSharedWithTheTwinCopyKeepsEachValueRight) {
+  Env env(nullptr, nullptr, true);
+  setScenarios(env, 10, 4);
+  std::vector<TermWrapper*> inputs;
+  for (int i = 0; i < 3; ++i) inputs.push_back(dataWrapper(env, Value(static_cast<long>(i))));
+  inputs[2]->scenarioTerms[0]->setValue(Value(-7.0));  // the twin's statistic differs
+  RecordingSum shared;
+  TermWrapper* w = Tarvik_Impl::userDefinedTerm(env, inputs, shared);
+  ASSERT_EQ(1u, w->scenarioTerms.size());
+  Tarvik_Impl::Term* main = w->term;
+  Tarvik_Impl::Term* copy = w->scenarioTerms[0];
+  env.prepare();
+  env.twin->prepare();
+  const auto sumOf = [](const std::vector<Tarvik_Impl::Term*>& terms) {
+    double r = 0.0;
+    for (const Tarvik_Impl::Term* t : terms) r += t->current.toDouble();
+    return r;
+  };
+  const auto expectRight = [&] {
+    EXPECT_DOUBLE_EQ(sumOf(static_cast<Tarvik_Impl::UserDefinedTerm*>(main)->operands), main->current.toDouble());
+    EXPECT_DOUBLE_EQ(sumOf(static_cast<Tarvik_Impl::UserDefinedTerm*>(copy)->operands), copy->current.toDouble());
+  };
+  expectRight();
+
+  // The main term after the copy's first evaluation, then alternating.
+  const struct Step {
+    bool inTwin;
+    int input;
+    double value;
+    bool incremental;
+  } steps[] = {{false, 2, 0.5, false}, {true, 2, -6.0, false}, {true, 0, 3.0, true},
+               {false, 0, 3.0, false}, {false, 1, 4.0, true},  {true, 1, 4.0, false}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.inTwin ? "twin" : "main") + " input " + std::to_string(step.input));
+    Env& where = step.inTwin ? *env.twin : env;
+    TermWrapper* input = inputs[static_cast<std::size_t>(step.input)];
+    (step.inTwin ? input->scenarioTerms[0] : input->term)->setValue(Value(step.value));
+    const int incrementalCalls = shared.incrementalCalls;
+    where.propagate();
+    EXPECT_EQ(incrementalCalls + (step.incremental ? 1 : 0), shared.incrementalCalls);
+    expectRight();
+  }
+}
+
+// The complete evaluation that fills the new scenario store may hand the
+// evaluator another term's values after the copy's first value: the copy's
+// first update is then full.
+TEST(UserDefinedTerm, ScenarioAggregateCopyAfterTheStoreFillWithASharedEvaluator) {
+  Env env(nullptr, nullptr, true);
+  setScenarios(env, 4, 4);
+  TermWrapper* fixed = dataWrapper(env, Value(1L));
+  TermWrapper* random = stochasticWrapper(env, 4, 10);
+  RecordingSum shared;
+  TermWrapper* other = Tarvik_Impl::userDefinedTerm(env, {fixed}, shared);
+  env.prepare();
+  env.propagate();
+  fixed->scenarioTerms[0]->setValue(Value(100.0));  // evaluated by the fill
+  TermWrapper* a = Tarvik_Impl::aggregateUserDefined(
+      env, random, [](const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0); }, shared);
+  ASSERT_EQ(1u, a->scenarioTerms.size());
+  EXPECT_DOUBLE_EQ(100.0, other->scenarioTerms[0]->current.toDouble());
+  Tarvik_Impl::Term* copy = a->scenarioTerms[0];
+  EXPECT_DOUBLE_EQ(10.0 + 11 + 12 + 13, copy->current.toDouble());
+
+  random->scenarioTerms[1]->setValue(Value(21.0));
+  env.twin->prepare();
+  env.twin->propagate();
+  EXPECT_DOUBLE_EQ(10.0 + 21 + 12 + 13, copy->current.toDouble());
+}
+
+// A build that fails after the evaluator took its first values leaves the
+// terms it served before to evaluate fully.
+TEST(UserDefinedTerm, ABuildThatFailsAfterAFirstValueLeavesTheSharedEvaluatorToBeRefilled) {
+  Env env(nullptr, nullptr, true);
+  setScenarios(env, 4, 4);
+  std::vector<TermWrapper*> inputs;
+  for (int i = 0; i < 3; ++i) inputs.push_back(dataWrapper(env, Value(static_cast<long>(i))));
+  RecordingSum shared;
+  TermWrapper* w = Tarvik_Impl::userDefinedTerm(env, inputs, shared);
+  env.prepare();
+  env.twin->prepare();
+  TermWrapper* big = dataWrapper(env, Value(1000L));
+  shared.fullCallsBeforeFailure = 1;  // the main term's first value, then the copy's fails
+  EXPECT_EQ("evaluator failed", messageOf([&] { Tarvik_Impl::userDefinedTerm(env, {big}, shared); }));
+  inputs[0]->scenarioTerms[0]->setValue(Value(5.0));
+  env.twin->propagate();
+  EXPECT_DOUBLE_EQ(5.0 + 1 + 2, w->scenarioTerms[0]->current.toDouble());
 }
 
 TEST(UserDefinedVector, OutputsFollowFullAndIncrementalResults) {
