@@ -2,7 +2,7 @@
 over many seeds, with a shortened reproduction of each fault it finds.
 
     PYTHONPATH=build python3.12 bench/property_models.py [--first 0] [--count 1000] [--steps 14] [--quiet]
-        [--avoid transient,raise,unfreeze,readback,"failed search",bounds] [--probe "initial order"]
+        [--avoid transient,raise,unfreeze,readback,"failed search",bounds]
 
 Each seed builds a random model and runs its steps; a seed that shows a fault
 prints the fault, the model's recipe and the fewest of its steps that still
@@ -27,11 +27,8 @@ def main():
     parser.add_argument("--quiet", action="store_true", help="one line per fault, no reproduction")
     parser.add_argument("--avoid", default="", help="comma-separated: transient, raise, unfreeze, readback, "
                                                     "failed search, bounds (to look past known faults)")
-    parser.add_argument("--probe", default="", help="comma-separated: initial order (known faults the default "
-                                                    "run leaves alone)")
     args = parser.parse_args()
     P.AVOID.update(a.strip() for a in args.avoid.split(",") if a.strip())
-    P.PROBE.update(a.strip() for a in args.probe.split(",") if a.strip())
     started = time.time()
     failed = 0
     for seed in range(args.first, args.first + args.count):

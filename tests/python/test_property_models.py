@@ -693,10 +693,6 @@ def out_of_bounds(model):
 # where it was), "bounds" (a search leaves every variable within its bounds;
 # a seed whose point leaves them ends there, since no fresh build can follow).
 AVOID = set()
-# Known faults a long run may look for although the default leaves them alone:
-# "initial order" (a solution file read back as the next start, then a variable
-# frozen or installed again before that start is used).
-PROBE = set()
 
 
 def run_seed(seed, steps=14):
@@ -842,7 +838,6 @@ def apply(model, action, frozen):
         # (model.implied names such positions).
         ref = action[1]
         model.env.freeze_term(term(ref))
-        refresh_start(model, ref)
         frozen[ref] = term(ref).get_value()
         position = (ref[0], 1)
         if model.recipe[ref[0]].form in RANKED and ref[1] == 0 and position not in frozen:
@@ -851,7 +846,6 @@ def apply(model, action, frozen):
     elif kind == "unfreeze":
         ref = action[1]
         model.env.unfreeze_term(term(ref))
-        refresh_start(model, ref)
         del frozen[ref]
         for r, owner in list(model.implied.items()):
             if owner == ref:
@@ -876,14 +870,6 @@ def apply(model, action, frozen):
     else:
         return search(model, *action[1:])
     return []
-
-
-def refresh_start(model, ref):
-    """The start point read back after a search is held in the order of the
-    variables then; freezing a variable or installing it again changes that
-    order, so the point is written and read again in the new one."""
-    if model.start_read and model.recipe[ref[0]].form in VARIABLE_FORMS and "initial order" not in PROBE:
-        read_back(model)
 
 
 def read_back(model):

@@ -177,7 +177,9 @@ TEST(UserDefinedTerm, AFailedEvaluationIsRetriedByTheNextDrain) {
     EXPECT_DOUBLE_EQ(46.0, w->term->current.toDouble());
     EXPECT_DOUBLE_EQ(45.0, parent->term->current.toDouble());
     EXPECT_EQ(incremental ? 1 : 0, sum.incrementalCalls);
-    if (incremental) EXPECT_EQ(std::vector<int>{2}, sum.lastIndices);
+    if (incremental) {
+      EXPECT_EQ(std::vector<int>{2}, sum.lastIndices);
+    }
   }
 }
 
