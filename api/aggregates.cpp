@@ -150,10 +150,12 @@ Term conditionalAggregate(Tarvik_Impl::Env& env, int environmentId, const std::v
       operandsOf(terms, environmentId, std::string(conditionalWhere) + foreignTerms);
   const auto wrappers = conditionsOf(conditions, environmentId);
   check(wrappers);
-  return withTwinCopies(env, operands, varyByScenario(wrappers),
-                        [&](Tarvik_Impl::Env* in, const std::vector<Tarvik_Impl::Term*>& operandTerms, int k) {
-                          return make(in, operandTerms, conditionsAt(wrappers, k));
-                        });
+  return Tarvik_Impl::buildOrRollBack(env, [&] {
+    return withTwinCopies(env, operands, varyByScenario(wrappers),
+                          [&](Tarvik_Impl::Env* in, const std::vector<Tarvik_Impl::Term*>& operandTerms, int k) {
+                            return make(in, operandTerms, conditionsAt(wrappers, k));
+                          });
+  });
 }
 
 void requireCode(int code) {
@@ -230,8 +232,11 @@ Term Env::aggregate_if(int code, const std::vector<Term>& terms, const Partition
   if (terms.size() < static_cast<std::size_t>(p->partition->items))
     messages::fail(Tarvik_Impl::messages::partitionAggregateOperands);
   if (part < 0 || part >= p->partition->parts) messages::fail(Tarvik_Impl::messages::caseBeyondConditionCases);
-  return withTwinCopies(e, operands, false, [&](Tarvik_Impl::Env* in, const auto& operandTerms, int k) {
-    return Tarvik_Impl::makePartitionAggregate(code, in, operandTerms, k < 0 ? p->partition : p->twinPartition, part);
+  return Tarvik_Impl::buildOrRollBack(e, [&] {
+    return withTwinCopies(e, operands, false, [&](Tarvik_Impl::Env* in, const auto& operandTerms, int k) {
+      return Tarvik_Impl::makePartitionAggregate(code, in, operandTerms, k < 0 ? p->partition : p->twinPartition,
+                                                 part);
+    });
   });
 }
 

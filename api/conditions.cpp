@@ -43,16 +43,19 @@ void requireCase(const Tarvik_Impl::SwitchConditional& condition, int index) {
 }
 
 // A Boolean term over the condition, and one over each of its twin copies:
-// make(environment, condition) builds one.
+// make(environment, condition) builds one. A failure part-way takes the
+// terms and their rows on the condition back.
 template <typename Condition, typename Make>
 Term booleanTerm(Tarvik_Impl::Env& env, Condition* main, const std::vector<Condition*>& copies, Make make) {
-  auto* wrapper = new TermWrapper(&env);
-  wrapper->term = make(&env, main);
-  if (!env.twin) return Term(wrapper);
-  wrapper->scenarioTerms.reserve(copies.size());
-  for (Condition* copy : copies) wrapper->scenarioTerms.push_back(make(env.twin.get(), copy));
-  env.registerWrapper(wrapper);
-  return Term(wrapper);
+  return Tarvik_Impl::buildOrRollBack(env, [&] {
+    auto* wrapper = new TermWrapper(&env);
+    wrapper->term = make(&env, main);
+    if (!env.twin) return Term(wrapper);
+    wrapper->scenarioTerms.reserve(copies.size());
+    for (Condition* copy : copies) wrapper->scenarioTerms.push_back(make(env.twin.get(), copy));
+    env.registerWrapper(wrapper);
+    return Term(wrapper);
+  });
 }
 
 }  // namespace

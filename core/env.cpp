@@ -113,6 +113,7 @@ BuildMark Env::buildMark() const {
   mark.windowCopies = scenarios.windowCopies.size();
   mark.levelCopies = scenarios.levelCopies.size();
   mark.canvases = canvasRegistry.canvases.size();
+  mark.rowRecords = rowRecords_.size();
   if (twin) {
     mark.twinComposites = twin->composites.size();
     mark.twinDataTerms = twin->dataTerms.size();
@@ -137,6 +138,23 @@ void deleteFrom(std::vector<T*>& list, std::size_t from) {
 }
 
 }  // namespace
+
+void Env::recordRows(void* owner, std::size_t* known, void (*truncate)(void*, std::size_t, unsigned) noexcept,
+                     std::size_t rows, unsigned state) {
+  if (parentEnv != nullptr) {
+    parentEnv->recordRows(owner, known, truncate, rows, state);
+    return;
+  }
+  if (!RollbackScope::active()) return;
+  // One record per owner and build: the first holds the count to go back to.
+  if (*known >= rowRecordFloor_ && *known < rowRecords_.size() && rowRecords_[*known].owner == owner) return;
+  rowRecords_.push_back(RowRecord{owner, truncate, rows, state});
+  *known = rowRecords_.size() - 1;
+}
+
+bool Env::queued(int termIndex) const noexcept {
+  return dirtySet != nullptr && termIndex >= 0 && termIndex < dirtySet->capacity() && dirtySet->contains(termIndex);
+}
 
 void Env::dropQueued(int first, int last) noexcept {
   if (!dirtySet) return;
@@ -237,6 +255,13 @@ void Env::deleteCompositesFrom(std::size_t first) noexcept {
 void Env::rollBack(const BuildMark& mark) noexcept {
   // Runs after an allocation failed, so it needs no allocation: lists only
   // shrink (what is allocated to give memory back may fail and is then left).
+  // Rows on older conditions go first, while every condition still lives;
+  // the oldest record of an owner comes last and sets its count.
+  for (std::size_t k = rowRecords_.size(); k > mark.rowRecords; --k) {
+    const RowRecord& r = rowRecords_[k - 1];
+    r.truncate(r.owner, r.rows, r.state);
+  }
+  if (mark.rowRecords < rowRecords_.size()) rowRecords_.resize(mark.rowRecords);
   // The composites let go of their operands while every operand still lives.
   std::size_t released = composites.size() - std::min(composites.size(), mark.composites) +
                          dataTerms.size() - std::min(dataTerms.size(), mark.dataTerms) +

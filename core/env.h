@@ -67,6 +67,19 @@ struct BuildMark {
   std::size_t twinVariableTerms = 0;
   std::size_t twinOwnedObjects = 0;
   std::size_t canvases = 0;
+  // Row counts of older conditions a build registered on.
+  std::size_t rowRecords = 0;
+};
+
+// An object the build registered rows on (a condition): truncate(owner,
+// rows, state) takes the rows from `rows` on back and restores the state
+// word the owner recorded with the count. Called during a rollback, before
+// anything is deleted; it must not allocate.
+struct RowRecord {
+  void* owner;
+  void (*truncate)(void* owner, std::size_t rows, unsigned state) noexcept;
+  std::size_t rows;
+  unsigned state;
 };
 
 // What Env::variableValues last handed out to a search, and the variables
@@ -181,17 +194,28 @@ class Env : public Dialectic::Eval {
   // Files a wrapper whose term and twin copies are set; nothing without a twin.
   void registerWrapper(TermWrapper* wrapper);
   // For a builder of data leaves, variables, permutation groups, wrappers,
-  // composites over them and their copies at other aggregation levels (no
-  // registrations on older conditions) that fails part-way: rollBack unlinks
-  // the composites built since the mark from their operands, deletes
-  // everything built since and takes it out of every list and scenario
-  // record, so the environment is as it was.
+  // composites over them, their copies at other aggregation levels and
+  // their rows on older conditions (RowRecord) that fails part-way: rollBack
+  // takes the rows back, unlinks the composites built since the mark from
+  // their operands, deletes everything built since and takes it out of every
+  // list and scenario record, so the environment is as it was.
   BuildMark buildMark() const;
   void rollBack(const BuildMark& mark) noexcept;
   // A composite whose construction failed after it had registered: it lets
   // go of its operands and leaves the tables (its slot stays empty until a
   // rollback when later composites stand behind it).
   void withdrawComposite(Composite* composite) noexcept;
+  // Called by `owner` before it takes a row: inside a builder that rolls
+  // back, files its row count and state unless it filed them since the
+  // innermost mark (at index `*known`, which the owner keeps); nothing
+  // outside such a builder. A twin files with its main environment. May
+  // throw std::bad_alloc, before the row is added.
+  void recordRows(void* owner, std::size_t* known, void (*truncate)(void*, std::size_t, unsigned) noexcept,
+                  std::size_t rows, unsigned state);
+  // Takes composite `termIndex` out of the evaluation queue (allocates nothing).
+  void unqueue(int termIndex) noexcept { dropQueued(termIndex, termIndex + 1); }
+  // Whether composite `termIndex` waits in the evaluation queue.
+  bool queued(int termIndex) const noexcept;
   // Returns the canvas's position in canvasRegistry.canvases.
   int registerCanvas(CanvasWrapper* canvas, int kind);
   // Sizes the evaluation bookkeeping to the current model (and the twin's),
@@ -348,6 +372,10 @@ class Env : public Dialectic::Eval {
   VariableReads variableReads;
   // Composites whose changedPositions already have room for every operand.
   std::size_t reservedComposites_ = 0;
+  // The row records of the builds in progress, and where the innermost began.
+  std::vector<RowRecord> rowRecords_;
+  std::size_t rowRecordFloor_ = 0;
+  friend class RowRecordScope;
 
   // The queue met a term added after the last prepare: widen the set.
   void growDirtySet(int termIndex);
@@ -371,11 +399,31 @@ class Env : public Dialectic::Eval {
   void releaseScenarioMachinery();
 };
 
+// The row records of one builder: the innermost mark while it runs, and
+// none kept once the outermost ends.
+class RowRecordScope {
+ public:
+  explicit RowRecordScope(Env& env) noexcept : env_(env), previousFloor_(env.rowRecordFloor_) {
+    env.rowRecordFloor_ = env.rowRecords_.size();
+  }
+  ~RowRecordScope() {
+    env_.rowRecordFloor_ = previousFloor_;
+    if (!RollbackScope::active()) env_.rowRecords_.clear();
+  }
+  RowRecordScope(const RowRecordScope&) = delete;
+  RowRecordScope& operator=(const RowRecordScope&) = delete;
+
+ private:
+  Env& env_;
+  std::size_t previousFloor_;
+};
+
 // Runs a builder so that a failure part-way (out of memory, an interrupt)
 // leaves the environment as it was; returns what the builder returns.
 template <class Build>
 auto buildOrRollBack(Env& env, Build&& build) -> decltype(build()) {
   const BuildMark mark = env.buildMark();
+  const RowRecordScope records(env);
   const RollbackScope scope;
   try {
     return build();

@@ -26,8 +26,9 @@ void addAggregate(EnvClass& env, const char* name, Aggregate plain) { env.def(na
 // Each aggregate: its plain form, then its five conditional forms under the
 // name with _if, each with the docstring of its kind of condition.
 #define TARVIK_CONDITIONAL_ROW_(parameters, arguments, doc, conditional, phrase)                                   \
-  env.def(#conditional,                                                                                         \
-          static_cast<Term (Env::*)(const std::vector<Term>&, TARVIK_UNWRAP_ parameters)>(&Env::conditional), \
+  env.def(#conditional,                                                                                  \
+          interruptible(                                                                                 \
+              static_cast<Term (Env::*)(const std::vector<Term>&, TARVIK_UNWRAP_ parameters)>(&Env::conditional)), \
           "Compute " phrase doc);
 #define TARVIK_AGGREGATE_ROW_(name, code, phrase, conditional)  \
   addAggregate(env, #name, static_cast<Aggregate>(&Env::name)); \

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/codes.h"
+#include "core/stop_query.h"
 #include "terms/structures/conditions.h"
 #include "terms/structures/partitions.h"
 #include "terms/messages.h"
@@ -314,7 +315,11 @@ template <class Admit, class Lift>
 Collection* conditioned(long code, Env* env, const std::vector<Term*>& operands, std::size_t count, Admit admits,
                         Lift lift) {
   Collection* c = build(code, env, operands, false);
+  // A long list hears a stop request, when the builder can roll back.
+  const bool polled = RollbackScope::active();
+  BuildPoll poll;
   for (int i = 0; i < static_cast<int>(count); ++i) {
+    if (polled) poll.tick();
     if (!admits(c, i)) continue;
     c->activeOperands.insert(i);
     c->parentSlots[i] = Term::addParent(c->operands[i], c, i);

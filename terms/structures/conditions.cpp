@@ -125,6 +125,8 @@ bool SwitchConditional::addConditional(DynamicCompositeTerm* member, int positio
   // A negative case would index before the case lists.
   if (caseIndex < 0 || caseIndex >= caseLimit()) throw std::runtime_error(messages::caseBeyondConditionCases);
   const int row = static_cast<int>(rowMembers.size());
+  if (env != nullptr)
+    env->recordRows(this, &rowRecord_, &takeRowsBack, rowMembers.size(), caseEnds_.empty() ? 0U : 1U);
   if (caseEnds_.empty()) caseEnds_.assign(2 * static_cast<std::size_t>(cases_), -1);
   roomForOne(rowMembers);
   roomForOne(rowLinks_);
@@ -140,6 +142,41 @@ bool SwitchConditional::addConditional(DynamicCompositeTerm* member, int positio
   rowMembers.push_back(member);
   if (hasParent) rowOrigins.emplace_back();
   return holdsNow(caseIndex);
+}
+
+void SwitchConditional::takeRowsBack(void* self, std::size_t rows, unsigned state) noexcept {
+  auto& s = *static_cast<SwitchConditional*>(self);
+  if (rows < s.rowLinks_.size()) {
+    // A case's rows run in registration order: its chain ends at its last kept row.
+    const int kept = static_cast<int>(rows);
+    for (std::size_t c = 0; 2 * c + 1 < s.caseEnds_.size(); ++c) {
+      int& first = s.caseEnds_[2 * c];
+      int& last = s.caseEnds_[2 * c + 1];
+      if (last < kept) continue;
+      if (first >= kept) {
+        first = last = -1;
+        continue;
+      }
+      int r = first;
+      for (int next = s.rowLinks_[static_cast<std::size_t>(r)].next; next >= 0 && next < kept;
+           next = s.rowLinks_[static_cast<std::size_t>(r)].next)
+        r = next;
+      s.rowLinks_[static_cast<std::size_t>(r)].next = -1;
+      last = r;
+    }
+    s.rowLinks_.erase(s.rowLinks_.begin() + static_cast<std::ptrdiff_t>(rows), s.rowLinks_.end());
+  }
+  if (rows < s.rowMembers.size())
+    s.rowMembers.erase(s.rowMembers.begin() + static_cast<std::ptrdiff_t>(rows), s.rowMembers.end());
+  if (rows < s.rowOrigins.size())
+    s.rowOrigins.erase(s.rowOrigins.begin() + static_cast<std::ptrdiff_t>(rows), s.rowOrigins.end());
+  if (state == 0U) std::vector<int>().swap(s.caseEnds_);
+  // The memory of a long failed build goes back (a copy that cannot be made stays).
+  if (s.rowLinks_.capacity() > 2 * rows + 64) {
+    s.rowLinks_.shrink_to_fit();
+    s.rowMembers.shrink_to_fit();
+    s.rowOrigins.shrink_to_fit();
+  }
 }
 
 Value SwitchConditional::recompute() {
@@ -518,6 +555,9 @@ bool IntervalConditional::addMember(DynamicCompositeTerm* member, int position, 
   const double low = lower.toDouble(), high = upper.toDouble();
   // An interval with a NaN end holds nothing, as an empty one.
   if (Value::less(upper, lower) || std::isnan(low) || std::isnan(high)) return false;
+  if (env != nullptr)
+    env->recordRows(this, &rowRecord_, &takeMembersBack, members_.size(),
+                    (firstUpdatePending_ ? 1U : 0U) | (index >= 0 && env->queued(index) ? 2U : 0U));
   roomForOne(members_);
   roomForOne(positions_);
   roomForOne(lower_);
@@ -534,6 +574,26 @@ bool IntervalConditional::addMember(DynamicCompositeTerm* member, int position, 
   }
   const Value& v = operands[0]->current;
   return !Value::greater(v, upper) && !Value::less(v, lower);
+}
+
+void IntervalConditional::takeMembersBack(void* self, std::size_t rows, unsigned state) noexcept {
+  auto& s = *static_cast<IntervalConditional*>(self);
+  const auto cut = [rows](auto& list) {
+    if (rows < list.size()) list.erase(list.begin() + static_cast<std::ptrdiff_t>(rows), list.end());
+    if (list.capacity() > 2 * rows + 64) list.shrink_to_fit();
+  };
+  cut(s.members_);
+  cut(s.positions_);
+  cut(s.lower_);
+  cut(s.upper_);
+  // The orders still cover exactly the members kept unless an update ran
+  // during the build: then the next update rebuilds them.
+  if (s.lowerOrder_.size() > rows) {
+    s.firstUpdatePending_ = true;
+    return;
+  }
+  s.firstUpdatePending_ = (state & 1U) != 0;
+  if ((state & 2U) == 0 && s.env != nullptr && s.index >= 0 && s.env->queued(s.index)) s.env->unqueue(s.index);
 }
 
 void IntervalConditional::switchMember(int member, bool readmit) {

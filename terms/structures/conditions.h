@@ -10,6 +10,9 @@
 //    so. Position -1 stands for the member as a whole (a Boolean term).
 //    A switch case outside [0, caseLimit()) throws before anything is
 //    recorded; call caseLimit() first to validate a batch of registrations.
+//    Inside a builder that rolls back (buildOrRollBack), the condition files
+//    its row count with the environment before its first row of the build:
+//    a failed build takes its rows back, and the condition is as before.
 //  - From then on the condition calls member->activate(position) and
 //    member->deactivate(position) whenever the operand's case starts or stops
 //    holding (with no regard to the operand's present state: both must be
@@ -100,6 +103,9 @@ class SwitchConditional : public Function {
 
  private:
   void deliver(int row, Delivery what);
+  // A rollback: keeps the first `rows` rows (state: whether the case ends
+  // were made before the build).
+  static void takeRowsBack(void* self, std::size_t rows, unsigned state) noexcept;
 
   // Per row, its member, operand position and the next row of its case (-1
   // ends the chain): the rows of a case in registration order. The member is
@@ -115,6 +121,8 @@ class SwitchConditional : public Function {
   // item of an unused partition, holds nothing per case.
   std::vector<int> caseEnds_;
   std::vector<RowLink> rowLinks_;
+  // Where the environment keeps this condition's record of a build.
+  std::size_t rowRecord_ = 0;
 };
 
 // The cases are the constants 0, ..., m - 1: the condition's rounded value is
@@ -333,8 +341,12 @@ class IntervalConditional final : public Function {
   void rebuild();
   void walk(double v);
   void switchMember(int member, bool readmit);
+  // A rollback: keeps the first `rows` members and restores the pending
+  // first update and the place in the queue the build changed.
+  static void takeMembersBack(void* self, std::size_t rows, unsigned state) noexcept;
 
   bool firstUpdatePending_ = true;
+  std::size_t rowRecord_ = 0;
   std::vector<DynamicCompositeTerm*> members_;
   std::vector<int> positions_;
   std::vector<double> lower_;

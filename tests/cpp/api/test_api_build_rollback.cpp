@@ -1,5 +1,6 @@
 // Every structure builder, and every builder that makes terms in a loop
-// (tensors, canvases, conversions, products, aggregates, sortings), that
+// (tensors, canvases, conversions, products, aggregates and their
+// conditional forms, Boolean terms over conditions, sortings), that
 // fails part-way, on memory or on a stop request, leaves the environment as
 // it was: each allocation of the build is
 // made to fail in turn (and the stop query answers yes at its first ask),
@@ -28,6 +29,8 @@
 #include "failing_allocation.h"
 #include "fixtures.h"
 #include "search/optimize.h"
+#include "terms/structures/conditions.h"
+#include "terms/structures/partitions.h"
 
 namespace {
 
@@ -53,6 +56,13 @@ struct Model {
   Tarvik::Tensor table;
   Tarvik::Sorting sorting;
   Term index;
+  // Conditions with rows of older conditional aggregates (in a stochastic
+  // model, one over stochastic terms with a copy per scenario), and those
+  // aggregates.
+  Tarvik::SwitchCondition cases;
+  Tarvik::IntervalCondition interval;
+  Tarvik::SwitchCondition randomCases;
+  std::vector<Term> conditional;
 };
 
 Model model(Tarvik::Env& env, bool stochastic) {
@@ -66,7 +76,8 @@ Model model(Tarvik::Env& env, bool stochastic) {
                                                     Value(static_cast<double>(3 - i))));
   e.search.objective = Tarvik_Impl::makeSum(&e, parts);
   const Term position(group.positions[0]);
-  Model m{env.partition(3, 2), position, {Term(env, Value(1L)), Term(env, Value(2L)), position}, {}, {}, {}, {}, {}, {}, {}};
+  Model m{env.partition(3, 2), position, {Term(env, Value(1L)), Term(env, Value(2L)), position}, {}, {}, {}, {}, {},
+          {}, {}, {}, {}, {}, {}};
   m.frame = env.canvas(std::vector<Term>{m.matches[0], m.matches[1], position});
   m.grid = env.canvas(std::vector<std::vector<Term>>{{position, m.matches[0]}, {m.matches[1], position}});
   m.table = env.tensor(std::vector<long>{4, 5, 6});
@@ -84,7 +95,67 @@ Model model(Tarvik::Env& env, bool stochastic) {
     e.registerWrapper(random);
     m.stochastic = Term(random);
   }
+  // Over an item of the partition, which the objective leaves free: the
+  // cases are constants out of order, grouped by value.
+  const Term item = m.partition.get_variable(0);
+  m.cases = env.switch_condition(item, {m.matches[1], m.matches[0], Term(env, Value(0L))});
+  m.interval = env.interval_condition(item);
+  m.conditional = {env.sum_if(m.matches, {m.cases, m.cases, m.cases}, std::vector<int>{0, 1, 2}),
+                   env.sum_if(m.matches, {m.interval, m.interval, m.interval}, 1.0, 2.0),
+                   env.sum_if({m.matches[0], m.position}, m.partition, 1)};
+  if (stochastic) {
+    m.randomCases = env.switch_condition(m.stochastic, {m.matches[0], m.position});
+    m.conditional.push_back(env.sum_if({m.position, m.stochastic}, {m.randomCases, m.randomCases}, 1));
+  }
   return m;
+}
+
+// The rows on every condition of the model, in the environment and the twin.
+std::vector<std::size_t> conditionRows(const Model& m) {
+  std::vector<std::size_t> rows;
+  for (const Tarvik::SwitchCondition* c : {&m.cases, &m.randomCases}) {
+    if (c->empty()) continue;
+    rows.push_back(c->wrapper()->term->rowMembers.size());
+    for (const Tarvik_Impl::SwitchConditional* copy : c->wrapper()->copies) rows.push_back(copy->rowMembers.size());
+  }
+  rows.push_back(static_cast<std::size_t>(m.interval.wrapper()->term->memberCount()));
+  for (const Tarvik_Impl::IntervalConditional* copy : m.interval.wrapper()->copies)
+    rows.push_back(static_cast<std::size_t>(copy->memberCount()));
+  const Tarvik_Impl::PartitionWrapper* p = m.partition.wrapper();
+  for (const Tarvik_Impl::Partition* part : {p->partition, p->twinPartition})
+    if (part != nullptr)
+      for (const Tarvik_Impl::SwitchConditional* item : part->itemConditions) rows.push_back(item->rowMembers.size());
+  return rows;
+}
+
+// The footprint of the lists and of the conditions' rows.
+std::vector<std::size_t> sizes(Tarvik::Env& env, const Model& m) {
+  std::vector<std::size_t> all = footprint(env.impl());
+  const std::vector<std::size_t> rows = conditionRows(m);
+  all.insert(all.end(), rows.begin(), rows.end());
+  return all;
+}
+
+// A term's value, or its values per scenario.
+std::vector<double> readings(const Term& t) {
+  if (t.wrapper()->term->deterministic) return {t.get_value()};
+  return t.get_values();
+}
+
+// The older conditional aggregates read as fresh builds of them do, at the
+// values the search left.
+void expectConditionalsFresh(Tarvik::Env& env, const Model& m, const std::string& where) {
+  const std::vector<Term> fresh = {
+      env.sum_if(m.matches, {m.cases, m.cases, m.cases}, std::vector<int>{0, 1, 2}),
+      env.sum_if(m.matches, {m.interval, m.interval, m.interval}, 1.0, 2.0),
+      env.sum_if({m.matches[0], m.position}, m.partition, 1)};
+  for (std::size_t i = 0; i < fresh.size(); ++i)
+    EXPECT_EQ(readings(m.conditional[i]), readings(fresh[i])) << where << " conditional " << i;
+  if (!m.randomCases.empty()) {
+    EXPECT_EQ(readings(m.conditional[3]),
+              readings(env.sum_if({m.position, m.stochastic}, {m.randomCases, m.randomCases}, 1)))
+        << where;
+  }
 }
 
 double quietOptimum(Tarvik::Env& env) {
@@ -166,6 +237,28 @@ const std::vector<Builder>& smallBuilders() {
       {"order statistic", [](Tarvik::Env& e, const Model& m) { e.ith_largest_value(1L, m.matches); }},
       {"order statistic by term", [](Tarvik::Env& e, const Model& m) { e.ith_smallest_value(m.index, m.matches); }},
       {"cvar", [](Tarvik::Env& e, const Model& m) { e.cvar(m.matches, m.index, false); }},
+      // Conditional forms and Boolean terms: rows on the older conditions.
+      {"sum_if on cases",
+       [](Tarvik::Env& e, const Model& m) {
+         e.sum_if(m.matches, {m.cases, m.cases, m.cases}, std::vector<int>{2, 0, 1});
+       }},
+      {"min_if on one case",
+       [](Tarvik::Env& e, const Model& m) { e.min_if(m.matches, {m.cases, m.cases, m.cases}, 1); }},
+      {"argmax_if on intervals",
+       [](Tarvik::Env& e, const Model& m) {
+         e.argmax_if(m.matches, {m.interval, m.interval, m.interval}, {0.0, 1.0, 2.0}, {1.0, 2.0, 3.0});
+       }},
+      {"mean_if on one interval",
+       [](Tarvik::Env& e, const Model& m) { e.mean_if(m.matches, {m.interval, m.interval, m.interval}, 0.5, 2.5); }},
+      {"sum_if on a partition", [](Tarvik::Env& e, const Model& m) { e.sum_if(m.matches, m.partition, 0); }},
+      {"bool of a case", [](Tarvik::Env& e, const Model& m) { e.bool_(m.cases, 2); }},
+      {"bool of an interval", [](Tarvik::Env& e, const Model& m) { e.bool_(m.interval, 1.0, 3.0); }},
+      {"bool of a part", [](Tarvik::Env& e, const Model& m) { e.bool_(m.partition, 1, 2); }},
+      {"sum_if on stochastic cases",
+       [](Tarvik::Env& e, const Model& m) {
+         e.sum_if({m.matches[1], m.stochastic}, {m.randomCases, m.randomCases}, std::vector<int>{0, 1});
+       },
+       true},
   };
   return builders;
 }
@@ -179,6 +272,7 @@ TEST(BuildRollback, EveryAllocationFailingLeavesTheModelAsItWasAndSearchable) {
         Tarvik::Env env(stochastic);
         const Model m = model(env, stochastic);
         const std::vector<std::size_t> before = footprint(env.impl());
+        const std::vector<std::size_t> rows = conditionRows(m);
         const std::size_t variables = env.impl().variables.size();
         allocationsBeforeFailure = k;
         bool failed = false;
@@ -199,10 +293,12 @@ TEST(BuildRollback, EveryAllocationFailingLeavesTheModelAsItWasAndSearchable) {
           ASSERT_EQ(withoutTwinOrigins(footprint(env.impl())), withoutTwinOrigins(before)) << where;
         else
           ASSERT_EQ(footprint(env.impl()), before) << where;
+        ASSERT_EQ(conditionRows(m), rows) << where;
         // A little search after every few failures keeps the run short.
         if (k % 7 == 0 || k < 8) {
           EXPECT_EQ(quietOptimum(env), 0.0) << where;
           EXPECT_EQ(env.impl().variables.size(), variables) << where;
+          expectConditionalsFresh(env, m, where);
         }
         env.end();
       }
@@ -246,21 +342,41 @@ TEST(BuildRollback, AStopRequestEndsALongBuildAndLeavesNothing) {
       {"sorting", [](Tarvik::Env& e, const Model& m) { e.float_sorting(std::vector<Term>(10000, m.position)); }},
       {"sorting outputs",
        [](Tarvik::Env& e, const Model& m) { e.float_sorting(std::vector<Term>(5000, m.position)).get(); }},
+      {"sum_if on one case",
+       [](Tarvik::Env& e, const Model& m) {
+         e.sum_if(std::vector<Term>(10000, m.position), std::vector<Tarvik::SwitchCondition>(10000, m.cases), 2);
+       }},
+      {"max_if on cases",
+       [](Tarvik::Env& e, const Model& m) {
+         e.max_if(std::vector<Term>(10000, m.position), std::vector<Tarvik::SwitchCondition>(10000, m.cases),
+                  std::vector<int>(10000, 1));
+       }},
+      {"mean_if on intervals",
+       [](Tarvik::Env& e, const Model& m) {
+         e.mean_if(std::vector<Term>(10000, m.position), std::vector<Tarvik::IntervalCondition>(10000, m.interval),
+                   std::vector<double>(10000, 0.0), std::vector<double>(10000, 2.0));
+       }},
+      {"argmin_if on one interval",
+       [](Tarvik::Env& e, const Model& m) {
+         e.argmin_if(std::vector<Term>(10000, m.position), std::vector<Tarvik::IntervalCondition>(10000, m.interval),
+                     1.0, 3.0);
+       }},
   };
   for (const bool stochastic : {false, true}) {
     for (const Builder& b : builders) {
       const std::string where = std::string(b.name) + (stochastic ? " stochastic" : "");
       Tarvik::Env env(stochastic);
       const Model m = model(env, stochastic);
-      const std::vector<std::size_t> before = footprint(env.impl());
+      const std::vector<std::size_t> before = sizes(env, m);
       queries = 0;
       {
         Dialectic::StopQueryScope scope(&stopAtOnce);
         EXPECT_THROW(b.build(env, m), Tarvik_Impl::BuildInterrupted) << where;
       }
       EXPECT_EQ(queries, 1) << where;
-      EXPECT_EQ(footprint(env.impl()), before) << where;
+      EXPECT_EQ(sizes(env, m), before) << where;
       EXPECT_EQ(quietOptimum(env), 0.0) << where;
+      expectConditionalsFresh(env, m, where);
       // Asked and told to go on, the same build completes.
       queries = 0;
       {
@@ -268,9 +384,44 @@ TEST(BuildRollback, AStopRequestEndsALongBuildAndLeavesNothing) {
         b.build(env, m);
       }
       EXPECT_GT(queries, 0) << where;
-      EXPECT_NE(footprint(env.impl()), before) << where;
+      EXPECT_NE(sizes(env, m), before) << where;
       env.end();
     }
+  }
+}
+
+// A conditional sum over the items of a large partition: the rows on every
+// item's condition go back with it. (The search over such a partition is not
+// asked to reach the optimum in a few thousand steps.)
+TEST(BuildRollback, AStopRequestEndsAConditionalSumOverAPartition) {
+  for (const bool stochastic : {false, true}) {
+    Tarvik::Env env(stochastic);
+    const Model m = model(env, stochastic);
+    const Tarvik::Partition large = env.partition(2, 10000);
+    const Term older = env.sum_if(std::vector<Term>(10000, m.position), large, 0);
+    const auto rows = [&large] {
+      std::vector<std::size_t> counts;
+      const Tarvik_Impl::PartitionWrapper* p = large.wrapper();
+      for (const Tarvik_Impl::Partition* part : {p->partition, p->twinPartition})
+        if (part != nullptr)
+          for (const Tarvik_Impl::SwitchConditional* item : part->itemConditions)
+            counts.push_back(item->rowMembers.size());
+      return counts;
+    };
+    const std::vector<std::size_t> before = sizes(env, m);
+    const std::vector<std::size_t> rowsBefore = rows();
+    queries = 0;
+    {
+      Dialectic::StopQueryScope scope(&stopAtOnce);
+      EXPECT_THROW(env.sum_if(std::vector<Term>(10000, m.position), large, 1), Tarvik_Impl::BuildInterrupted);
+    }
+    EXPECT_EQ(queries, 1);
+    EXPECT_EQ(sizes(env, m), before);
+    EXPECT_EQ(rows(), rowsBefore);
+    quietOptimum(env);
+    expectConditionalsFresh(env, m, stochastic ? "stochastic" : "");
+    EXPECT_EQ(readings(older), readings(env.sum_if(std::vector<Term>(10000, m.position), large, 0)));
+    env.end();
   }
 }
 
