@@ -314,8 +314,11 @@ class StoppedTermBuildTest(unittest.TestCase):
 
     def check_given_back(self, report):
         # What the build made is gone, its memory too (but for a few megabytes
-        # of the interpreter's own), and the model optimises as before.
-        self.assertLess(report["grown"], 2**25, report)
+        # of the interpreter's own), and the model optimises as before. The
+        # sanitizer's allocator keeps freed memory in quarantine, so resident
+        # memory tells nothing there.
+        if not SANITIZED:
+            self.assertLess(report["grown"], 2**25, report)
         self.assertEqual((report["variables"], report["best"]), (2, 0), report)
 
     def test_ctrl_c_stops_a_term_build_and_gives_its_memory_back(self):
@@ -323,7 +326,7 @@ class StoppedTermBuildTest(unittest.TestCase):
             with self.subTest(call=call):
                 report = self.run_child(call, "interrupt")
                 self.assertEqual(report["outcome"], "interrupted", report)
-                self.assertLess(report["seconds"], 2.5, report)
+                self.assertLess(report["seconds"], 2.5 * SLOWDOWN, report)
                 self.check_given_back(report)
 
     @unittest.skipIf(SANITIZED, "the sanitizer's shadow memory does not fit under an address-space limit")
