@@ -13,16 +13,10 @@
 
 namespace Tarvik {
 
+using Tarvik_Impl::buildOrRollBack;
 using Tarvik_Impl::TermWrapper;
 
 namespace {
-
-// Runs a builder so that a failure or a stop request part-way leaves the
-// environment as it was.
-template <typename Build>
-auto built(Tarvik_Impl::Env& env, Build build) {
-  return Tarvik_Impl::buildOrRollBack(env, build);
-}
 
 // The wrapper of a term placed in a tensor or canvas. An empty handle, and a
 // term of another (or an ended) environment, are refused with the family's
@@ -54,7 +48,7 @@ template <typename Wrapper>
 Term indexInto(Tarvik_Impl::Env& env, int environmentId, const std::vector<Term>& indices, Wrapper* array,
                const char* where) {
   const std::vector<TermWrapper*> wrappers = indexWrappers(indices, environmentId, where);
-  return built(env, [&] { return Term(Tarvik_Impl::indexArray(&env, wrappers, array)); });
+  return buildOrRollBack(env, [&] { return Term(Tarvik_Impl::indexArray(&env, wrappers, array)); });
 }
 
 // How tensor and canvas builders refuse their arguments.
@@ -72,7 +66,7 @@ constexpr ArrayTexts canvasTexts{"Env::canvas", messages::canvasWithoutElements,
 template <typename Handle, typename List, typename Build>
 Handle dataArray(Tarvik_Impl::Env& env, const List& data, const char* withoutElements, Build build) {
   if (data.empty()) messages::fail(withoutElements);
-  return built(env, [&] { return Handle(build(&env, data)); });
+  return buildOrRollBack(env, [&] { return Handle(build(&env, data)); });
 }
 
 // The elements are checked in walk order before anything is built.
@@ -84,7 +78,7 @@ Handle termArray(Tarvik_Impl::Env& env, int environmentId, const Nested<Term, D>
     return elementOf(t, environmentId, texts.where, texts.withoutImplementation, texts.foreign);
   };
   const auto elements = Tarvik_Impl::mapNested(terms, check);
-  return built(env, [&] { return Handle(build(&env, elements)); });
+  return buildOrRollBack(env, [&] { return Handle(build(&env, elements)); });
 }
 
 template <typename T>
@@ -146,7 +140,8 @@ Canvas Env::assignment(const Canvas& canvas, const std::vector<std::vector<Term>
   for (const Term& t : values)
     valueWrappers.push_back(elementOf(t, environmentId_, where, nullptr, messages::assignmentTermsOfOtherEnvironments));
   Tarvik_Impl::CanvasWrapper* frame = canvas.wrapper(where);
-  return built(e, [&] { return Canvas(Tarvik_Impl::makeAssignment(&e, frame, indexWrappers, valueWrappers)); });
+  return buildOrRollBack(e,
+                         [&] { return Canvas(Tarvik_Impl::makeAssignment(&e, frame, indexWrappers, valueWrappers)); });
 }
 
 // ---- Data conversion: one new constant per number, in walk order ----
@@ -158,7 +153,7 @@ Canvas Env::assignment(const Canvas& canvas, const std::vector<std::vector<Term>
 #define TARVIK_DEFINE_CONVERT_LIST_(T, D)                                                           \
   Nested<Term, D> Env::convert(const Nested<T, D>& data) {                                          \
     Tarvik_Impl::Env& e = impl("Env::convert");                                                     \
-    return built(e, [&] {                                                                           \
+    return buildOrRollBack(e, [&] {                                                                           \
       Tarvik_Impl::BuildPoll poll;                                                                  \
       /* A list element is never a Boolean constant: bools become 0 and 1. */                       \
       auto make = [&e, &poll](T x) {                                                                \
@@ -206,14 +201,15 @@ Term Canvas::get(std::vector<Term> indices) const {
   Nested<Term, D> Canvas::to_##D##d() const {                                                       \
     Tarvik_Impl::CanvasWrapper* c = wrapper("Canvas::to_" #D "d");                                  \
     auto handle = [](TermWrapper* w) { return Term(w); };                                           \
-    return built(*c->env, [&] { return Tarvik_Impl::mapNested(Tarvik_Impl::canvasToNested<D>(c), handle); }); \
+    return buildOrRollBack(*c->env,                                                                \
+                           [&] { return Tarvik_Impl::mapNested(Tarvik_Impl::canvasToNested<D>(c), handle); }); \
   }
 TARVIK_DEPTHS(TARVIK_DEFINE_EXPORT_, ~)
 #undef TARVIK_DEFINE_EXPORT_
 
 Canvas Canvas::slice(std::vector<int> dimensions, std::vector<int> positions) const {
   Tarvik_Impl::CanvasWrapper* c = wrapper("Canvas::slice");
-  return built(*c->env, [&] { return Canvas(Tarvik_Impl::sliceCanvas(c, dimensions, positions)); });
+  return buildOrRollBack(*c->env, [&] { return Canvas(Tarvik_Impl::sliceCanvas(c, dimensions, positions)); });
 }
 
 // ---- Scalar product and matrices ----
@@ -244,7 +240,7 @@ Term Env::scalar_product(const std::vector<Term>& a, const std::vector<Term>& b)
   if (a.size() != b.size()) messages::fail(messages::scalarProductSizes);
   const std::vector<TermWrapper*> first = productOperands(a, environmentId_, where);
   const std::vector<TermWrapper*> second = productOperands(b, environmentId_, where);
-  return built(e, [&] { return Term(Tarvik_Impl::makeScalarProduct(&e, first, second)); });
+  return buildOrRollBack(e, [&] { return Term(Tarvik_Impl::makeScalarProduct(&e, first, second)); });
 }
 
 std::vector<std::vector<Term>> Env::matrix_transpose(const std::vector<std::vector<Term>>& matrix) {
@@ -270,7 +266,7 @@ std::vector<std::vector<Term>> Env::matrix_multiplication(const std::vector<std:
   std::vector<std::vector<TermWrapper*>> rows, columns;
   for (const auto& row : a) rows.push_back(productOperands(row, environmentId_, where));
   for (const auto& column : matrix_transpose(b)) columns.push_back(productOperands(column, environmentId_, where));
-  return built(e, [&] {
+  return buildOrRollBack(e, [&] {
     // A product costs about one item per operand: a stop request is heard
     // within a few thousand operands.
     Tarvik_Impl::BuildPoll poll;

@@ -111,7 +111,7 @@ void Sum::fullPass(bool positionOrder) {
     included[p] = operands[p]->current;
     add(included[p]);
   });
-  real.rounding = 0.0;
+  real.summedAfresh();
 }
 
 void Sum::finish(bool notify) {

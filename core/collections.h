@@ -65,6 +65,8 @@ struct GuardedRealSum {
   void empty() { sum = magnitude = 0.0; }
   // Overflowed, or rounding error that may show: sum afresh.
   bool stale() const { return !std::isfinite(sum) || roundingMayShow(rounding, magnitude); }
+  // After a full pass: what it summed afresh counts as exact.
+  void summedAfresh() { rounding = 0.0; }
 };
 
 // Calls visit(p) for every active position: in ascending order when

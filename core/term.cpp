@@ -152,14 +152,11 @@ Composite::Composite(Env* environment, std::vector<Term*> operandList, bool atta
     try {
       // One composite over millions of operands hears a stop request while
       // it links them, when its builder can roll back.
-      if (n > longLinking && RollbackScope::active()) {
-        BuildPoll poll;
-        for (int i = 0; i < n; ++i) {
-          poll.tick();
-          parentSlots[i] = Term::addParent(operands[i], this, i);
-        }
-      } else {
-        for (int i = 0; i < n; ++i) parentSlots[i] = Term::addParent(operands[i], this, i);
+      const bool polled = n > longLinking && RollbackScope::active();
+      BuildPoll poll;
+      for (int i = 0; i < n; ++i) {
+        if (polled) poll.tick();
+        parentSlots[i] = Term::addParent(operands[i], this, i);
       }
     } catch (...) {
       // A parent list could not grow: nothing of this composite may stay linked or listed.

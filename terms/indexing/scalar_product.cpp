@@ -58,7 +58,7 @@ void ScalarProduct::evaluateFully() {
     products_[static_cast<std::size_t>(i)] = productOf(i);
     account(products_[static_cast<std::size_t>(i)], 1);
   }
-  realSum_.rounding = 0.0;
+  realSum_.summedAfresh();
 }
 
 namespace {
