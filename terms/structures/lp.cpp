@@ -159,7 +159,7 @@ void LP::solve(bool rebuild) {
   solutionStatus->setValue(Value(static_cast<long>(outcome.status)));
   dualStatus->setValue(Value(outcome.dual));
   if (!outcome.runOk) {
-    // Values of a failed run are not published; the status says why.
+    // Without a successful run nothing is published; the status says why.
     if (outcome.ran) std::cout << messages::lpRunFailed << std::flush;
     return;
   }

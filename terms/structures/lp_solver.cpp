@@ -18,10 +18,15 @@ double mapInfinity(double b) {
   return b;
 }
 
-bool badBounds(double lower, double upper) {
-  return std::isnan(lower) || std::isnan(upper) || lower > upper || lower >= LPSolver::infinity ||
-         upper <= -LPSolver::infinity;
+// NaN fails the solve; bounds that no number meets (crossed, or an infinite
+// one on the wrong side) make the programme infeasible.
+LPSolver::Datum boundsDatum(double lower, double upper) {
+  if (std::isnan(lower) || std::isnan(upper)) return LPSolver::bad;
+  if (lower > upper || lower >= LPSolver::infinity || upper <= -LPSolver::infinity) return LPSolver::unmet;
+  return LPSolver::fine;
 }
+
+LPSolver::Datum numberDatum(double v) { return std::isfinite(v) ? LPSolver::fine : LPSolver::bad; }
 
 // A reused set-up moves a nonbasic variable with its bound, but leaves one
 // that no longer sits at a finite bound of its status where it was (free,
@@ -205,55 +210,57 @@ const double* ClpBackend::dualColumnSolution() const { return solved().dualColum
 
 LPSolver::LPSolver(std::unique_ptr<LPBackend> backend) : backend_(std::move(backend)) {}
 
-void LPSolver::mark(std::size_t slot, bool bad) {
-  char& flag = bad_[slot];
-  badCount_ += static_cast<int>(bad) - static_cast<int>(flag);
-  flag = static_cast<char>(bad);
+void LPSolver::mark(std::size_t slot, Datum datum) {
+  char& flag = data_[slot];
+  badCount_ += static_cast<int>(datum == bad) - static_cast<int>(flag == bad);
+  unmetCount_ += static_cast<int>(datum == unmet) - static_cast<int>(flag == unmet);
+  flag = static_cast<char>(datum);
 }
 
 void LPSolver::load(const LPModel& model) {
   columns_ = model.columns;
   rows_ = model.rows;
   const std::size_t n = static_cast<std::size_t>(columns_), m = static_cast<std::size_t>(rows_);
-  bad_.assign(2 * n + m + n * m, 0);
+  data_.assign(2 * n + m + n * m, fine);
   badCount_ = 0;
+  unmetCount_ = 0;
   LPModel mapped = model;
   for (std::size_t j = 0; j < n; ++j) {
-    mark(j, !std::isfinite(model.cost[j]));
-    mark(n + j, badBounds(model.columnLower[j], model.columnUpper[j]));
+    mark(j, numberDatum(model.cost[j]));
+    mark(n + j, boundsDatum(model.columnLower[j], model.columnUpper[j]));
     mapped.columnLower[j] = mapInfinity(model.columnLower[j]);
     mapped.columnUpper[j] = mapInfinity(model.columnUpper[j]);
   }
   for (std::size_t i = 0; i < m; ++i) {
-    mark(2 * n + i, badBounds(model.rowLower[i], model.rowUpper[i]));
+    mark(2 * n + i, boundsDatum(model.rowLower[i], model.rowUpper[i]));
     mapped.rowLower[i] = mapInfinity(model.rowLower[i]);
     mapped.rowUpper[i] = mapInfinity(model.rowUpper[i]);
     for (int k = model.start[i]; k < model.start[i + 1]; ++k)
       mark(2 * n + m + i * n + static_cast<std::size_t>(model.index[static_cast<std::size_t>(k)]),
-           !std::isfinite(model.value[static_cast<std::size_t>(k)]));
+           numberDatum(model.value[static_cast<std::size_t>(k)]));
   }
   backend_->load(mapped);
 }
 
 void LPSolver::setCost(int column, double cost) {
-  mark(static_cast<std::size_t>(column), !std::isfinite(cost));
+  mark(static_cast<std::size_t>(column), numberDatum(cost));
   backend_->setObjectiveCoefficient(column, cost);
 }
 
 void LPSolver::setColumnBounds(int column, double lower, double upper) {
-  mark(static_cast<std::size_t>(columns_ + column), badBounds(lower, upper));
+  mark(static_cast<std::size_t>(columns_ + column), boundsDatum(lower, upper));
   backend_->setColumnBounds(column, mapInfinity(lower), mapInfinity(upper));
 }
 
 void LPSolver::setRowBounds(int row, double lower, double upper) {
-  mark(static_cast<std::size_t>(2 * columns_ + row), badBounds(lower, upper));
+  mark(static_cast<std::size_t>(2 * columns_ + row), boundsDatum(lower, upper));
   backend_->setRowBounds(row, mapInfinity(lower), mapInfinity(upper));
 }
 
 void LPSolver::setCoefficient(int row, int column, double value) {
   const std::size_t n = static_cast<std::size_t>(columns_);
   mark(2 * n + static_cast<std::size_t>(rows_) + static_cast<std::size_t>(row) * n + static_cast<std::size_t>(column),
-       !std::isfinite(value));
+       numberDatum(value));
   backend_->modifyCoefficient(row, column, value);
 }
 
@@ -261,6 +268,12 @@ LPOutcome LPSolver::solve() {
   LPOutcome outcome;
   // An empty model has nothing to optimise; bad data are never handed to a run.
   if (columns_ == 0 || badCount_ > 0) return outcome;
+  // Bounds no number meets are infeasible as they stand: there is no point
+  // to publish, and the run is not needed.
+  if (unmetCount_ > 0) {
+    outcome.status = 0;
+    return outcome;
+  }
   outcome.ran = true;
   auto decided = [](int status) { return status >= 0 && status <= 2; };
   int status = backend_->dual();

@@ -101,7 +101,7 @@ class ClpBackend : public LPBackend {
 struct LPOutcome {
   // 1 optimal, 0 infeasible, 2 unbounded, -1 anything else.
   int status = -1;
-  // The backend was run (not so for an empty model or bad data).
+  // The backend was run (not so for an empty model, bad data or unmet bounds).
   bool ran = false;
   // The run succeeded; false also when there was no run.
   bool runOk = false;
@@ -116,35 +116,43 @@ class LPSolver {
 
   explicit LPSolver(std::unique_ptr<LPBackend> backend);
 
-  // A full load. Data the backend must not see (non-finite costs or
-  // coefficients, NaN or inconsistent bounds) are remembered, and every solve
-  // fails until they are replaced.
+  // What a datum makes of the programme: nothing, a solve that fails (a
+  // non-finite cost or coefficient, a NaN bound), or an infeasible one
+  // (bounds no number meets: lower above upper, lower at +infinity or upper
+  // at -infinity).
+  enum Datum : char { fine, bad, unmet };
+
+  // A full load. Bad data and unmet bounds are remembered, and every solve
+  // fails (bad data) or is infeasible without a run (unmet bounds) until they
+  // are replaced; bad data win.
   void load(const LPModel& model);
   void setCost(int column, double cost);
   void setColumnBounds(int column, double lower, double upper);
   void setRowBounds(int row, double lower, double upper);
   void setCoefficient(int row, int column, double value);
 
-  // Dual simplex; an infeasible or dual-infeasible answer is confirmed (or
-  // corrected) by the primal simplex, whose point is then a proper one, and
-  // an infeasible verdict of both by the checking primal run before it
-  // stands. Duals are published for an optimum only.
+  // Unmet bounds give status 0 without a run, and publish nothing.
+  // Otherwise the dual simplex; an infeasible or dual-infeasible answer is
+  // confirmed (or corrected) by the primal simplex, whose point is then a
+  // proper one, and an infeasible verdict of both by the checking primal run
+  // before it stands. Duals are published for an optimum only.
   LPOutcome solve();
 
   LPBackend& backend() { return *backend_; }
   const LPBackend& backend() const { return *backend_; }
 
  private:
-  // Marks the datum at slot as bad or good, keeping the count.
-  void mark(std::size_t slot, bool bad);
+  // Records what the datum at slot is, keeping the counts.
+  void mark(std::size_t slot, Datum datum);
 
   std::unique_ptr<LPBackend> backend_;
   int columns_ = 0;
   int rows_ = 0;
   // Per datum (costs, column bounds, row bounds, coefficients row by row):
-  // whether it keeps the model from being solved.
-  std::vector<char> bad_;
+  // a Datum.
+  std::vector<char> data_;
   int badCount_ = 0;
+  int unmetCount_ = 0;
 };
 
 }  // namespace Tarvik_Impl

@@ -172,6 +172,9 @@ def exact_status(cost, column_bounds, row_bounds, matrix, maximize):
     unit = [[Fraction(int(i == j)) for j in range(n)] for i in range(n)]
     lines = [(unit[j], column_bounds[2 * j], column_bounds[2 * j + 1]) for j in range(n)]
     lines += [([Fraction(v) for v in row], row_bounds[2 * i], row_bounds[2 * i + 1]) for i, row in enumerate(matrix)]
+    # No number lies in [lower, upper] when they cross or an infinite one is on the wrong side.
+    if any(lower > upper or lower >= INF or upper <= -INF for _, lower, upper in lines):
+        return 0
     points, rays = [], []
     for a, lower, upper in lines:
         if lower > -INF:
@@ -224,14 +227,44 @@ class LPStatusTest(unittest.TestCase):
             term.set_value(value)
             self.assertEqual(status.get_value(), expected, (value, expected))
 
+    def test_bounds_no_number_meets(self):
+        # Crossed, or an infinite bound on the wrong side: infeasible when
+        # built, and warm, after a move that makes bounds cross and back.
+        e, big = self.env, 1e30
+        c = e.convert
+        for column_bounds, row_bounds in [([3, 1, 0, 5], [-big, big]), ([0, 5, 0, 5], [4, 2]),
+                                          ([big, big, 0, 5], [-big, big]), ([0, 5, 0, 5], [-big, -big])]:
+            with self.subTest(column_bounds=column_bounds, row_bounds=row_bounds):
+                lp = e.lp([c(1.0), c(1.0)], [c(float(b)) for b in column_bounds], [c(float(b)) for b in row_bounds],
+                          [[c(1.0), c(1.0)]], False)
+                e.evaluate()
+                self.assertEqual(lp.get_solution_status().get_value(), 0)
+                self.assertEqual(lp.get_dual_status().get_value(), 0)
+        # min x + 2y with x in [lower, 5], y in [1, 4] and x + y <= upper.
+        lower, upper = self.settable(0, 6)
+        lp = e.lp(self.settable(1, 2), [lower] + self.settable(5, 1, 4), self.settable(-big) + [upper],
+                  [self.settable(1, 1)], False)
+        status, objective = lp.get_solution_status(), lp.get_objective()
+        for term, value, expected, best in [(lower, 2, 1, 4), (lower, 6, 0, None), (lower, 3, 1, 5),
+                                            (upper, 3, 0, None), (upper, -big, 0, None), (lower, big, 0, None),
+                                            (upper, 5, 0, None), (lower, 1, 1, 3), (upper, big, 1, 3)]:
+            term.set_value(value)
+            self.assertEqual(status.get_value(), expected, (value, expected))
+            if best is not None:
+                self.assertAlmostEqual(objective.get_value(), best, places=9)
+                self.assertEqual(values(lp.get_solution()), [best - 2, 1])
+
     def test_random_programmes_against_exact_statuses(self):
         # Few columns, small quarter-step numbers, zero entries, infinite
-        # bounds and empty columns: built, then changed one datum at a time.
+        # bounds, bounds no number meets and empty columns: built, then
+        # changed one datum at a time.
         rng = random.Random(29)
         number = lambda: rng.choice([0, 0, 1, -1, rng.randint(-20, 20) / 4])
         def bounds():
             lower = -INF if rng.random() < 0.3 else rng.randint(-5, 5)
             upper = INF if rng.random() < 0.3 else rng.randint(-5, 10)
+            if rng.random() < 0.1:
+                return rng.choice([[upper, lower] if lower < upper else [lower, upper], [INF, INF], [-INF, -INF]])
             return [lower, upper] if lower <= upper else [upper, lower]
         for trial in range(120):
             env = Env()

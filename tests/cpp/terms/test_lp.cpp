@@ -362,6 +362,16 @@ TEST(LPTerm, KnownStatusesColdAndWarm) {
         true}, 2, {}},
       {"artificial bounds warm", {{1, 1, 1.75, -1}, {-I, 0, 4, I, -5, 10, 5, 8}, {-5, -1}, {{0, 1, 1, 0}}}, 2,
        {{{{8, -I}, {12, -3}, {13, 9}}, 2}}},
+      // Bounds that no number meets, one pair at a time: min x0 + x1 with
+      // x1 in [0, 5] and a row x0 + x1 (bounds at 6, 7), crossed and uncrossed.
+      {"column bounds crossed", {{1, 1}, {3, 1, 0, 5}, {-I, I}, {{1, 1}}}, 0,
+       {{{{2, 0}}, 1}, {{{3, -1}}, 0}, {{{3, 4}, {2, 2}}, 1}, {{{2, 5}}, 0}, {{{2, 4}}, 1}}},
+      {"row bounds crossed", {{1, 1}, {0, 5, 0, 5}, {4, 2}, {{1, 1}}}, 0,
+       {{{{7, 6}}, 1}, {{{6, 7}}, 0}, {{{6, 3}}, 1}}},
+      {"column lower at infinity", {{1, 1}, {I, I, 0, 5}, {-I, I}, {{1, 1}}}, 0,
+       {{{{2, 1}}, 1}, {{{2, I}}, 0}, {{{2, 2}}, 1}, {{{2, inf}, {3, 9}}, 0}}},
+      {"row upper at minus infinity", {{1, 1}, {1, 5, 2, 5}, {-I, -I}, {{1, 1}}}, 0,
+       {{{{7, 4}}, 1}, {{{7, -inf}}, 0}, {{{7, I}}, 1}, {{{6, -I}, {7, -I}}, 0}, {{{7, 3}}, 1}}},
   };
   for (const Case& c : cases) {
     Env env(nullptr, nullptr, false);
@@ -373,7 +383,11 @@ TEST(LPTerm, KnownStatusesColdAndWarm) {
       for (const auto& [position, value] : c.steps[k].changes) o.set(position, value);
       env.propagate();
       EXPECT_EQ(statusOf(lp), c.steps[k].status) << c.name << " step " << k;
-      EXPECT_EQ(freshAnswer(c.p, o)[0], static_cast<double>(c.steps[k].status)) << c.name << " step " << k << " fresh";
+      const std::vector<double> fresh = freshAnswer(c.p, o);
+      EXPECT_EQ(fresh[0], static_cast<double>(c.steps[k].status)) << c.name << " step " << k << " fresh";
+      if (c.steps[k].status == 1) {
+        EXPECT_NEAR(lp->objective->current.toDouble(), fresh[1], 1e-9) << c.name << " step " << k;
+      }
     }
   }
 }
@@ -617,18 +631,25 @@ TEST(LPTerm, MoreThanTheCapOfHeldChangesBecomesOnePushOfAll) {
 
 // ---- Data that cannot be solved ----
 
-TEST(LPTerm, BadDataGiveStatusMinusOneWithoutPublishingOrThrowing) {
+// Bad data fail the solve (-1); bounds that no number meets (crossed, or an
+// infinite bound on the wrong side) make the programme infeasible (0). Either
+// way no run is made, nothing is printed, and the values of the last good run
+// stay until the data are good again.
+TEST(LPTerm, BadDataAndBoundsNoNumberMeetsAreNotRun) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Bad {
     const char* name;
     int position;
     double value;
+    long status;
   };
   // max 2x + 3y with x + y <= 4, x, y in [0, 3].
   const Programme p{{2, 3}, {0, 3, 0, 3}, {-inf, 4}, {{1, 1}}, true};
-  for (const Bad& bad : {Bad{"NaN cost", 0, nan}, Bad{"infinite cost", 1, 1.0 / 0.0},
-                         Bad{"column lower above upper", 2, 5}, Bad{"row upper below lower", 7, -inf},
-                         Bad{"NaN coefficient", 8, nan}, Bad{"NaN bound", 3, nan}}) {
+  for (const Bad& bad : {Bad{"NaN cost", 0, nan, -1}, Bad{"infinite cost", 1, 1.0 / 0.0, -1},
+                         Bad{"NaN coefficient", 8, nan, -1}, Bad{"NaN bound", 3, nan, -1},
+                         Bad{"column lower above upper", 2, 5, 0}, Bad{"column upper at minus infinity", 5, -inf, 0},
+                         Bad{"row upper at minus infinity", 7, -inf, 0}, Bad{"row lower at infinity", 6, 1e30, 0},
+                         Bad{"row lower above upper", 6, 4.5, 0}}) {
     Env env(nullptr, nullptr, false);
     Operands o = operandsOf(env, p);
     CountingBackend::Counts counts;
@@ -647,7 +668,7 @@ TEST(LPTerm, BadDataGiveStatusMinusOneWithoutPublishingOrThrowing) {
       else
         env.propagate();
       EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << bad.name;
-      EXPECT_EQ(statusOf(lp), -1) << bad.name;
+      EXPECT_EQ(statusOf(lp), bad.status) << bad.name;
       EXPECT_FALSE(lp->dualStatus->current.getBool()) << bad.name;
       EXPECT_EQ(counts.duals, 0) << bad.name;
       // Nothing stale is published as fresh: the values of the last good run stay.
