@@ -306,34 +306,48 @@ class EvaluatorTest(unittest.TestCase):
 
     def test_keyboard_interrupt_in_a_callback_stops_the_optimisation(self):
         class Interrupting(UserEvalTerm):
-            calls = 0
+            def __init__(self, errors):
+                super().__init__()
+                self.calls = 0
+                self.errors = errors    # call number -> what it raises
 
             def evaluate(self, values):
                 self.calls += 1
-                if self.calls == 50:
-                    raise KeyboardInterrupt
+                if self.calls in self.errors:
+                    raise self.errors[self.calls]
                 return values[0] ** 2
 
             def incremental(self):
                 return False
 
-        env = Env()
-        x = env.continuous(-10, 10, 5.0)
-        evaluator = Interrupting()
-        objective = env.user_defined_term([x], evaluator)
         import io
         import contextlib
-        with contextlib.redirect_stdout(io.StringIO()):
-            with self.assertRaises(KeyboardInterrupt):
-                env.minimize_det(objective, 100000)
-        # An error of the callback, not a stop of the search: the model is
-        # evaluated once more, back at the point the call started from.
-        self.assertEqual(evaluator.calls, 51)
-        self.assertEqual(x.get_value(), 5.0)
-        self.assertEqual(objective.get_value(), 25.0)
-        x.set_value(1.0)
-        self.assertEqual(objective.get_value(), 1.0)
-        env.end()
+        # A stop of the search, as Ctrl-C between evaluations: the failed
+        # trial is dropped and the model evaluated once more, at the best point
+        # found before it. When that evaluation fails too, the call ends as an
+        # error does, back at the start point; the interrupt is still raised.
+        for second, installed in ((None, "best"), (ValueError("again"), "start"),
+                                  (KeyboardInterrupt(), "start")):
+            with self.subTest(second=repr(second)):
+                env = Env()
+                x = env.continuous(-10, 10, 5.0)
+                evaluator = Interrupting({50: KeyboardInterrupt(), **({51: second} if second else {})})
+                objective = env.user_defined_term([x], evaluator)
+                with contextlib.redirect_stdout(io.StringIO()):
+                    with self.assertRaises(KeyboardInterrupt):
+                        env.minimize_det(objective, 100000)
+                if installed == "best":
+                    self.assertEqual(evaluator.calls, 51)
+                    self.assertEqual(env.get_status().name, "timeout")
+                    self.assertLess(abs(x.get_value()), 5.0)
+                else:
+                    self.assertEqual(evaluator.calls, 52)
+                    self.assertEqual(env.get_status().name, "unoptimized")
+                    self.assertEqual(x.get_value(), 5.0)
+                self.assertEqual(objective.get_value(), x.get_value() ** 2)
+                x.set_value(1.0)
+                self.assertEqual(objective.get_value(), 1.0)
+                env.end()
 
 
 class StrEvaluator(UserEvalTerm):
