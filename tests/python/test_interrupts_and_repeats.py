@@ -152,12 +152,10 @@ INTERRUPTED_USER_TERM = textwrap.dedent("""
         through_callback = last.tb_frame.f_code.co_name in ("evaluate", "incremental", "<genexpr>")
     killer.stdin.close()
     killer.wait()
-    point = [x.get_value() for x in xs]
-    report = {"interrupted": interrupted, "through_callback": through_callback, "start": start,
-              "status": env.get_status().name, "values": [t.get_value() for t in terms], "point": point}
-    fresh = build(point)
-    report["fresh"] = [t.get_value() for t in fresh[2]]
-    print(json.dumps(report))
+    fresh = build([x.get_value() for x in xs])[2]
+    print(json.dumps({"interrupted": interrupted, "through_callback": through_callback, "start": start,
+                      "status": env.get_status().name, "values": [t.get_value() for t in terms],
+                      "fresh": [t.get_value() for t in fresh]}))
 """)
 
 # Process 1 of a run whose TarvikPath has neither bin/ nor scripts/.
@@ -236,23 +234,24 @@ class InterruptTest(unittest.TestCase):
                  for constrained in (False, True)]
         children = [subprocess.Popen([sys.executable, "-c", INTERRUPTED_USER_TERM, json.dumps(case)], cwd=HERE,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) for case in cases]
-        reports = []
+        ended = []
         for child in children:
             try:
-                out, err = child.communicate(timeout=60 * SLOWDOWN)
+                ended.append(child.communicate(timeout=60 * SLOWDOWN))
             except subprocess.TimeoutExpired:
                 for other in children:
                     other.kill()
                     other.wait()
                 self.fail("a child did not end within %d s" % (60 * SLOWDOWN))
+        for child, (out, err) in zip(children, ended):
             self.assertEqual(child.returncode, 0, err[-3000:])
-            reports.append(json.loads(out.strip().splitlines()[-1]))
+        reports = [json.loads(out.strip().splitlines()[-1]) for out, _ in ended]
         for (call, constrained), r in zip(cases, reports):
             with self.subTest(call=call, constrained=constrained):
                 self.assertTrue(r["interrupted"])
                 self.assertEqual(r["status"], "timeout")
                 total, distance, squares, pair = r["values"]
-                # The start point is worth about 400; the search had come far below before the signal.
+                # The start point is worth about 490; the search had come far below before the signal.
                 self.assertLess(total, r["start"] / 10)
                 if constrained:
                     self.assertLessEqual(pair, -9.0 + 1e-6)

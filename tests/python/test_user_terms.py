@@ -818,6 +818,18 @@ class GatedPairs(UserStochVector):
         return [[values[0] + i, -values[0] * i] for i in range(n)]
 
 
+class InterruptAt(Gate):
+    """Raises KeyboardInterrupt from the callback that passes through it the `at`-th time."""
+
+    def __init__(self, at):
+        self.at, self.checks = at, 0
+
+    def check(self):
+        self.checks += 1
+        if self.checks == self.at:
+            raise KeyboardInterrupt
+
+
 def gated_model(kind, gate, start):
     """An environment with variables at `start` and the terms of `kind` over
     them, with a parent over each; the terms to compare."""
@@ -868,6 +880,20 @@ class FailedCallbackTest(unittest.TestCase):
                     xs[1].set_value(-1.0)
                     self.assert_as_built_afresh(xs, terms, kind)
                     env.end()
+
+    def test_an_interrupt_out_of_a_callback_stops_a_search_at_its_best_point(self):
+        for kind in self.KINDS:
+            with self.subTest(kind=kind):
+                gate = InterruptAt(300)
+                env, xs, terms = gated_model(kind, gate, self.START)
+                start = terms[0].get_value()
+                with quiet(), self.assertRaises(KeyboardInterrupt):
+                    env.minimize_det(terms[0], 3000)
+                self.assertEqual(gate.checks, 301)    # the best point, evaluated once more
+                self.assertEqual(env.get_status().name, "timeout")
+                self.assertLess(terms[0].get_value(), start)
+                self.assert_as_built_afresh(xs, terms, kind)
+                env.end()
 
     def test_an_incremental_evaluator_gets_all_values_then_the_changes_since(self):
         gate = Gate()
