@@ -5,14 +5,24 @@ namespace Dialectic {
 namespace {
 
 thread_local StopQuery activeQuery = nullptr;
+thread_local InterruptionCheck activeCheck = nullptr;
 
 }  // namespace
 
-StopQueryScope::StopQueryScope(StopQuery query) : previous_(activeQuery) { activeQuery = query; }
+StopQueryScope::StopQueryScope(StopQuery query, InterruptionCheck check)
+    : previous_(activeQuery), previousCheck_(activeCheck) {
+  activeQuery = query;
+  activeCheck = check;
+}
 
-StopQueryScope::~StopQueryScope() { activeQuery = previous_; }
+StopQueryScope::~StopQueryScope() {
+  activeQuery = previous_;
+  activeCheck = previousCheck_;
+}
 
 StopQuery activeStopQuery() { return activeQuery; }
+
+bool takeInterruption() { return activeCheck != nullptr && activeCheck(); }
 
 }  // namespace Dialectic
 

@@ -12,21 +12,31 @@ namespace Dialectic {
 // True when the work should stop. Called on the thread that does it.
 using StopQuery = bool (*)();
 
-// Installs a query for the work done on this thread while the scope lives;
-// the previous one comes back afterwards.
+// Called inside a handler: true when the exception being handled is the
+// caller's stop request met in the caller's own code (Ctrl-C raised in a
+// callback). The caller then holds it, to raise when the work has ended.
+using InterruptionCheck = bool (*)();
+
+// Installs a query (and the check) for the work done on this thread while
+// the scope lives; the previous ones come back afterwards.
 class StopQueryScope {
  public:
-  explicit StopQueryScope(StopQuery query);
+  explicit StopQueryScope(StopQuery query, InterruptionCheck check = nullptr);
   ~StopQueryScope();
   StopQueryScope(const StopQueryScope&) = delete;
   StopQueryScope& operator=(const StopQueryScope&) = delete;
 
  private:
   StopQuery previous_;
+  InterruptionCheck previousCheck_;
 };
 
 // The query of the innermost scope on this thread; none outside every scope.
 StopQuery activeStopQuery();
+
+// Inside a handler: the innermost scope's check of the exception being
+// handled; false without one.
+bool takeInterruption();
 
 }  // namespace Dialectic
 

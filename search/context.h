@@ -368,6 +368,11 @@ class SearchContext {
   // The run's start-up evaluation: C, K, B, W := the environment's variable
   // values; complete and window scores of that point for C, K and B.
   void startupEvaluation();
+  // After a run or a polish that a stop request met inside an evaluation
+  // (Ctrl-C raised in the user's code): the failed trial is dropped, the
+  // search stops, and B is evaluated again and installed, as at a budget
+  // end. Returns bestCompleteScore, as run() does.
+  double stopAtBest();
 
   // ---- Moves (search/moves_*.cpp; contract in search/moves.h) ----
   void restart(bool importFromPeers, double lowPercentage, double highPercentage);

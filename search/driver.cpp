@@ -45,6 +45,16 @@ double SearchContext<Clock>::finalEvaluation(bool full) {
 }
 
 template <class Clock>
+double SearchContext<Clock>::stopAtBest() {
+  stopRequested = true;
+  budget = -std::numeric_limits<double>::infinity();
+  // The environment may hold part of the failed trial.
+  heldKnown = false;
+  lastWholePoint = nullptr;
+  return finalEvaluation(false);
+}
+
+template <class Clock>
 double SearchContext<Clock>::budgetExit() {
   // Without coordination this only draws and reschedules, as every process does.
   exchangeSolutions(current.data(), &currentScore, true, false);
@@ -214,3 +224,4 @@ double SearchContext<Clock>::run(int mode, double runBudget, double runTarget) {
 
 DIALECTIC_SEARCH_MEMBER(double, run, (int, double, double))
 DIALECTIC_SEARCH_MEMBER(void, startupEvaluation, ())
+DIALECTIC_SEARCH_MEMBER(double, stopAtBest, ())

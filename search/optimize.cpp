@@ -13,6 +13,7 @@
 #include "core/env.h"
 #include "core/globals.h"
 #include "core/random.h"
+#include "core/stop_query.h"
 #include "core/unary.h"
 #include "core/variables.h"
 #include "search/context.h"
@@ -177,6 +178,25 @@ double optimizeWith(Env& env, const Value& boundValue, bool maximize, double lim
         env.evaluateScore(false, true, true);
       }
     };
+    // Ctrl-C that surfaced in the user's code during a run or a polish ends
+    // the search as a stop request does; any other error ends the call.
+    auto stoppable = [&](Context& search, auto step) -> double {
+      try {
+        return step();
+      } catch (...) {
+        if (!Dialectic::takeInterruption()) throw;
+      }
+      return search.stopAtBest();
+    };
+    auto runSearch = [&](Context& search, int mode, double budget, double target) {
+      return stoppable(search, [&] { return search.run(mode, budget, target); });
+    };
+    auto polishSearch = [&](Context& search) {
+      stoppable(search, [&] {
+        search.polish(env.search.cleanCount);
+        return 0.0;
+      });
+    };
     auto boundedOrTimeout = [&](double objective) {
       const bool reached = maximize ? objective >= bound : bound >= objective;
       env.status = reached ? Tarvik::bounded : Tarvik::timeout;
@@ -211,8 +231,8 @@ double optimizeWith(Env& env, const Value& boundValue, bool maximize, double lim
         env.status = Tarvik::optimal;
       } else {
         env.objectiveValue(false);
-        search.run(0, remaining(), maximize ? -bound : bound);
-        if (env.search.cleanSolution) search.polish(env.search.cleanCount);
+        runSearch(search, 0, remaining(), maximize ? -bound : bound);
+        if (env.search.cleanSolution) polishSearch(search);
         objective = env.objectiveValue(false);
         boundedOrTimeout(objective);
       }
@@ -233,7 +253,7 @@ double optimizeWith(Env& env, const Value& boundValue, bool maximize, double lim
       } else {
         bool feasible = true;
         if (violation >= 0.001) {
-          const double s = search.run(0, remaining(), 0.001);
+          const double s = runSearch(search, 0, remaining(), 0.001);
           if (stepped) used = search.stepCount();
           objective = env.objectiveValue(false);
           feasible = s < 0.001;
@@ -265,12 +285,12 @@ double optimizeWith(Env& env, const Value& boundValue, bool maximize, double lim
             double s;
             if constexpr (stepped) {
               search.reportTimeOffset = used;
-              s = search.run(1, limit - used, target);
+              s = runSearch(search, 1, limit - used, target);
               used += search.stepCount();
             } else {
               const double now = Dialectic::cpuSeconds();
               search.reportTimeOffset = now - start;
-              s = search.run(1, limit - (now - start), target);
+              s = runSearch(search, 1, limit - (now - start), target);
             }
             objective = env.objectiveValue(false);
             if (s < 0.0) {
@@ -281,7 +301,7 @@ double optimizeWith(Env& env, const Value& boundValue, bool maximize, double lim
             }
           }
           if (env.search.cleanSolution) {
-            search.polish(env.search.cleanCount);
+            polishSearch(search);
             objective = env.objectiveValue(false);
           }
           boundedOrTimeout(objective);

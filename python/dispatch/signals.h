@@ -4,7 +4,10 @@
 // KeyboardInterrupt, stops the search as a spent budget does; it is taken out
 // of the interpreter at once, so that no Python code (the redirected
 // standard output, user callbacks) meets a pending exception while the
-// search ends, and it is raised again when the call returns.
+// search ends, and it is raised again when the call returns. Python runs its
+// handler at the next bytecode, which in a model with user terms is mostly
+// inside a callback: a KeyboardInterrupt out of a callback is such a stop
+// too, and the search drops the trial it failed.
 #pragma once
 
 #include <optional>
@@ -18,7 +21,7 @@ namespace Tarvik {
 
 class SignalWatch {
  public:
-  SignalWatch() : previous_(active_), scope_(&query) { active_ = this; }
+  SignalWatch() : previous_(active_), scope_(&query, &takeInterruption) { active_ = this; }
   ~SignalWatch() { active_ = previous_; }
   SignalWatch(const SignalWatch&) = delete;
   SignalWatch& operator=(const SignalWatch&) = delete;
@@ -39,6 +42,22 @@ class SignalWatch {
     if (PyErr_CheckSignals() == 0) return false;
     watch->caught_.emplace();  // fetches and clears the exception
     return true;
+  }
+
+  // In a handler: keeps a KeyboardInterrupt that came out of Python code
+  // (the first one met is raised).
+  static bool takeInterruption() {
+    SignalWatch* watch = active_;
+    if (watch == nullptr) return false;
+    try {
+      throw;
+    } catch (const pybind11::error_already_set& error) {
+      if (!error.matches(PyExc_KeyboardInterrupt)) return false;
+      if (!watch->caught_) watch->caught_.emplace(error);
+      return true;
+    } catch (...) {
+      return false;
+    }
   }
 
   static inline thread_local SignalWatch* active_ = nullptr;

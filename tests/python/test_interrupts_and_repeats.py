@@ -91,6 +91,73 @@ HANDLED_SIGNAL = textwrap.dedent("""
     print(json.dumps({"handled_in_call": state["handled_in_call"], "signalled": signalled, "plain": run(False)}))
 """)
 
+# A search over a model with a Python user term, interrupted by SIGINT from
+# another process once the callback has run a few thousand times: Python runs
+# its handler at the next bytecode, mostly inside the callback. Prints a JSON
+# report that compares the values left with those of a fresh build there.
+INTERRUPTED_USER_TERM = textwrap.dedent("""
+    import io, json, os, subprocess, sys
+    from contextlib import redirect_stdout
+    import uptarvik
+
+    call, constrained = json.loads(sys.argv[1])
+    TARGETS = [-5.0, -3.5, -2.0, -1.0, 0.0, 0.5, 1.5, 2.5, 3.0, 4.0, 5.0, 6.5]
+    CENTRES = [1.0, -2.0, 3.0, -4.0]
+    killer = subprocess.Popen(["sh", "-c", '[ "$(head -c 1)" = x ] && kill -INT %d' % os.getpid()],
+                              stdin=subprocess.PIPE)
+    calls = 0
+
+    class Squares(uptarvik.UserEvalTerm):
+        def evaluate(self, values):
+            global calls
+            calls += 1
+            if calls == 3000:
+                killer.stdin.write(b"x")
+                killer.stdin.flush()
+            return sum((v - c) ** 2 for v, c in zip(values, CENTRES))
+
+        def incremental(self):
+            return False
+
+    def build(start):
+        env = uptarvik.Env()
+        xs = [env.continuous(-10, 10, v) for v in start]
+        distance = env.sum([env.abs(x - env.convert(t)) for x, t in zip(xs, TARGETS)])
+        squares = env.user_defined_term(xs[2:6], Squares())
+        total = distance + squares
+        pair = xs[0] + xs[1]
+        if constrained:
+            env.enforce_leq(pair, -9.0, "pair")
+        return env, xs, [total, distance, squares, pair]
+
+    env, xs, terms = build([9.0] * 12)
+    total, distance, squares, _ = terms
+    start = total.get_value()
+    interrupted = through_callback = False
+    try:
+        with redirect_stdout(io.StringIO()):
+            if call == "minimize":
+                env.minimize(total, float("inf"))
+            elif call == "minimize_det":
+                env.minimize_det(total, 10 ** 12)
+            else:
+                # Excellent levels no point reaches: the score never meets its bound.
+                getattr(env, call)([distance, squares], [distance.get_value(), squares.get_value()], [-1.0, -1.0],
+                                   [False, False], float("inf") if call == "multi_objective" else 10 ** 12)
+    except KeyboardInterrupt as error:
+        interrupted = True
+        last = error.__traceback__
+        while last.tb_next is not None:
+            last = last.tb_next
+        through_callback = last.tb_frame.f_code.co_name in ("evaluate", "incremental", "<genexpr>")
+    killer.stdin.close()
+    killer.wait()
+    fresh = build([x.get_value() for x in xs])[2]
+    print(json.dumps({"interrupted": interrupted, "through_callback": through_callback, "start": start,
+                      "status": env.get_status().name, "values": [t.get_value() for t in terms],
+                      "fresh": [t.get_value() for t in fresh]}))
+""")
+
 # Process 1 of a run whose TarvikPath has neither bin/ nor scripts/.
 FAILED_TOOL_STARTS = textwrap.dedent("""
     import io, json, os
@@ -161,6 +228,38 @@ class InterruptTest(unittest.TestCase):
                 # The environment is still usable.
                 self.assertIsInstance(r["again"], float)
                 self.assertNotEqual(r["status_again"], "unoptimized")
+
+    def test_sigint_met_in_a_user_callback_still_installs_the_best_point(self):
+        cases = [(call, constrained) for call in ("minimize", "minimize_det", "multi_objective", "multi_objective_det")
+                 for constrained in (False, True)]
+        children = [subprocess.Popen([sys.executable, "-c", INTERRUPTED_USER_TERM, json.dumps(case)], cwd=HERE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) for case in cases]
+        ended = []
+        for child in children:
+            try:
+                ended.append(child.communicate(timeout=60 * SLOWDOWN))
+            except subprocess.TimeoutExpired:
+                for other in children:
+                    other.kill()
+                    other.wait()
+                self.fail("a child did not end within %d s" % (60 * SLOWDOWN))
+        for child, (out, err) in zip(children, ended):
+            self.assertEqual(child.returncode, 0, err[-3000:])
+        reports = [json.loads(out.strip().splitlines()[-1]) for out, _ in ended]
+        for (call, constrained), r in zip(cases, reports):
+            with self.subTest(call=call, constrained=constrained):
+                self.assertTrue(r["interrupted"])
+                self.assertEqual(r["status"], "timeout")
+                total, distance, squares, pair = r["values"]
+                # The start point is worth about 490; the search had come far below before the signal.
+                self.assertLess(total, r["start"] / 10)
+                if constrained:
+                    self.assertLessEqual(pair, -9.0 + 1e-6)
+                for value, fresh in zip(r["values"], r["fresh"]):
+                    self.assertAlmostEqual(value, fresh, delta=1e-7 * max(1.0, abs(fresh)))
+                self.assertAlmostEqual(total, distance + squares, delta=1e-7 * total)
+        # Mostly the callback raises the interrupt, not the search's own check between evaluations.
+        self.assertTrue(any(r["through_callback"] for r in reports))
 
     def test_a_handler_that_does_not_raise_lets_the_search_run_on_unchanged(self):
         r = run_child(HANDLED_SIGNAL, timeout=60 * SLOWDOWN)

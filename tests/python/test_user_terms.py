@@ -306,34 +306,48 @@ class EvaluatorTest(unittest.TestCase):
 
     def test_keyboard_interrupt_in_a_callback_stops_the_optimisation(self):
         class Interrupting(UserEvalTerm):
-            calls = 0
+            def __init__(self, errors):
+                super().__init__()
+                self.calls = 0
+                self.errors = errors    # call number -> what it raises
 
             def evaluate(self, values):
                 self.calls += 1
-                if self.calls == 50:
-                    raise KeyboardInterrupt
+                if self.calls in self.errors:
+                    raise self.errors[self.calls]
                 return values[0] ** 2
 
             def incremental(self):
                 return False
 
-        env = Env()
-        x = env.continuous(-10, 10, 5.0)
-        evaluator = Interrupting()
-        objective = env.user_defined_term([x], evaluator)
         import io
         import contextlib
-        with contextlib.redirect_stdout(io.StringIO()):
-            with self.assertRaises(KeyboardInterrupt):
-                env.minimize_det(objective, 100000)
-        # An error of the callback, not a stop of the search: the model is
-        # evaluated once more, back at the point the call started from.
-        self.assertEqual(evaluator.calls, 51)
-        self.assertEqual(x.get_value(), 5.0)
-        self.assertEqual(objective.get_value(), 25.0)
-        x.set_value(1.0)
-        self.assertEqual(objective.get_value(), 1.0)
-        env.end()
+        # A stop of the search, as Ctrl-C between evaluations: the failed
+        # trial is dropped and the model evaluated once more, at the best point
+        # found before it. When that evaluation fails too, the call ends as an
+        # error does, back at the start point; the interrupt is still raised.
+        for second, installed in ((None, "best"), (ValueError("again"), "start"),
+                                  (KeyboardInterrupt(), "start")):
+            with self.subTest(second=repr(second)):
+                env = Env()
+                x = env.continuous(-10, 10, 5.0)
+                evaluator = Interrupting({50: KeyboardInterrupt(), **({51: second} if second else {})})
+                objective = env.user_defined_term([x], evaluator)
+                with contextlib.redirect_stdout(io.StringIO()):
+                    with self.assertRaises(KeyboardInterrupt):
+                        env.minimize_det(objective, 100000)
+                if installed == "best":
+                    self.assertEqual(evaluator.calls, 51)
+                    self.assertEqual(env.get_status().name, "timeout")
+                    self.assertLess(abs(x.get_value()), 5.0)
+                else:
+                    self.assertEqual(evaluator.calls, 52)
+                    self.assertEqual(env.get_status().name, "unoptimized")
+                    self.assertEqual(x.get_value(), 5.0)
+                self.assertEqual(objective.get_value(), x.get_value() ** 2)
+                x.set_value(1.0)
+                self.assertEqual(objective.get_value(), 1.0)
+                env.end()
 
 
 class StrEvaluator(UserEvalTerm):
@@ -804,6 +818,18 @@ class GatedPairs(UserStochVector):
         return [[values[0] + i, -values[0] * i] for i in range(n)]
 
 
+class InterruptAt(Gate):
+    """Raises KeyboardInterrupt from the callback that passes through it the `at`-th time."""
+
+    def __init__(self, at):
+        self.at, self.checks = at, 0
+
+    def check(self):
+        self.checks += 1
+        if self.checks == self.at:
+            raise KeyboardInterrupt
+
+
 def gated_model(kind, gate, start):
     """An environment with variables at `start` and the terms of `kind` over
     them, with a parent over each; the terms to compare."""
@@ -854,6 +880,20 @@ class FailedCallbackTest(unittest.TestCase):
                     xs[1].set_value(-1.0)
                     self.assert_as_built_afresh(xs, terms, kind)
                     env.end()
+
+    def test_an_interrupt_out_of_a_callback_stops_a_search_at_its_best_point(self):
+        for kind in self.KINDS:
+            with self.subTest(kind=kind):
+                gate = InterruptAt(300)
+                env, xs, terms = gated_model(kind, gate, self.START)
+                start = terms[0].get_value()
+                with quiet(), self.assertRaises(KeyboardInterrupt):
+                    env.minimize_det(terms[0], 3000)
+                self.assertEqual(gate.checks, 301)    # the best point, evaluated once more
+                self.assertEqual(env.get_status().name, "timeout")
+                self.assertLess(terms[0].get_value(), start)
+                self.assert_as_built_afresh(xs, terms, kind)
+                env.end()
 
     def test_an_incremental_evaluator_gets_all_values_then_the_changes_since(self):
         gate = Gate()
