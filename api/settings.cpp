@@ -39,10 +39,15 @@ void requireProbability(double p, const char* where) {
 // A point read from a file becomes the start of the next search: a NaN or
 // an infinity would leave the model undefined, and a value outside its
 // variable's domain would start the search where it may not go. Bounds are
-// taken with the tolerance a variable accepts for its start value.
+// taken with the tolerance a variable accepts for its start value. A
+// categorical value is checked against the list the variable was built with:
+// a point the model wrote may hold a value a removal took out since (a best
+// point the search never moved off it, a restored start), and the next
+// search moves it to an allowed one.
 void requireDomainValues(const Tarvik_Impl::Env& e, const std::vector<double>& point, const char* path) {
   for (std::size_t i = 0; i < point.size() && i < e.variables.size(); ++i) {
-    const auto fault = Dialectic::domainFault(e.variables[i]->variable, point[i], Tarvik_Impl::comparisonTolerance);
+    const auto fault =
+        Dialectic::builtDomainFault(e.variables[i]->variable, point[i], Tarvik_Impl::comparisonTolerance);
     if (fault == Dialectic::DomainFault::none) continue;
     messages::fail(messages::solutionValueOutsideDomain(path, i + 1, point[i], static_cast<int>(fault)));
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -38,6 +39,32 @@ bool scoreUndefined(const Env& env) {
   if (env.search.score->term->current.undefined == 1) return true;
   return env.twin && !env.search.score->scenarioTerms.empty() &&
          env.search.score->scenarioTerms.front()->current.undefined == 1;
+}
+
+// The value of the variable's domain nearest to v: set_value does not test
+// the range, and a search that started outside would report that point as
+// its best. Continuous kinds clamp, integer kinds clamp and round, and a
+// categorical takes the nearest value it still allows (the lower on a tie;
+// its list is ascending). A value that is not a number (which no caller can
+// set) becomes the lower bound, where a variable without a start value
+// starts. A permutation position is left alone: its value is kept whole,
+// with its group, where it is set.
+double intoDomain(const Dialectic::Variable& r, double v) {
+  using Dialectic::Variable;
+  if (r.kind == Variable::PermutationPosition) return v;
+  if (std::isnan(v)) v = r.lower;
+  if (r.kind == Variable::Categorical && !r.values.empty()) {
+    const auto above = std::lower_bound(r.values.begin(), r.values.end(), v,
+                                        [](std::int64_t a, double x) { return static_cast<double>(a) < x; });
+    if (above == r.values.end()) return static_cast<double>(r.values[r.values.size() - 1]);
+    if (above == r.values.begin()) return static_cast<double>(*above);
+    const double high = static_cast<double>(*above);
+    const double low = static_cast<double>(*(above - 1));
+    return high - v < v - low ? high : low;
+  }
+  if (!(r.lower <= r.upper)) return v;
+  v = std::clamp(v, r.lower, r.upper);
+  return Variable::isIntegerKind(r.kind) ? static_cast<double>(VariableTerm::roundHalfAway(v)) : v;
 }
 
 // The terms and wrappers listed for the call go on every way out of it.
@@ -153,6 +180,17 @@ double optimizeWith(Env& env, const Value& boundValue, bool maximize, double lim
           : std::min(4.0 * env.coordination.coordinationInterval, std::round(0.05 * limit));
 
   const StartPoint startPoint(env);
+  // The point the search starts from, inside the domain; the caller's values
+  // stay in startPoint for a call that fails.
+  std::vector<double> entry = env.search.noInitialPoint ? startPoint.values : env.search.initialPoint;
+  bool entryMoved = false;
+  for (int i = 0; i < n; ++i) {
+    const double inside = intoDomain(env.variables[i]->variable, entry[i]);
+    if (!(inside == entry[i])) {
+      entry[i] = inside;
+      entryMoved = true;
+    }
+  }
   env.search.minimize = !maximize;
   env.search.objectiveScore = nullptr;
   CallResources<Clock> call(env);
@@ -171,8 +209,8 @@ double optimizeWith(Env& env, const Value& boundValue, bool maximize, double lim
                                                env.coordination.runID, env.coordination.seedPruning);
     };
     auto installStartPoint = [&]() {
-      if (!env.search.noInitialPoint) {
-        env.evaluate(env.search.initialPoint.data(), false, true, true);
+      if (!env.search.noInitialPoint || entryMoved) {
+        env.evaluate(entry.data(), false, true, true);
         env.search.noInitialPoint = true;
       } else {
         env.evaluateScore(false, true, true);

@@ -100,15 +100,27 @@ void writeSolutionFile(Tarvik_Impl::Env& env, const std::string& path) {
   writeAtomic(values.data(), n, path, "solution file");
 }
 
-DomainFault domainFault(const Variable& r, double v, double tolerance) {
+namespace {
+
+DomainFault faultAgainst(const Variable& r, const ValueList& listed, double v, double tolerance) {
   if (!std::isfinite(v) || v > r.upper + tolerance || v < r.lower - tolerance) return DomainFault::outOfBounds;
   if (!Variable::isIntegerKind(r.kind)) return DomainFault::none;
   if (std::fabs(v - std::round(v)) > tolerance) return DomainFault::notIntegral;
   if (r.kind == Variable::Categorical &&
-      std::none_of(r.values.begin(), r.values.end(),
+      std::none_of(listed.begin(), listed.end(),
                    [v, tolerance](std::int64_t a) { return std::fabs(static_cast<double>(a) - v) <= tolerance; }))
     return DomainFault::notListed;
   return DomainFault::none;
+}
+
+}  // namespace
+
+DomainFault domainFault(const Variable& r, double v, double tolerance) {
+  return faultAgainst(r, r.values, v, tolerance);
+}
+
+DomainFault builtDomainFault(const Variable& r, double v, double tolerance) {
+  return faultAgainst(r, r.initialValues, v, tolerance);
 }
 
 }  // namespace Dialectic

@@ -36,5 +36,8 @@ void writeSolutionFile(Tarvik_Impl::Env& env, const std::string& path);
 // (categorical variables).
 enum class DomainFault { none, outOfBounds, notIntegral, notListed };
 DomainFault domainFault(const Variable& variable, double v, double tolerance);
+// The same, with a categorical value checked against the list as the
+// variable was built (initialValues) rather than what removals left of it.
+DomainFault builtDomainFault(const Variable& variable, double v, double tolerance);
 
 }  // namespace Dialectic

@@ -6,6 +6,7 @@ import tempfile
 import unittest
 from contextlib import redirect_stdout
 
+import uptarvik
 from uptarvik import Env, PyExp, UserEvalTerm
 
 
@@ -168,6 +169,121 @@ class FailedSearchTest(unittest.TestCase):
                 env.minimize_det(x * x + y + seen, 10)
             self.assertEqual(points.seen[0], [0.25, 2.0])
             env.end()
+
+class StartOutsideTheDomainTest(unittest.TestCase):
+    """set_value does not test the range; an optimisation starts from the nearest point of the domain."""
+
+    LISTED = [1, 3, 4, 8]
+    # (kind, build arguments, the domain's values or None for [0, 1], value
+    # set, the start the search takes). The objective is the distance to the
+    # value set: the start is a best point, and a search may move only to
+    # one as near (a tie).
+    CASES = [
+        ("continuous", (0.0, 1.0, 0.5), None, 5.0, 1.0),
+        ("continuous", (0.0, 1.0, 0.5), None, -3.0, 0.0),
+        ("ordinal", (0, 3, 1), [0, 1, 2, 3], 7, 3.0),
+        ("ordinal", (0, 3, 1), [0, 1, 2, 3], -2, 0.0),
+        ("ordinal", (0, 3, 1), [0, 1, 2, 3], 2.5, 3.0),   # rounded half away from zero
+        ("categorical", (0, 9, LISTED), LISTED, 6, 4.0),   # a tie takes the lower value
+        ("categorical", (0, 9, LISTED), LISTED, 2, 1.0),
+        ("categorical", (0, 9, LISTED), LISTED, 9, 8.0),
+        ("categorical", (0, 9, LISTED), LISTED, 20, 8.0),
+        ("categorical", (0, 9, LISTED), LISTED, 3.4, 3.0),
+    ]
+    ENTRIES = ["minimize_det", "minimize", "multi_objective_det", "multi_objective"]
+
+    def optimise(self, env, entry, objective):
+        limit = 0.1 if entry in ("minimize", "multi_objective") else 100
+        with redirect_stdout(io.StringIO()):
+            if entry.startswith("multi"):
+                return getattr(env, entry)([objective], [10.0], [0.0], [False], limit)
+            return getattr(env, entry)(objective, limit)
+
+    def test_the_search_starts_and_ends_inside_the_domain(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "point.bin")
+            for (kind, args, domain, given, start), entry, constrained in itertools.product(
+                    self.CASES, self.ENTRIES, (False, True)):
+                with self.subTest(kind=kind, given=given, entry=entry, constrained=constrained):
+                    env = Env()
+                    v = getattr(env, kind)(*args)
+                    y = env.continuous(0.0, 10.0, 5.0)
+                    if constrained:
+                        env.enforce_leq(y, 4.0, "violated at the start")
+                    points = Points()
+                    objective = env.abs(v - env.convert(float(given))) + env.user_defined_term([v], points)
+                    v.set_value(given)
+                    points.seen.clear()
+                    best = self.optimise(env, entry, objective)
+                    self.assertEqual(points.seen[:1], [[start]])
+                    value = v.get_value()
+                    self.assertTrue(0.0 <= value <= 1.0 if domain is None else value in domain, value)
+                    self.assertEqual(abs(value - given), abs(start - given))
+                    if not entry.startswith("multi"):
+                        self.assertEqual(best, objective.get_value())
+                    if constrained:
+                        self.assertLessEqual(y.get_value(), 4.0 + 1e-8)
+                    env.write_solution(path)
+                    env.initialize_solution(path)
+                    env.end()
+
+    def test_a_failed_call_puts_back_the_value_given(self):
+        env = Env()
+        x = env.continuous(0.0, 1.0, 0.5)
+        x.set_value(5.0)
+        distance = env.abs(x - env.convert(5.0))
+        failing = FailsAfter(20)
+        env.user_defined_term([x], failing)
+        with redirect_stdout(io.StringIO()), self.assertRaisesRegex(ValueError, "gives up"):
+            env.minimize_det(distance, 200)
+        self.assertEqual(x.get_value(), 5.0)
+        failing.left = 10 ** 9
+        with redirect_stdout(io.StringIO()):
+            self.assertEqual(env.minimize_det(distance, 200), 4.0)
+        self.assertEqual(x.get_value(), 1.0)
+        env.end()
+
+    def test_a_loaded_point_within_the_tolerance_starts_on_the_bound(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "point.bin")
+            env = Env()
+            x = env.continuous(0.0, 1.0, 0.5)
+            n = env.ordinal(0, 5, 2)
+            x.set_value(1.0 + 5e-8)
+            env.write_solution(path)
+            env.initialize_solution(path)
+            objective = env.abs(x - env.convert(2.0)) + n
+            with redirect_stdout(io.StringIO()):
+                self.assertEqual(env.minimize_det(objective, 100), 1.0)
+            self.assertEqual([x.get_value(), n.get_value()], [1.0, 0.0])
+            env.end()
+
+    def test_a_point_holding_a_removed_value_reads_back_and_starts_at_an_allowed_one(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            p = os.path.join(tmp, "p.bin")
+            env = Env()
+            c = env.categorical(0, 3, 3)
+            x = env.continuous(0.0, 10.0, 5.0)
+            env.remove_categorical(env.convert(0.0), c, 3)
+            obj = env.sqr(c - env.convert(3.0)) + env.sqr(x - env.convert(2.0))
+            with redirect_stdout(io.StringIO()):
+                env.minimize_det(obj, 200)
+                # The search never leaves the start value of c; the removal
+                # took it out of the domain at the first best point.
+                self.assertEqual(c.get_value(), 3.0)
+                env.write_solution(p)
+                env.initialize_solution(p)
+                written = x.get_value()
+                x.set_value(9.0)
+                points = Points()
+                seen = env.user_defined_term([c, x], points)
+                points.seen.clear()
+                env.minimize_det(obj + seen, 10)
+            # The loaded point, with the removed value moved to the nearest one allowed.
+            self.assertEqual(points.seen[0], [2.0, written])
+            self.assertIn(c.get_value(), (0.0, 1.0, 2.0))
+            env.end()
+
 
 if __name__ == "__main__":
     unittest.main()
