@@ -174,7 +174,10 @@ void Env::dropQueued(int first, int last) noexcept {
 
 void Env::withdrawComposite(Composite* composite) noexcept {
   composite->unlinkOperands();
-  for (Term* operand : composite->operands) Term::compactParents(operand);
+  // Once per operand, however often the composite lists it: when memory is
+  // short the compaction fails, and trying again would walk the links anew.
+  for (Term* operand : composite->operands) operand->parents.compactionDue = true;
+  for (Term* operand : composite->operands) Term::compactParentsOnce(operand);
   const std::size_t at = static_cast<std::size_t>(composite->index);
   if (at >= composites.size() || composites[at] != composite) return;
   dropQueued(composite->index, composite->index + 1);
@@ -231,9 +234,17 @@ std::size_t Env::unlinkCompositesFrom(std::size_t first) noexcept {
     if (c == nullptr) continue;
     c->unlinkOperands();
     links += c->operands.size();
-    // An operand that many of the gone composites shared keeps a parent
-    // list sized for all of them otherwise.
-    for (Term* operand : c->operands) Term::compactParents(operand);
+    for (Term* operand : c->operands) operand->parents.compactionDue = true;
+  }
+  // An operand that many of the gone composites shared keeps a parent list
+  // sized for all of them otherwise. It is compacted once, after all of them
+  // let go: the new block holds only the links that stay (none, and no
+  // allocation, for an operand of the build alone), and when memory is short
+  // and the block cannot be had, the rollback still walks each list once.
+  for (std::size_t k = composites.size(); k > first; --k) {
+    Composite* c = composites[k - 1];
+    if (c == nullptr) continue;
+    for (Term* operand : c->operands) Term::compactParentsOnce(operand);
   }
   return links;
 }

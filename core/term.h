@@ -110,6 +110,12 @@ class ParentList {
   std::unique_ptr<Slot[]> spilled_;
   Slot* slots_;
   int capacity_ = localSlots;
+
+ public:
+  // Set by a rollback on the operands of what it unlinks, and cleared when
+  // it compacts the list: an operand that many of the gone composites
+  // shared is compacted (and its live links walked) once.
+  bool compactionDue = false;
 };
 
 template <class Relink>
@@ -187,6 +193,12 @@ class Term : public virtual EnvObject {
   // A sparse parent list moves to a block sized to its live links (each
   // parent learns its new slot); called after a rolled-back build.
   static void compactParents(Term* term) noexcept;
+  // compactParents when the list's compaction is due, which it then no longer is.
+  static void compactParentsOnce(Term* term) noexcept {
+    if (!term->parents.compactionDue) return;
+    term->parents.compactionDue = false;
+    compactParents(term);
+  }
 };
 
 // Something computed from operand terms. Concrete classes implement update and

@@ -1,3 +1,5 @@
+#include <new>
+
 #include "core/globals.h"
 #include "python/dispatch/redirect.h"
 #include "python/registration/registration.h"
@@ -8,12 +10,24 @@ namespace {
 
 // Loading the module fixes the floating-point mode of the loading thread.
 const bool floatingPointModeSet = (Tarvik_Impl::setFloatingPointMode(), true);
+// The C++ runtime makes a thread's exception state at its first throw, and
+// ends the process when it finds no memory for it: a build that runs out of
+// memory would be that first throw. One thrown now makes it.
+bool makeExceptionState() {
+  try {
+    throw std::bad_alloc();
+  } catch (const std::bad_alloc&) {
+  }
+  return true;
+}
+const bool exceptionStateMade = makeExceptionState();
 
 }  // namespace
 
 // The version check of the init function refuses every interpreter but 3.12.
 PYBIND11_MODULE(uptarvik, m) {
   (void)floatingPointModeSet;
+  (void)exceptionStateMade;
   Tarvik::CoutToPython redirect;
   namespace reg = Tarvik::registration;
 

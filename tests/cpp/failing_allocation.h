@@ -14,6 +14,10 @@ namespace test_fixtures {
 
 // Allocations left before one fails; negative: none fails.
 inline long allocationsBeforeFailure = -1;
+// While set, every allocation fails, as when memory is exhausted; each one
+// refused is counted.
+inline bool memoryExhausted = false;
+inline long refusedAllocations = 0;
 
 // The sizes of every list a build adds to (and of the twin's).
 inline std::vector<std::size_t> footprint(const Tarvik_Impl::Env& e) {
@@ -55,6 +59,10 @@ inline std::vector<std::size_t> footprint(const Tarvik_Impl::Env& e) {
 // Out of line, as the compiler would otherwise pair an inlined malloc with a
 // delete it cannot see.
 __attribute__((noinline)) void* operator new(std::size_t size) {
+  if (test_fixtures::memoryExhausted) {
+    ++test_fixtures::refusedAllocations;
+    throw std::bad_alloc();
+  }
   long& left = test_fixtures::allocationsBeforeFailure;
   if (left == 0) {
     left = -1;

@@ -222,6 +222,9 @@ INTERRUPTED_BUILD = textwrap.dedent("""
 
     # Called through a function: an interrupt escaping eval() of a string
     # would mark the interpreter's exit as interrupted even when caught.
+    CUT = ("import resource, sys, time; time.sleep(1); pid = int(sys.argv[1]); "
+           "size = next(int(l.split()[1]) for l in open('/proc/%d/status' % pid) if l.startswith('VmSize:')); "
+           "resource.prlimit(pid, resource.RLIMIT_AS, (size * 1024, resource.prlimit(pid, resource.RLIMIT_AS)[1]))")
     call = eval("lambda: " + sys.argv[1])
     env = uptarvik.Env()
     x = env.ordinal(0, 5, 4)
@@ -269,6 +272,9 @@ STOPPED_TERM_BUILD = textwrap.dedent("""
         with open("/proc/self/statm") as f:
             return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
+    CUT = ("import resource, sys, time; time.sleep(1); pid = int(sys.argv[1]); "
+           "size = next(int(l.split()[1]) for l in open('/proc/%d/status' % pid) if l.startswith('VmSize:')); "
+           "resource.prlimit(pid, resource.RLIMIT_AS, (size * 1024, resource.prlimit(pid, resource.RLIMIT_AS)[1]))")
     call = eval("lambda: " + sys.argv[1])
     env = uptarvik.Env()
     x = env.ordinal(0, 10, 1)
@@ -277,6 +283,11 @@ STOPPED_TERM_BUILD = textwrap.dedent("""
     before = resident()
     if sys.argv[2] == "interrupt":
         killer = subprocess.Popen(["sh", "-c", "sleep 0.5; kill -INT %d" % os.getpid()])
+    elif sys.argv[2] == "cut":
+        # Another process takes the spare address space away part-way: the
+        # build fails at the next block it asks for, however small, and its
+        # rollback starts with no memory to spare.
+        killer = subprocess.Popen([sys.executable, "-c", CUT, str(os.getpid())])
     else:
         # A quarter of a gigabyte of address space to spare.
         size = next(int(line.split()[1]) for line in open("/proc/self/status") if line.startswith("VmSize:"))
@@ -290,12 +301,13 @@ STOPPED_TERM_BUILD = textwrap.dedent("""
     except uptarvik.PyExp as e:
         outcome = str(e)
     seconds = time.monotonic() - start
-    if sys.argv[2] == "interrupt":
+    if sys.argv[2] in ("interrupt", "cut"):
         killer.wait()
     report = {"outcome": outcome, "seconds": seconds, "grown": resident() - before,
               "variables": env.get_number_variables()}
     with redirect_stdout(io.StringIO()):
         report["best"] = env.minimize_det(objective, 300)
+    report["fresh"] = objective.get_value() == n.get_value() + abs(x.get_value() - 3)
     print(json.dumps(report))
 """)
 
@@ -306,9 +318,14 @@ class StoppedTermBuildTest(unittest.TestCase):
     MATRIX = "env.matrix_multiplication([[x] * 300] * 300, [[n] * 300] * 300)"
     CONVERSION = "env.convert([0.5] * 5_000_000)"
 
-    def run_child(self, call, mode):
-        done = subprocess.run([sys.executable, "-c", STOPPED_TERM_BUILD, call, mode], capture_output=True, text=True,
-                              timeout=120)
+    def run_child(self, call, mode, timeout=120):
+        try:
+            done = subprocess.run([sys.executable, "-c", STOPPED_TERM_BUILD, call, mode], capture_output=True,
+                                  text=True, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            done = None
+        if done is None:
+            self.fail(f"{call} ({mode}): still running after {timeout} s")
         self.assertEqual(done.returncode, 0, done.stderr[-2000:])
         return json.loads(done.stdout.strip().splitlines()[-1])
 
@@ -319,7 +336,7 @@ class StoppedTermBuildTest(unittest.TestCase):
         # memory tells nothing there.
         if not SANITIZED:
             self.assertLess(report["grown"], 2**25, report)
-        self.assertEqual((report["variables"], report["best"]), (2, 0), report)
+        self.assertEqual((report["variables"], report["best"], report["fresh"]), (2, 0, True), report)
 
     def test_ctrl_c_stops_a_term_build_and_gives_its_memory_back(self):
         for call in (self.MATRIX, self.CONVERSION):
@@ -335,6 +352,18 @@ class StoppedTermBuildTest(unittest.TestCase):
             with self.subTest(call=call):
                 report = self.run_child(call, "limit")
                 self.assertTrue(report["outcome"].startswith("Out of memory"), report)
+                self.check_given_back(report)
+
+
+    @unittest.skipIf(SANITIZED, "the sanitizer's shadow memory does not fit under an address-space limit")
+    def test_a_build_out_of_address_space_rolls_back_within_seconds(self):
+        # Many composites over the same two operands, whose parent lists then
+        # hold millions of links; the limit is cut a second in.
+        for call in (self.MATRIX, "env.matrix_multiplication([[x] * 2] * 10**4, [[n] * 10**4] * 2)"):
+            with self.subTest(call=call):
+                report = self.run_child(call, "cut", timeout=20)
+                self.assertTrue(report["outcome"].startswith("Out of memory"), report)
+                self.assertLess(report["seconds"], 3.0, report)
                 self.check_given_back(report)
 
 

@@ -451,4 +451,57 @@ TEST(BuildRollback, AStopRequestWhileOneCompositeLinksALongListLeavesNothing) {
   }
 }
 
+// A build stopped with memory exhausted: no compaction of a parent list can
+// get its block, and the rollback must not try again for every link it undoes
+// on the operand (each try walks the live links). The refusals do not grow
+// with the size of what is undone.
+bool stopWithMemoryGone() {
+  if (++queries <= asksBeforeStop) return false;
+  test_fixtures::memoryExhausted = true;
+  return true;
+}
+
+TEST(BuildRollback, ARollbackWithMemoryExhaustedTriesEachSharedOperandOnce) {
+  const std::vector<Builder> builders = {
+      // Many composites over the same operand.
+      {"matrix product",
+       [](Tarvik::Env& e, const Model& m) {
+         const std::vector<std::vector<Term>> square(40, std::vector<Term>(40, m.position));
+         e.matrix_multiplication(square, square);
+       }},
+      // One composite that lists the operand many times, stopped while it links.
+      {"sum over one long list", [](Tarvik::Env& e, const Model& m) { e.sum(std::vector<Term>(200000, m.position)); }},
+  };
+  for (const Builder& b : builders) {
+    std::vector<long> refused;
+    for (const int asks : {1, 10}) {
+      const std::string where = std::string(b.name) + " after " + std::to_string(asks) + " asks";
+      Tarvik::Env env;
+      const Model m = model(env, false);
+      const std::vector<std::size_t> before = sizes(env, m);
+      queries = 0;
+      asksBeforeStop = asks;
+      test_fixtures::refusedAllocations = 0;
+      bool failed = false;
+      {
+        Dialectic::StopQueryScope scope(&stopWithMemoryGone);
+        try {
+          b.build(env, m);
+        } catch (...) {
+          failed = true;
+        }
+        test_fixtures::memoryExhausted = false;
+      }
+      EXPECT_TRUE(failed) << where;
+      refused.push_back(test_fixtures::refusedAllocations);
+      EXPECT_EQ(sizes(env, m), before) << where;
+      EXPECT_EQ(quietOptimum(env), 0.0) << where;
+      expectConditionalsFresh(env, m, where);
+      env.end();
+    }
+    EXPECT_EQ(refused[0], refused[1]) << b.name;
+    EXPECT_LT(refused[1], 10) << b.name;
+  }
+}
+
 }  // namespace
