@@ -222,22 +222,24 @@ INTERRUPTED_BUILD = textwrap.dedent("""
 
     # Called through a function: an interrupt escaping eval() of a string
     # would mark the interpreter's exit as interrupted even when caught.
-    CUT = ("import resource, sys, time; time.sleep(1); pid = int(sys.argv[1]); "
+    CUT = ("import resource, sys, time; time.sleep(1); pid = int(sys.argv[1]); print(time.time(), flush=True); "
            "size = next(int(l.split()[1]) for l in open('/proc/%d/status' % pid) if l.startswith('VmSize:')); "
            "resource.prlimit(pid, resource.RLIMIT_AS, (size * 1024, resource.prlimit(pid, resource.RLIMIT_AS)[1]))")
     call = eval("lambda: " + sys.argv[1])
     env = uptarvik.Env()
     x = env.ordinal(0, 5, 4)
-    killer = subprocess.Popen(["sh", "-c", "sleep 0.3; kill -INT %d" % os.getpid()])
-    start = time.monotonic()
+    # The killer tells when it sent the signal: on a loaded machine its own
+    # start can take a while, and only the time after the signal counts.
+    killer = subprocess.Popen(["sh", "-c", "sleep 0.3; date +%%s.%%N; kill -INT %d" % os.getpid()],
+                              stdout=subprocess.PIPE, text=True)
     interrupted = False
     try:
         call()
     except KeyboardInterrupt:
         interrupted = True
-    seconds = time.monotonic() - start
-    killer.wait()
-    report = {"interrupted": interrupted, "seconds": seconds, "variables": env.get_number_variables()}
+    ended = time.time()
+    sent = float(killer.communicate()[0])
+    report = {"interrupted": interrupted, "seconds": ended - sent, "variables": env.get_number_variables()}
     with redirect_stdout(io.StringIO()):
         report["best"] = env.minimize_det(x + 0, 300)
     print(json.dumps(report))
@@ -256,7 +258,7 @@ class InterruptedBuildTest(unittest.TestCase):
                 self.assertEqual(done.returncode, 0, done.stderr[-2000:])
                 report = json.loads(done.stdout.strip().splitlines()[-1])
                 self.assertTrue(report["interrupted"], report)
-                self.assertLess(report["seconds"], 1.0 * SLOWDOWN, report)
+                self.assertLess(report["seconds"], 0.7 * SLOWDOWN, report)
                 self.assertEqual((report["variables"], report["best"]), (1, 0), report)
 
 
@@ -272,7 +274,7 @@ STOPPED_TERM_BUILD = textwrap.dedent("""
         with open("/proc/self/statm") as f:
             return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
-    CUT = ("import resource, sys, time; time.sleep(1); pid = int(sys.argv[1]); "
+    CUT = ("import resource, sys, time; time.sleep(1); pid = int(sys.argv[1]); print(time.time(), flush=True); "
            "size = next(int(l.split()[1]) for l in open('/proc/%d/status' % pid) if l.startswith('VmSize:')); "
            "resource.prlimit(pid, resource.RLIMIT_AS, (size * 1024, resource.prlimit(pid, resource.RLIMIT_AS)[1]))")
     call = eval("lambda: " + sys.argv[1])
@@ -282,12 +284,13 @@ STOPPED_TERM_BUILD = textwrap.dedent("""
     objective = n + env.abs(x - 3)
     before = resident()
     if sys.argv[2] == "interrupt":
-        killer = subprocess.Popen(["sh", "-c", "sleep 0.5; kill -INT %d" % os.getpid()])
+        killer = subprocess.Popen(["sh", "-c", "sleep 0.5; date +%%s.%%N; kill -INT %d" % os.getpid()],
+                                  stdout=subprocess.PIPE, text=True)
     elif sys.argv[2] == "cut":
         # Another process takes the spare address space away part-way: the
         # build fails at the next block it asks for, however small, and its
         # rollback starts with no memory to spare.
-        killer = subprocess.Popen([sys.executable, "-c", CUT, str(os.getpid())])
+        killer = subprocess.Popen([sys.executable, "-c", CUT, str(os.getpid())], stdout=subprocess.PIPE, text=True)
     else:
         # A quarter of a gigabyte of address space to spare.
         size = next(int(line.split()[1]) for line in open("/proc/self/status") if line.startswith("VmSize:"))
@@ -302,7 +305,9 @@ STOPPED_TERM_BUILD = textwrap.dedent("""
         outcome = str(e)
     seconds = time.monotonic() - start
     if sys.argv[2] in ("interrupt", "cut"):
-        killer.wait()
+        # Counted from when the killer acted, which its own start can delay.
+        ended = time.time()
+        seconds = ended - float(killer.communicate()[0])
     report = {"outcome": outcome, "seconds": seconds, "grown": resident() - before,
               "variables": env.get_number_variables()}
     with redirect_stdout(io.StringIO()):
@@ -343,7 +348,7 @@ class StoppedTermBuildTest(unittest.TestCase):
             with self.subTest(call=call):
                 report = self.run_child(call, "interrupt")
                 self.assertEqual(report["outcome"], "interrupted", report)
-                self.assertLess(report["seconds"], 2.5 * SLOWDOWN, report)
+                self.assertLess(report["seconds"], 2.0 * SLOWDOWN, report)
                 self.check_given_back(report)
 
     @unittest.skipIf(SANITIZED, "the sanitizer's shadow memory does not fit under an address-space limit")
@@ -363,7 +368,7 @@ class StoppedTermBuildTest(unittest.TestCase):
             with self.subTest(call=call):
                 report = self.run_child(call, "cut", timeout=20)
                 self.assertTrue(report["outcome"].startswith("Out of memory"), report)
-                self.assertLess(report["seconds"], 3.0, report)
+                self.assertLess(report["seconds"], 2.0, report)
                 self.check_given_back(report)
 
 
