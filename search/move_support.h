@@ -99,8 +99,8 @@ constexpr double goldenLeft = 0.381966011;
 constexpr double goldenRight = 0.618033989;
 
 // The largest radius of a golden-section search around a value: the
-// bracket it spans is at most half the largest double long, so its length
-// and inner points stay finite whatever the bounds.
+// bracket it spans is at most half as long as the largest double, so its
+// length and inner points stay finite whatever the bounds.
 constexpr double largestRadius = std::numeric_limits<double>::max() / 4;
 
 // scale x width, capped at largestRadius. A width that overflowed is
