@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -47,7 +48,9 @@ double neighbour(const OrselVariable& v) {
     case Dialectic::Variable::PermutationPosition:
       return x;  // a position moves only by exchange
     default: {
-      const double y = x + (uniformReal() - 0.5) * 0.1 * d.width;
+      const double step = (uniformReal() - 0.5) * 0.1;
+      // A width that overflowed is taken in halves, each finite: no NaN.
+      const double y = std::isfinite(d.width) ? x + step * d.width : x + step * (0.5 * d.upper - 0.5 * d.lower) * 2.0;
       return std::min(std::max(y, d.lower), d.upper);
     }
   }

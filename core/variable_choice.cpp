@@ -393,7 +393,7 @@ double Env::randomValue(int i, bool useMain) {
     return static_cast<double>(r.values[uniformInt(0, static_cast<int>(r.values.size()) - 1)]);
   if (Variable::isIntegerKind(r.kind))
     return static_cast<double>(uniformInt(static_cast<int>(r.lower), static_cast<int>(r.upper)));
-  return r.lower + uniformReal() * (r.upper - r.lower);
+  return r.fromLower(uniformReal());
 }
 
 // ---- Freezing ----

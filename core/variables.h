@@ -97,6 +97,17 @@ struct Variable {
   Variable(int kind, double lower, double upper);
 
   static bool isIntegerKind(int kind) { return kind != Continuous && kind != ConvexWeight; }
+
+  // lower + steps x (width x unit): a point of the range, `steps` steps of
+  // `unit` widths from the lower bound. A width that overflowed (finite
+  // bounds far apart on both sides of 0) is stepped as two halves, each
+  // finite, so the point is never NaN and, for steps x unit in [0, 1], lies
+  // within the bounds up to a rounding.
+  double fromLower(double steps, double unit = 1.0) const {
+    if (std::isfinite(width)) return lower + steps * (width * unit);
+    const double half = steps * ((0.5 * upper - 0.5 * lower) * unit);
+    return lower + half + half;
+  }
 };
 
 }  // namespace Dialectic

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -76,21 +78,51 @@ inline void sampleAscending(int n, int k, int* out) {
 
 using Tarvik_Impl::shuffledMembers;
 
+// An integer bound as an int for the generator's draws. Bounds beyond the
+// int range are held at its ends: the draws then cover only the int part of
+// the range, and the caller's clamp keeps them within it.
+inline int drawBound(double x) {
+  return static_cast<int>(std::clamp(x, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
+}
+
+// origin + step, where step = lambda x (target - origin) was computed from
+// the direction. A direction that overflowed (ends far apart on both sides
+// of 0) is taken in halves, each finite, so the point is never NaN.
+inline double segmentPoint(double origin, double target, double step, double lambda) {
+  if (std::isfinite(step)) return origin + step;
+  const double half = lambda * (0.5 * target - 0.5 * origin);
+  return origin + half + half;
+}
+
 // Golden-section fractions.
 constexpr double goldenLeft = 0.381966011;
 constexpr double goldenRight = 0.618033989;
 
+// The largest radius of a golden-section search around a value: the
+// bracket it spans is at most half as long as the largest double, so its
+// length and inner points stay finite whatever the bounds.
+constexpr double largestRadius = std::numeric_limits<double>::max() / 4;
+
+// scale x width, capped at largestRadius. A width that overflowed is
+// infinite: any scale above 0 takes the cap, and a scale of 0 a radius of 0
+// (not the NaN of 0 x inf).
+inline double bracketRadius(double scale, double width) {
+  const double radius = scale * width;
+  if (radius <= largestRadius) return radius;
+  return scale > 0.0 ? largestRadius : 0.0;
+}
+
 // Shrinks the golden-section bracket [a, a + length], whose inner points
 // a + goldenLeft * length and a + goldenRight * length scored f1 and f2,
-// until it is shorter than stop; score(x, rightPoint) scores a new inner
-// point. Returns the better inner point and whether it is the right one
-// (which wins ties).
+// until it is shorter than stop or stopRequested is raised (a probe may
+// raise it); score(x, rightPoint) scores a new inner point. Returns the
+// better inner point and whether it is the right one (which wins ties).
 template <class Score>
 std::pair<double, bool> shrinkGoldenBracket(double a, double length, double f1, double f2, double stop,
-                                            Score score) {
+                                            const bool& stopRequested, Score score) {
   double x1 = a + goldenLeft * length;
   double x2 = a + goldenRight * length;
-  while (length >= stop) {
+  while (length >= stop && !stopRequested) {
     length *= goldenRight;
     if (f2 <= f1) {
       a = x1;
@@ -110,18 +142,18 @@ std::pair<double, bool> shrinkGoldenBracket(double a, double length, double f1, 
 
 // Golden-section search of one variable of kind 0, 1 or 4 around its working
 // value, within |radiusFactor z| x width (z = seededNormal(); at least 2 for
-// an integer variable) and the bounds, until the bracket is shorter than
-// max(stopLength, 1e-8). Integer probes round left points down and right
-// points up. The first probe is a trial (tryValue: in full when
-// trial.pending is -1), every later one changes v in place. The chosen value
-// is evaluated once more; its score goes to `score`. Afterwards
-// trial.pending = v.
+// an integer variable; at most largestRadius) and the bounds, until the
+// bracket is shorter than max(stopLength, 1e-8) or a stop is requested.
+// Integer probes round left points down and right points up. The first
+// probe is a trial (tryValue: in full when trial.pending is -1), every later
+// one changes v in place. The chosen value is evaluated once more; its score
+// goes to `score`. Afterwards trial.pending = v.
 template <class Context>
 double goldenSection(Context& s, int v, double radiusFactor, double stopLength, typename Context::Trial& trial,
                      double& score) {
   const Variable& r = *s.variables[static_cast<std::size_t>(v)];
   const bool integral = r.kind == Variable::Ordinal;
-  double radius = std::fabs(radiusFactor * seededNormal()) * r.width;
+  double radius = bracketRadius(std::fabs(radiusFactor * seededNormal()), r.width);
   if (integral) radius = std::max(radius, 2.0);
   const double c0 = s.work[static_cast<std::size_t>(v)];
   const double lo = std::max(r.lower, c0 - radius);
@@ -141,9 +173,10 @@ double goldenSection(Context& s, int v, double radiusFactor, double stopLength, 
   const double f1 = s.tryValue(v, left(lo + goldenLeft * length), trial);
   const double f2 = s.evaluateMove(v, v, right(lo + goldenRight * length), trial.undo);
   const auto [x, onRight] =
-      shrinkGoldenBracket(lo, length, f1, f2, std::max(stopLength, 1e-8), [&](double probe, bool rightPoint) {
-        return s.evaluateMove(v, v, rightPoint ? right(probe) : left(probe), trial.undo);
-      });
+      shrinkGoldenBracket(lo, length, f1, f2, std::max(stopLength, 1e-8), s.stopRequested,
+                          [&](double probe, bool rightPoint) {
+                            return s.evaluateMove(v, v, rightPoint ? right(probe) : left(probe), trial.undo);
+                          });
   const double value = onRight ? right(x) : left(x);
   score = s.evaluateMove(v, v, value, trial.undo);
   return value;

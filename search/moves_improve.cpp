@@ -273,7 +273,7 @@ struct Improvement {
 
     // Shares drift out of [0, 1] with the rounded section constants.
     const double share = std::clamp(
-        shrinkGoldenBracket(0.0, 1.0, f1, f2, std::max(tolerance, 1e-8), [&](double x, bool) {
+        shrinkGoldenBracket(0.0, 1.0, f1, f2, std::max(tolerance, 1e-8), s.stopRequested, [&](double x, bool) {
           const double y = std::clamp(x, 0.0, 1.0);
           return s.evaluateMove(v, partner, y * sum, (1.0 - y) * sum);
         }).first,

@@ -29,10 +29,10 @@ void buildLinePoint(Context& s, const DataStructures::IndexSet& members, const d
       case Variable::ConvexWeight:
         // The walk may end a little past lambda 1, and origin + (K - origin)
         // need not give K back exactly: the point stays within the bounds.
-        s.work[i] = std::clamp(origin[i] + step, r.lower, r.upper);
+        s.work[i] = std::clamp(segmentPoint(origin[i], s.candidate[i], step, lambda), r.lower, r.upper);
         break;
       case Variable::Ordinal:
-        s.work[i] = std::round(origin[i] + step);
+        s.work[i] = std::round(segmentPoint(origin[i], s.candidate[i], step, lambda));
         break;
       case Variable::Categorical:
         s.work[i] = step >= 0.5 ? s.candidate[i] : origin[i];
@@ -189,11 +189,11 @@ bool SearchContext<Clock>::returnToBest(double& nextExchangeTime) {
       switch (r.kind) {
         case Variable::Continuous:
         case Variable::ConvexWeight:
-          current[i] = std::clamp(r.lower + Tarvik_Impl::uniformInt(0, 10000) * (r.width * 0.0001), r.lower, r.upper);
+          current[i] = std::clamp(r.fromLower(Tarvik_Impl::uniformInt(0, 10000), 0.0001), r.lower, r.upper);
           break;
         case Variable::Ordinal: {
-          const int lo1 = static_cast<int>(std::ceil(r.lower));
-          const int hi1 = static_cast<int>(std::floor(r.upper));
+          const int lo1 = drawBound(std::ceil(r.lower));
+          const int hi1 = drawBound(std::floor(r.upper));
           current[i] = hi1 > lo1 ? Tarvik_Impl::uniformInt(lo1, hi1) : lo1;
           break;
         }

@@ -58,12 +58,12 @@ void SearchContext<Clock>::restart(bool importFromPeers, double lowPercentage, d
         case Variable::ConvexWeight: {
           const double a = Tarvik_Impl::uniformInt(0, 100000) * 0.00001;
           const double z = seededNormal();
-          candidate[i] = std::clamp(r.lower + r.width * (a + 0.01 * z), r.lower, r.upper);
+          candidate[i] = std::clamp(r.fromLower(a + 0.01 * z), r.lower, r.upper);
           break;
         }
         case Variable::Ordinal: {
-          const int lo1 = static_cast<int>(std::lround(r.lower));
-          const int hi1 = static_cast<int>(std::lround(r.upper)) - 1;
+          const int lo1 = drawBound(std::round(r.lower));
+          const int hi1 = drawBound(std::round(r.upper) - 1.0);
           double v = hi1 > lo1 ? Tarvik_Impl::uniformInt(lo1, hi1) : lo1;
           if (v >= work[i]) v += 1.0;
           candidate[i] = std::clamp(v, r.lower, r.upper);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,9 @@ class WatchedEval : public Dialectic::Eval {
   Env& env;
   const std::vector<double>* work = nullptr;
   std::vector<Call> calls;
+  // A move that makes more incremental evaluations than this is endless: the
+  // next one throws.
+  std::size_t changeLimit = 1000000;
   std::vector<std::vector<int>> selections;
   std::vector<std::pair<int, int>> selectionSizes;
   int violations = 0;
@@ -75,6 +79,7 @@ class WatchedEval : public Dialectic::Eval {
     env.setVariable(i, value);
   }
   double evaluateChange(int i, int j, bool full, bool check, bool includeMain, double vi, double vj) override {
+    if (calls.size() >= changeLimit) throw std::runtime_error("endless move");
     calls.push_back({'C', i, j, vi, vj, {}});
     const double s = env.evaluateChange(i, j, full, check, includeMain, vi, vj);
     if (work != nullptr && !(j == -2 && record(i).kind == Variable::PermutationPosition)) checkHolds(i, j, vi, vj);
@@ -937,6 +942,71 @@ TEST(Startup, ThePointAgainIsOneEvaluation) {
   s->evaluatePointAgain(q.data(), true);
   EXPECT_EQ(lastCall().i, 12);
   EXPECT_TRUE(std::isnan(lastCall().vi));
+}
+
+// ---- Golden sections over ranges wider than the largest double ----
+
+// Minimises |x - 12345| for one continuous variable on [lower, upper],
+// starting at `start`.
+TermWrapper* distanceModel(Env& env, double lower, double upper, double start) {
+  TermWrapper* x = env.addVariable(0, true, lower, upper, start);
+  search_fixture::minimise(
+      env, Tarvik_Impl::binaryOpConstRight(Binary::AbsoluteDifference, x, Value(12345.0)));
+  return x;
+}
+
+// Bounds whose distance overflows, and some at the edges of the double range:
+// the improvement loop and the polishing end, every probe is a number within
+// the bounds, and the target is found.
+TEST(GoldenSection, EndsWithinTheBoundsOfRangesAtTheEdgesOfTheDoubles) {
+  constexpr double largest = std::numeric_limits<double>::max();
+  struct Case {
+    double lower, upper, start;
+  };
+  const Case cases[] = {
+      {-1e308, 1e308, 0.0},  {-largest, largest, 0.0}, {-largest, largest, largest},
+      {-1e307, 1.79e308, 0.0}, {0.0, largest, 0.0},      {-1e308, 1e308, -1e308},
+  };
+  for (const Case& c : cases) {
+    for (const bool polishing : {false, true}) {
+      Env env(nullptr, nullptr, false);
+      distanceModel(env, c.lower, c.upper, c.start);
+      Tarvik_Impl::seedGenerator(5u);
+      Watched<> s(env);
+      s.eval.changeLimit = 100000;
+      if (polishing)
+        EXPECT_NO_THROW(s->polish(3)) << c.lower << " " << c.upper;
+      else
+        EXPECT_NO_THROW(s->improve(1000000, false, 100.0)) << c.lower << " " << c.upper;
+      for (const auto& call : s.eval.calls)
+        if (call.kind == 'C') EXPECT_TRUE(call.vi >= c.lower && call.vi <= c.upper) << call.vi;
+      // A bracket spans at most a quarter of the largest double on each side:
+      // from a start further away one move comes only closer.
+      const double x = polishing ? s->best[0] : s->current[0];
+      if (std::fabs(c.start) < 1e307)
+        EXPECT_NEAR(x, 12345.0, 1e-3) << c.lower << " " << c.upper << (polishing ? " polish" : " improve");
+      else
+        EXPECT_LT(std::fabs(x - 12345.0), 0.8 * std::fabs(c.start)) << x;
+    }
+  }
+}
+
+// A stop request ends the bracket at once: the two first probes and the
+// evaluation of the choice, not the thousand probes this range takes to
+// shrink to 1e-8.
+TEST(GoldenSection, AStopRequestEndsTheBracket) {
+  Env env(nullptr, nullptr, false);
+  distanceModel(env, 0.0, 1e300, 5.0);
+  Watched<> s(env);
+  s->stopRequested = true;
+  Dialectic::StepSearch::Trial trial;
+  trial.pending = -2;
+  double score = 0.0;
+  const double x = Dialectic::goldenSection(*s, 0, 2.0, 1e-8, trial, score);
+  EXPECT_EQ(s.eval.count('C'), 3);
+  EXPECT_GE(x, 0.0);
+  EXPECT_LE(x, 1e300);
+  EXPECT_EQ(score, std::fabs(x - 12345.0));
 }
 
 }  // namespace

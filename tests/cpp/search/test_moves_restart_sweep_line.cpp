@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -613,6 +614,76 @@ TEST(ReturnToBest, BestAtTheTargetAsksForTheTargetExit) {
   double nextExchange = 0.0;
   EXPECT_TRUE(s->returnToBest(nextExchange));
   EXPECT_EQ(s->counter(Counter::returnsToBest), 0.0);  // returns before the features are counted
+}
+
+// ---------------------------------------------------------------- wide ranges
+
+// Finite bounds whose distance overflows to infinity.
+constexpr double largest = std::numeric_limits<double>::max();
+const std::pair<double, double> wideRanges[] = {{-1e308, 1e308}, {-largest, largest}, {-1e307, 1.79e308}};
+
+// Minimises the sum of 0.001 |x - 12345| over the variables: finite at every
+// point of the ranges.
+void minimiseDistances(Env& env, const std::vector<TermWrapper*>& vars) {
+  std::vector<TermWrapper*> parts;
+  for (TermWrapper* x : vars)
+    parts.push_back(Tarvik_Impl::makeProduct(
+        &env, {Tarvik_Impl::binaryOpConstRight(Tarvik_Impl::Binary::AbsoluteDifference, x, Value(12345.0)),
+               Tarvik_Impl::makeConstant(&env, Value(0.001))}));
+  search_fixture::minimise(env, Tarvik_Impl::makeSum(&env, parts));
+}
+
+// How many values lie strictly between the bounds; every one must be a
+// number within them.
+int inside(const std::vector<double>& values, double lower, double upper) {
+  int count = 0;
+  for (const double v : values) {
+    EXPECT_TRUE(v >= lower && v <= upper) << v;
+    count += v > lower && v < upper;
+  }
+  return count;
+}
+
+// A restart and a return to the best point draw a fraction of the width;
+// over such a range they must land anywhere in it, not only on a bound (nor
+// on NaN, where the fraction is 0).
+TEST(WideRanges, RestartsAndReturnsDrawAcrossTheWholeRange) {
+  for (const auto& [lower, upper] : wideRanges) {
+    Env env(nullptr, nullptr, false);
+    // A hundred variables: each restart and each return moves all of them.
+    const std::vector<TermWrapper*> vars = continuousVariables(env, 100, lower, upper, 0.0);
+    minimiseDistances(env, vars);
+    // No improvement after the restart or the return.
+    setProbabilities(env, {{7, 0.0}, {2, 0.0}, {13, 1.0}, {14, 1.0}});
+    Context s(env);
+    s->restart(false, 100.0, 100.0);
+    EXPECT_EQ(changedCount(s->candidate, s->current), 100);
+    EXPECT_GT(inside(s->candidate, lower, upper), 90) << lower << " " << upper;
+    EXPECT_DOUBLE_EQ(s->candidateScore, env.evaluate(s->candidate.data(), true, false, false));
+
+    seedForCoin(1);
+    double nextExchange = 0.0;
+    s->returnToBest(nextExchange);
+    EXPECT_EQ(changedCount(s->current, s->best), 100);
+    EXPECT_GT(inside(s->current, lower, upper), 95) << lower << " " << upper;
+    EXPECT_DOUBLE_EQ(s->currentScore, env.evaluate(s->current.data(), true, false, false));
+  }
+}
+
+// The segment from one bound to the other is walked through its inside, and
+// the line's best lies near the target, as far as the tolerance of the
+// segment's fraction allows (1e-6 of its length).
+TEST(WideRanges, LineSearchWalksTheSegmentBetweenTheBounds) {
+  for (const auto& [lower, upper] : wideRanges) {
+    Env env(nullptr, nullptr, false);
+    const std::vector<TermWrapper*> vars = continuousVariables(env, 1, lower, upper, lower);
+    minimiseDistances(env, vars);
+    Context s(env);
+    s->candidate = {upper};
+    EXPECT_EQ(s->lineSearch(), 1) << lower << " " << upper;
+    EXPECT_LT(std::fabs(s->current[0] - 12345.0), 1e-5 * upper) << s->current[0];
+    EXPECT_DOUBLE_EQ(s->currentScore, env.evaluate(s->current.data(), true, false, false));
+  }
 }
 
 }  // namespace
