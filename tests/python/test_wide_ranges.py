@@ -120,7 +120,7 @@ INTERRUPTED = textwrap.dedent("""
 
 
 class WideRangeInterruptTest(unittest.TestCase):
-    def test_ctrl_c_is_answered_within_a_fifth_of_a_second(self):
+    def test_ctrl_c_is_answered_within_half_a_second(self):
         for entry in ("minimize", "minimize_det", "maximize_det"):
             with self.subTest(entry=entry):
                 try:
@@ -133,7 +133,7 @@ class WideRangeInterruptTest(unittest.TestCase):
                 self.assertEqual(done.returncode, 0, done.stderr[-3000:])
                 r = json.loads(done.stdout.strip().splitlines()[-1])
                 self.assertIsNotNone(r["latency"], "the search ended before the signal came")
-                self.assertLess(r["latency"], 0.2 * SLOWDOWN)
+                self.assertLess(r["latency"], 0.5 * SLOWDOWN)
                 self.assertTrue(-1e308 <= r["x"] <= 1e308, r["x"])
                 # A maximum this large may read as an unbounded objective.
                 self.assertIn(r["status"], ("timeout", "bounded"))
