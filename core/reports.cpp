@@ -49,8 +49,8 @@ double neighbour(const OrselVariable& v) {
       return x;  // a position moves only by exchange
     default: {
       const double step = (uniformReal() - 0.5) * 0.1;
-      // A width that overflowed is taken in halves, each finite: no NaN.
-      const double y = std::isfinite(d.width) ? x + step * d.width : x + step * (0.5 * d.upper - 0.5 * d.lower) * 2.0;
+      const double y =
+          std::isfinite(d.width) ? x + step * d.width : Dialectic::offsetInHalves(x, step, d.lower, d.upper);
       return std::min(std::max(y, d.lower), d.upper);
     }
   }

@@ -99,16 +99,23 @@ struct Variable {
   static bool isIntegerKind(int kind) { return kind != Continuous && kind != ConvexWeight; }
 
   // lower + steps x (width x unit): a point of the range, `steps` steps of
-  // `unit` widths from the lower bound. A width that overflowed (finite
-  // bounds far apart on both sides of 0) is stepped as two halves, each
-  // finite, so the point is never NaN and, for steps x unit in [0, 1], lies
-  // within the bounds up to a rounding.
-  double fromLower(double steps, double unit = 1.0) const {
-    if (std::isfinite(width)) return lower + steps * (width * unit);
-    const double half = steps * ((0.5 * upper - 0.5 * lower) * unit);
-    return lower + half + half;
-  }
+  // `unit` widths from the lower bound; for steps x unit in [0, 1] it lies
+  // within the bounds up to a rounding, even when the width overflowed.
+  double fromLower(double steps, double unit = 1.0) const;
 };
+
+// origin + fraction x (to - from) where to - from overflowed (finite ends far
+// apart on both sides of 0): the offset is taken as two halves, each finite,
+// so the point is never NaN.
+inline double offsetInHalves(double origin, double fraction, double from, double to) {
+  const double half = fraction * (0.5 * to - 0.5 * from);
+  return origin + half + half;
+}
+
+inline double Variable::fromLower(double steps, double unit) const {
+  if (std::isfinite(width)) return lower + steps * (width * unit);
+  return offsetInHalves(lower, steps * unit, lower, upper);
+}
 
 }  // namespace Dialectic
 

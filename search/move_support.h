@@ -86,12 +86,9 @@ inline int drawBound(double x) {
 }
 
 // origin + step, where step = lambda x (target - origin) was computed from
-// the direction. A direction that overflowed (ends far apart on both sides
-// of 0) is taken in halves, each finite, so the point is never NaN.
+// the direction, which may have overflowed.
 inline double segmentPoint(double origin, double target, double step, double lambda) {
-  if (std::isfinite(step)) return origin + step;
-  const double half = lambda * (0.5 * target - 0.5 * origin);
-  return origin + half + half;
+  return std::isfinite(step) ? origin + step : offsetInHalves(origin, lambda, origin, target);
 }
 
 // Golden-section fractions.

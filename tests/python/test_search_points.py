@@ -6,7 +6,6 @@ import tempfile
 import unittest
 from contextlib import redirect_stdout
 
-import uptarvik
 from uptarvik import Env, PyExp, UserEvalTerm
 
 

@@ -978,8 +978,10 @@ TEST(GoldenSection, EndsWithinTheBoundsOfRangesAtTheEdgesOfTheDoubles) {
         EXPECT_NO_THROW(s->polish(3)) << c.lower << " " << c.upper;
       else
         EXPECT_NO_THROW(s->improve(1000000, false, 100.0)) << c.lower << " " << c.upper;
-      for (const auto& call : s.eval.calls)
-        if (call.kind == 'C') EXPECT_TRUE(call.vi >= c.lower && call.vi <= c.upper) << call.vi;
+      for (const auto& call : s.eval.calls) {
+        if (call.kind != 'C') continue;
+        EXPECT_TRUE(call.vi >= c.lower && call.vi <= c.upper) << call.vi;
+      }
       // A bracket spans at most a quarter of the largest double on each side:
       // from a start further away one move comes only closer.
       const double x = polishing ? s->best[0] : s->current[0];
