@@ -294,15 +294,27 @@ double SearchContext<Clock>::tryValue(int v, double x, Trial& trial) {
   double s;
   if (trial.pending == -1) {
     const Variable& r = *variables[v];
+    // W is given back also when the evaluation throws: a move that fails
+    // mid-way still holds its progress there.
     if (r.kind == Variable::PermutationPosition) {
       const int j = v - r.position + groupInverse[r.group][static_cast<int>(std::lround(x))];
       std::swap(work[v], work[j]);
-      s = evaluatePoint(work.data(), true);
+      try {
+        s = evaluatePoint(work.data(), true);
+      } catch (...) {
+        std::swap(work[v], work[j]);
+        throw;
+      }
       std::swap(work[v], work[j]);
     } else {
       const double kept = work[v];
       work[v] = x;
-      s = evaluatePoint(work.data(), true);
+      try {
+        s = evaluatePoint(work.data(), true);
+      } catch (...) {
+        work[v] = kept;
+        throw;
+      }
       work[v] = kept;
     }
   } else {

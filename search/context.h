@@ -136,6 +136,8 @@ class SearchContext {
   // A stepped run ended because its moves stopped counting steps: another run
   // would stall the same way.
   bool stalled = false;
+  // C, K, B and W hold points of the domain (set at the first start-up).
+  bool pointsHeld = false;
   StopPoller stopPoller;
 
   // ---- Reports ----
@@ -370,9 +372,18 @@ class SearchContext {
   void startupEvaluation();
   // After a run or a polish that a stop request met inside an evaluation
   // (Ctrl-C raised in the user's code): the failed trial is dropped, the
-  // search stops, and B is evaluated again and installed, as at a budget
-  // end. Returns bestCompleteScore, as run() does.
+  // search stops, the progress the running move left in C or K is offered as
+  // the best, and B is evaluated again and installed, as at a budget end.
+  // Returns bestCompleteScore, as run() does.
   double stopAtBest();
+  // B evaluated again with nothing held trusted, and installed; returns its
+  // complete violation, as constraintViolation reads it. Before any run, B
+  // is the point the environment holds.
+  double reinstallBest();
+  // B, feasible, moves along the segment towards `from`, which is not, to
+  // the last point of it found feasible by bisection. Continuous values and
+  // ordinals move along it; the other kinds keep B's values.
+  void backTowards(const double* from);
 
   // ---- Moves (search/moves_*.cpp; contract in search/moves.h) ----
   void restart(bool importFromPeers, double lowPercentage, double highPercentage);
@@ -384,6 +395,9 @@ class SearchContext {
   bool returnToBest(double& nextExchangeTime);
 
  private:
+  // C, K, B, W := the environment's variable values; returns variableValues'
+  // sinceLast.
+  bool holdEnvironmentPoint();
   double finalEvaluation(bool full);
   double budgetExit();
   double targetExit();

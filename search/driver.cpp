@@ -7,8 +7,18 @@
 
 #include "core/random.h"
 #include "search/context.h"
+#include "search/move_support.h"
 
 namespace Dialectic {
+
+template <class Clock>
+bool SearchContext<Clock>::holdEnvironmentPoint() {
+  bool sinceLast = false;
+  const double* v = env->variableValues(sinceLast);
+  for (std::vector<double>* point : {&current, &candidate, &best, &work}) std::copy(v, v + n, point->begin());
+  pointsHeld = true;
+  return sinceLast;
+}
 
 template <class Clock>
 void SearchContext<Clock>::startupEvaluation() {
@@ -16,10 +26,7 @@ void SearchContext<Clock>::startupEvaluation() {
   // search gave it: `held` stays known and the point is evaluated by change.
   // Otherwise something else may have set the variables, and the first whole
   // point overwrites them.
-  bool sinceLast = false;
-  const double* v = env->variableValues(sinceLast);
-  if (!sinceLast) heldKnown = false;
-  for (std::vector<double>* point : {&current, &candidate, &best, &work}) std::copy(v, v + n, point->begin());
+  if (!holdEnvironmentPoint()) heldKnown = false;
   bestCompleteScore = evaluatePoint(current.data(), false);
   bestCompleteViolation = env->constraintViolation(false);
   bestCompleteObjective = env->objectiveValue(false);
@@ -51,7 +58,54 @@ double SearchContext<Clock>::stopAtBest() {
   // The environment may hold part of the failed trial.
   heldKnown = false;
   lastWholePoint = nullptr;
+  // A move records its point at its periodic checks only: what it reached
+  // since then lies in C or K (a move that fails mid-way puts it there).
+  if (pointsHeld) {
+    recordBest();
+    recordBestCandidate();
+  }
   return finalEvaluation(false);
+}
+
+template <class Clock>
+double SearchContext<Clock>::reinstallBest() {
+  // No run was made: the installed point is the start point.
+  if (!pointsHeld) holdEnvironmentPoint();
+  heldKnown = false;
+  lastWholePoint = nullptr;
+  finalEvaluation(false);
+  return bestCompleteViolation;
+}
+
+template <class Clock>
+void SearchContext<Clock>::backTowards(const double* from) {
+  // t = 0 is B, t = 1 is `from`.
+  const auto pointAt = [&](double t, double* out) {
+    for (int i = 0; i < n; ++i) {
+      const Variable& r = *variables[i];
+      const double b = best[i];
+      const double x = segmentPoint(b, from[i], t * (from[i] - b), t);
+      switch (r.kind) {
+        case Variable::Continuous:
+        case Variable::ConvexWeight:
+          out[i] = std::clamp(x, r.lower, r.upper);
+          break;
+        case Variable::Ordinal:
+          out[i] = std::clamp(std::round(x), r.lower, r.upper);
+          break;
+        default:
+          out[i] = b;
+      }
+    }
+  };
+  double feasible = 0.0, infeasible = 1.0;
+  for (int step = 0; step < 50 && !stopRequested; ++step) {
+    const double t = 0.5 * (feasible + infeasible);
+    pointAt(t, work.data());
+    evaluatePoint(work.data(), false);
+    (env->constraintViolation(false) == 0.0 ? feasible : infeasible) = t;
+  }
+  if (feasible > 0.0) pointAt(feasible, best.data());
 }
 
 template <class Clock>
@@ -225,3 +279,5 @@ double SearchContext<Clock>::run(int mode, double runBudget, double runTarget) {
 DIALECTIC_SEARCH_MEMBER(double, run, (int, double, double))
 DIALECTIC_SEARCH_MEMBER(void, startupEvaluation, ())
 DIALECTIC_SEARCH_MEMBER(double, stopAtBest, ())
+DIALECTIC_SEARCH_MEMBER(double, reinstallBest, ())
+DIALECTIC_SEARCH_MEMBER(void, backTowards, (const double*))

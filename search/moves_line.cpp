@@ -114,32 +114,38 @@ int SearchContext<Clock>::lineSearch() {
     fBest = currentScore;
     oBest = currentObjective;
   };
-  do {
-    width *= goldenRight;
-    const bool left = fd > fc;
-    const double lambda = left ? a + goldenLeft * width : lc + goldenRight * width;
-    buildLinePoint(*this, members, origin, lambda);
-    const double f = evaluatePoint(work.data(), true);
-    if (fBest > f) {
-      copyOverLine(*this, members, work.data(), line);
-      oBest = env->objectiveValue(true);
-      fBest = f;
-    }
-    if (periodicCheck(fBest, offerLineBest)) break;
-    countMove();
-    if (left) {
-      ld = lc;
-      fd = fc;
-      lc = lambda;
-      fc = f;
-    } else {
-      a = lc;
-      lc = ld;
-      fc = fd;
-      ld = lambda;
-      fd = f;
-    }
-  } while (width >= tolerance);
+  try {
+    do {
+      width *= goldenRight;
+      const bool left = fd > fc;
+      const double lambda = left ? a + goldenLeft * width : lc + goldenRight * width;
+      buildLinePoint(*this, members, origin, lambda);
+      const double f = evaluatePoint(work.data(), true);
+      if (fBest > f) {
+        copyOverLine(*this, members, work.data(), line);
+        oBest = env->objectiveValue(true);
+        fBest = f;
+      }
+      if (periodicCheck(fBest, offerLineBest)) break;
+      countMove();
+      if (left) {
+        ld = lc;
+        fd = fc;
+        lc = lambda;
+        fc = f;
+      } else {
+        a = lc;
+        lc = ld;
+        fc = fd;
+        ld = lambda;
+        fd = f;
+      }
+    } while (width >= tolerance);
+  } catch (...) {
+    // The line's best so far goes to C, for the stop that may follow.
+    if (fBest < currentScore) copyOverLine(*this, members, line, current.data());
+    throw;
+  }
 
   countSweepUnit();
   if (fBest >= currentScore + eps) return 0;

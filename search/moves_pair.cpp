@@ -33,34 +33,40 @@ void SearchContext<Clock>::pairDescent(const double* guide, double percentage) {
 
   const int m = std::min(n, 100);
   const int size = std::min(std::max(static_cast<int>(std::round(m * percentage * 0.01)), 1), m);
-  for (bool moved = true; moved;) {
-    moved = false;
-    const std::vector<int>& selection = drawSelection(*env, size);
-    for (const int v : selection) {
-      if (periodicCheck(lastScore, offerMoved)) {
-        std::copy(w, w + n, start);
-        return;
-      }
-      if (v == lastMoved) continue;
-      const double x = std::fabs(guide[v] - w[v]) < 1e-8 ? start[v] : guide[v];
-      const double f = tryValue(v, x, trial);
-      lastScore = f;
-      // Only a gain above 0 counts: ties are never taken.
-      if (!(currentScore - f > 0.0)) continue;
+  try {
+    for (bool moved = true; moved;) {
+      moved = false;
+      const std::vector<int>& selection = drawSelection(*env, size);
+      for (const int v : selection) {
+        if (periodicCheck(lastScore, offerMoved)) {
+          std::copy(w, w + n, start);
+          return;
+        }
+        if (v == lastMoved) continue;
+        const double x = std::fabs(guide[v] - w[v]) < 1e-8 ? start[v] : guide[v];
+        const double f = tryValue(v, x, trial);
+        lastScore = f;
+        // Only a gain above 0 counts: ties are never taken.
+        if (!(currentScore - f > 0.0)) continue;
 
-      if (variables[v]->kind == Variable::PermutationPosition)
-        exchangeItem(v, static_cast<int>(std::lround(x)), w);
-      else
-        w[v] = x;
-      currentScore = evaluateMove(v, v, x, trial.undo);
-      lastScore = currentScore;
-      currentObjective = env->objectiveValue(true);
-      countMove();
-      trial.pending = -2;
-      lastMoved = v;
-      moved = true;
-      break;
+        if (variables[v]->kind == Variable::PermutationPosition)
+          exchangeItem(v, static_cast<int>(std::lround(x)), w);
+        else
+          w[v] = x;
+        currentScore = evaluateMove(v, v, x, trial.undo);
+        lastScore = currentScore;
+        currentObjective = env->objectiveValue(true);
+        countMove();
+        trial.pending = -2;
+        lastMoved = v;
+        moved = true;
+        break;
+      }
     }
+  } catch (...) {
+    // The moves made so far go to C, for the stop that may follow.
+    std::copy(w, w + n, start);
+    throw;
   }
   std::copy(w, w + n, start);
 }

@@ -40,59 +40,69 @@ int SearchContext<Clock>::sweep() {
   // The stage's shuffled sample.
   int* order = stepVariables[1].data();
   Trial trial;
+  // The accepted prefix of the walk, applied to C.
+  const auto takeAccepted = [&] {
+    for (int s = 0; s < accepted; ++s) {
+      const int v = stepVariable[s];
+      if (variables[v]->kind == Variable::PermutationPosition)
+        swapDoubles(current.data(), v, static_cast<int>(stepValue[s]));
+      else
+        current[v] = stepValue[s];
+    }
+  };
 
-  while (remaining.count() > 0) {
-    if (e >= budget) break;
-    const int count = remaining.count();
-    shuffledMembers(remaining.members(), count, order);
-    const int sample = std::min(count, sampleWidth);
+  try {
+    while (remaining.count() > 0) {
+      if (e >= budget) break;
+      const int count = remaining.count();
+      shuffledMembers(remaining.members(), count, order);
+      const int sample = std::min(count, sampleWidth);
 
-    int chosen = -1;
-    double chosenGain = 0.0;
-    for (int s = 0; s < sample; ++s) {
-      const int v = order[s];
-      const double gain = lastScore - tryValue(v, candidate[v], trial);
-      if (chosen < 0 || gain > chosenGain) {
-        chosen = v;
-        if (gain > 0.0 && Tarvik_Impl::uniformInt(1, 5) == 1) break;
-        chosenGain = gain;
+      int chosen = -1;
+      double chosenGain = 0.0;
+      for (int s = 0; s < sample; ++s) {
+        const int v = order[s];
+        const double gain = lastScore - tryValue(v, candidate[v], trial);
+        if (chosen < 0 || gain > chosenGain) {
+          chosen = v;
+          if (gain > 0.0 && Tarvik_Impl::uniformInt(1, 5) == 1) break;
+          chosenGain = gain;
+        }
+        // A progress line of the sweep records no new best.
+        if (periodicCheck(walkBest, [] {})) break;
       }
-      // A progress line of the sweep records no new best.
-      if (periodicCheck(walkBest, [] {})) break;
-    }
 
-    // The stage's best step is taken whatever its gain.
-    const int v = chosen;
-    const double x = candidate[v];
-    countMove();
-    remaining.remove(v);
-    const Variable& r = *variables[v];
-    stepVariable[steps] = v;
-    if (r.kind == Variable::PermutationPosition) {
-      stepValue[steps] = exchangeItem(v, static_cast<int>(std::lround(x)), work.data());
-    } else {
-      work[v] = x;
-      stepValue[steps] = x;
+      // The stage's best step is taken whatever its gain.
+      const int v = chosen;
+      const double x = candidate[v];
+      countMove();
+      remaining.remove(v);
+      const Variable& r = *variables[v];
+      stepVariable[steps] = v;
+      if (r.kind == Variable::PermutationPosition) {
+        stepValue[steps] = exchangeItem(v, static_cast<int>(std::lround(x)), work.data());
+      } else {
+        work[v] = x;
+        stepValue[steps] = x;
+      }
+      ++steps;
+      lastScore = evaluateMove(v, trial.pending, x, trial.undo);
+      if (lastScore <= walkBest) {
+        accepted = steps;
+        walkBest = lastScore;
+      }
+      trial.pending = -2;
+      e = elapsed();
     }
-    ++steps;
-    lastScore = evaluateMove(v, trial.pending, x, trial.undo);
-    if (lastScore <= walkBest) {
-      accepted = steps;
-      walkBest = lastScore;
-    }
-    trial.pending = -2;
-    e = elapsed();
+  } catch (...) {
+    // For the stop that may follow.
+    takeAccepted();
+    throw;
   }
 
   countSweepUnit();
   if (accepted == 0) return 0;
-  for (int s = 0; s < accepted; ++s) {
-    const int v = stepVariable[s];
-    if (variables[v]->kind == Variable::PermutationPosition)
-      swapDoubles(current.data(), v, static_cast<int>(stepValue[s]));
-    else
-      current[v] = stepValue[s];
-  }
+  takeAccepted();
   const double moved = std::fabs(startScore - walkBest);
   currentScore = evaluatePoint(current.data(), true);
   currentObjective = env->objectiveValue(true);

@@ -91,6 +91,28 @@ struct RunningFlag {
   ~RunningFlag() { running = false; }
 };
 
+// Every change is passed on while it lives, however small: the values are
+// then those of a fresh evaluation, not ones that may lag by up to 1e-8 per
+// term (multiplied through the products above).
+class EveryChangePassedOn {
+ public:
+  explicit EveryChangePassedOn(Env& env) : env_(env), kept_(env.forceNotify) { set(true); }
+  ~EveryChangePassedOn() { set(kept_); }
+  EveryChangePassedOn(const EveryChangePassedOn&) = delete;
+  EveryChangePassedOn& operator=(const EveryChangePassedOn&) = delete;
+
+ private:
+  void set(bool on) {
+    env_.forceNotify = on;
+    if (env_.twin) env_.twin->forceNotify = on;
+  }
+  Env& env_;
+  bool kept_;
+};
+
+// Polishing passes at most of a repair on exact values.
+constexpr int repairPasses = 3;
+
 // Everything one call creates for its search, released on every way out.
 template <class Clock>
 struct CallResources {
@@ -229,11 +251,46 @@ double optimizeWith(Env& env, const Value& boundValue, bool maximize, double lim
     auto runSearch = [&](Context& search, int mode, double budget, double target) {
       return stoppable(search, [&] { return search.run(mode, budget, target); });
     };
-    auto polishSearch = [&](Context& search) {
+    auto polishSearch = [&](Context& search, int passes) {
       stoppable(search, [&] {
-        search.polish(env.search.cleanCount);
+        search.polish(passes);
         return 0.0;
       });
+    };
+    // The objective score measures the objective against this target.
+    auto aimAt = [&](double objective) {
+      TermWrapper* targetTerm = env.search.boundTerms.front();
+      targetTerm->term->setValue(Value(objective));
+      if (env.twin) targetTerm->firstScenarioTerm()->setValue(Value(objective));
+    };
+    // The search saw B as feasible through values that may lag; the model's
+    // own test at the installed point decides. A point it refuses is repaired
+    // on exact values, past the budget as polishing is, unless the caller
+    // asked the search to stop: polished on the constraints alone, which
+    // finds a feasible point, often far off; moved back from there towards
+    // the point found as far as feasibility allows; then polished on the
+    // score aimed at its own objective, where no infeasible point can win.
+    // True when the installed point is feasible.
+    auto feasibleOnExactValues = [&](Context& search) {
+      const EveryChangePassedOn exact(env);
+      if (search.reinstallBest() == 0.0) return true;
+      if (search.stopRequested) return false;
+      const std::vector<double> found = search.best;
+      TermWrapper* const score = env.search.score;
+      env.search.score = env.search.violationSum;
+      env.search.feasibilityPhase = true;
+      polishSearch(search, repairPasses);
+      env.search.score = score;
+      env.search.feasibilityPhase = false;
+      if (search.reinstallBest() != 0.0) return false;
+      stoppable(search, [&] {
+        search.backTowards(found.data());
+        return 0.0;
+      });
+      if (search.reinstallBest() != 0.0) return false;
+      aimAt(env.objectiveValue(false));
+      if (!search.stopRequested) polishSearch(search, repairPasses);
+      return search.reinstallBest() == 0.0;
     };
     auto boundedOrTimeout = [&](double objective) {
       const bool reached = maximize ? objective >= bound : bound >= objective;
@@ -270,7 +327,7 @@ double optimizeWith(Env& env, const Value& boundValue, bool maximize, double lim
       } else {
         env.objectiveValue(false);
         runSearch(search, 0, remaining(), maximize ? -bound : bound);
-        if (env.search.cleanSolution) polishSearch(search);
+        if (env.search.cleanSolution) polishSearch(search, env.search.cleanCount);
         objective = env.objectiveValue(false);
         boundedOrTimeout(objective);
       }
@@ -333,16 +390,16 @@ double optimizeWith(Env& env, const Value& boundValue, bool maximize, double lim
             objective = env.objectiveValue(false);
             if (s < 0.0) {
               // The target follows the objective reached.
-              TermWrapper* targetTerm = env.search.boundTerms.front();
-              targetTerm->term->setValue(Value(objective));
-              if (env.twin) targetTerm->firstScenarioTerm()->setValue(Value(objective));
+              aimAt(objective);
             }
           }
-          if (env.search.cleanSolution) {
-            polishSearch(search);
-            objective = env.objectiveValue(false);
-          }
-          boundedOrTimeout(objective);
+          if (env.search.cleanSolution) polishSearch(search, env.search.cleanCount);
+          const bool feasibleAtTheEnd = feasibleOnExactValues(search);
+          objective = env.objectiveValue(false);
+          if (feasibleAtTheEnd)
+            boundedOrTimeout(objective);
+          else
+            env.status = Tarvik::infeasibleSolution;
           env.freezeTerm(env.search.violationSum);
         }
       }

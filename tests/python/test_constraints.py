@@ -1,6 +1,8 @@
 """Posting constraints, constraint objects, and_/or_, unenforce and the total violation."""
+import io
 import re
 import unittest
+from contextlib import redirect_stdout
 from decimal import Decimal
 
 from uptarvik import Constraint, Env, PyExp, Term
@@ -135,6 +137,56 @@ class PostingTest(unittest.TestCase):
                 with self.assertRaises(PyExp) as caught:
                     build()
                 self.assertEqual(str(caught.exception), text)
+
+
+
+def five_variable_model(env):
+    """A classic five-variable problem: quadratic objective and constraints
+    made of products, optimum -30665.5387. Returns the objective and the
+    constraints as (expression over the values, lower, upper)."""
+    xs = [env.continuous(lo, hi) for lo, hi in zip([78, 33, 27, 27, 27], [102, 45, 45, 45, 45])]
+    x1, x2, x3, x4, x5 = xs
+    objective = 5.3578547 * x3 * x3 + 0.8356891 * x1 * x5 + 37.293239 * x1 - 40792.141
+    g1 = 85.334407 + 0.0056858 * x2 * x5 + 0.0006262 * x1 * x4 - 0.0022053 * x3 * x5
+    g2 = 80.51249 + 0.0071317 * x2 * x5 + 0.0029955 * x1 * x2 + 0.0021813 * x3 * x3
+    g3 = 9.300961 + 0.0047026 * x3 * x5 + 0.0012547 * x1 * x3 + 0.0019085 * x3 * x4
+    for name, g, lo, hi in (("g1", g1, 0, 92), ("g2", g2, 90, 110), ("g3", g3, 20, 25)):
+        env.enforce_geq(g, lo, name + " low")
+        env.enforce_leq(g, hi, name + " high")
+    return xs, objective, [g1, g2, g3]
+
+
+class FeasibleStatusTest(unittest.TestCase):
+    """A status that says feasible means the installed point meets every
+    constraint by the model's own test, though the search passes on no change
+    below 1e-8 and products above carry that lag further."""
+
+    def test_a_feasible_status_holds_on_a_fresh_evaluation(self):
+        for seed in range(1, 6):
+            with self.subTest(seed=seed):
+                env = Env()
+                env.seed(seed)
+                xs, objective, gs = five_variable_model(env)
+                out = io.StringIO()
+                with redirect_stdout(out):
+                    result = env.minimize_det(objective, 50000)
+                self.assertEqual(env.get_status().name, "timeout")
+                self.assertEqual(env.fulfills_all_constraints_posted_so_far().get_value(), 1)
+                self.assertEqual(env.infeasbility().get_value(), 0)
+                self.assertNotIn("infeasible", out.getvalue())
+                self.assertEqual(result, objective.get_value())
+                # A fresh build at the installed point agrees.
+                fresh = Env()
+                fresh_xs, fresh_objective, fresh_gs = five_variable_model(fresh)
+                for x, y in zip(fresh_xs, xs):
+                    x.set_value(y.get_value())
+                self.assertEqual(fresh.fulfills_all_constraints_posted_so_far().get_value(), 1)
+                self.assertGreaterEqual(fresh_gs[2].get_value(), 20 - 1e-8)
+                self.assertAlmostEqual(fresh_objective.get_value(), result, delta=1e-7)
+                # The repair does not give away what the search found.
+                self.assertLess(result, -30650)
+                env.end()
+                fresh.end()
 
 
 if __name__ == "__main__":

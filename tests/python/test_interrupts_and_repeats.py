@@ -17,6 +17,7 @@ from contextlib import redirect_stdout
 
 from support import SLOWDOWN
 from test_coordination import lay_out_tools
+import uptarvik
 from uptarvik import Env
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -265,6 +266,63 @@ class InterruptTest(unittest.TestCase):
         r = run_child(HANDLED_SIGNAL, timeout=60 * SLOWDOWN)
         self.assertTrue(r["handled_in_call"])
         self.assertEqual(r["signalled"], r["plain"])
+
+
+class InterruptMidMoveTest(unittest.TestCase):
+    """Ctrl-C raised in a callback in the middle of the first, long
+    improvement move keeps the move's progress, as a spent budget would."""
+
+    N = 12
+    TARGETS = [(-1) ** i * (i % 5) for i in range(N)]
+
+    def build(self, at, constrained):
+        targets = self.TARGETS
+        seen = {"calls": 0, "best": float("inf")}
+
+        class Squares(uptarvik.UserEvalTerm):
+            def evaluate(self, values):
+                seen["calls"] += 1
+                if seen["calls"] == at:
+                    raise KeyboardInterrupt
+                squares = sum((v - 0.5) ** 2 for v in values[:4])
+                # The objective of every point the search evaluates.
+                seen["best"] = min(seen["best"], squares + sum(abs(v - t) for v, t in zip(values, targets)))
+                return squares
+
+            def incremental(self):
+                return False
+
+        env = Env()
+        xs = [env.continuous(-10.0, 10.0, 9.0) for _ in range(self.N)]
+        objective = env.sum([env.abs(x - env.convert(float(t))) for x, t in zip(xs, targets)]) \
+            + env.user_defined_term(xs, Squares())
+        if constrained:
+            env.enforce_geq(xs[0] + xs[1], 2.0, "pair")    # met at the start, binding at the optimum
+        return env, xs, objective, seen
+
+    def test_the_installed_point_keeps_the_running_moves_progress(self):
+        for call in ("minimize_det", "multi_objective_det"):
+            for constrained in (False, True):
+                for at in (200, 450, 700):
+                    with self.subTest(call=call, constrained=constrained, at=at):
+                        env, xs, objective, seen = self.build(at, constrained)
+                        start = objective.get_value()
+                        with redirect_stdout(io.StringIO()), self.assertRaises(KeyboardInterrupt):
+                            if call == "minimize_det":
+                                env.minimize_det(objective, 10 ** 9)
+                            else:
+                                env.multi_objective_det([objective], [start], [-1.0], [False], 10 ** 9)
+                        self.assertEqual(env.get_status().name, "timeout")
+                        installed = objective.get_value()
+                        # Before the interrupt the move had come well below the
+                        # start; at least half of the way is kept.
+                        self.assertLess(installed, start - 0.5 * (start - seen["best"]), (start, seen["best"]))
+                        values = [x.get_value() for x in xs]
+                        self.assertAlmostEqual(installed, sum(abs(v - t) for v, t in zip(values, self.TARGETS))
+                                               + sum((v - 0.5) ** 2 for v in values[:4]), delta=1e-7 * installed)
+                        if constrained:
+                            self.assertGreaterEqual(values[0] + values[1], 2.0 - 1e-8)
+                        env.end()
 
 
 class RepeatedOptimisationTest(unittest.TestCase):

@@ -323,9 +323,10 @@ class EvaluatorTest(unittest.TestCase):
         import io
         import contextlib
         # A stop of the search, as Ctrl-C between evaluations: the failed
-        # trial is dropped and the model evaluated once more, at the best point
-        # found before it. When that evaluation fails too, the call ends as an
-        # error does, back at the start point; the interrupt is still raised.
+        # trial is dropped, the running move's points are offered as the best,
+        # and the best point is evaluated once more. When one of those
+        # evaluations fails too, the call ends as an error does, back at the
+        # start point; the interrupt is still raised.
         for second, installed in ((None, "best"), (ValueError("again"), "start"),
                                   (KeyboardInterrupt(), "start")):
             with self.subTest(second=repr(second)):
@@ -337,7 +338,7 @@ class EvaluatorTest(unittest.TestCase):
                     with self.assertRaises(KeyboardInterrupt):
                         env.minimize_det(objective, 100000)
                 if installed == "best":
-                    self.assertEqual(evaluator.calls, 51)
+                    self.assertEqual(evaluator.calls, 53)
                     self.assertEqual(env.get_status().name, "timeout")
                     self.assertLess(abs(x.get_value()), 5.0)
                 else:
@@ -889,7 +890,8 @@ class FailedCallbackTest(unittest.TestCase):
                 start = terms[0].get_value()
                 with quiet(), self.assertRaises(KeyboardInterrupt):
                     env.minimize_det(terms[0], 3000)
-                self.assertEqual(gate.checks, 301)    # the best point, evaluated once more
+                # The stop evaluates the move's points (C and K) and installs the best.
+                self.assertEqual(gate.checks, 300 + (1 if kind.startswith("stochastic") else 3))
                 self.assertEqual(env.get_status().name, "timeout")
                 self.assertLess(terms[0].get_value(), start)
                 self.assert_as_built_afresh(xs, terms, kind)
