@@ -214,5 +214,38 @@ class NewsvendorTest(unittest.TestCase):
                 env.end()
 
 
+def least_squares_parabola(points):
+    """(a, b, c) of the least-squares fit a + b t + c t^2, from the normal equations, and its sum of squared errors."""
+    rows = [[sum(t ** (i + j) for t, _ in points) for j in range(3)] + [sum(h * t ** i for t, h in points)]
+            for i in range(3)]
+    for i in range(3):
+        pivot = max(range(i, 3), key=lambda r: abs(rows[r][i]))
+        rows[i], rows[pivot] = rows[pivot], rows[i]
+        for r in range(3):
+            if r != i:
+                f = rows[r][i] / rows[i][i]
+                rows[r] = [x - f * y for x, y in zip(rows[r], rows[i])]
+    fit = [rows[i][3] / rows[i][i] for i in range(3)]
+    return fit, squared_errors(points, fit)
+
+
+def squared_errors(points, fit):
+    a, b, c = fit
+    return sum((a + b * t + c * t * t - h) ** 2 for t, h in points)
+
+
+class UserTermTest(unittest.TestCase):
+    def test_fits_the_least_squares_parabola(self):
+        example = load("user_term")
+        fit, least = least_squares_parabola(example.MEASUREMENTS)
+        for seed in (1, 2, 3):
+            with quiet():
+                best, found = example.solve(seed=seed)
+            # The value the incremental updates arrived at is the sum of squares at the point found.
+            self.assertAlmostEqual(best, squared_errors(example.MEASUREMENTS, found), delta=1e-9, msg=f"seed {seed}")
+            self.assertAlmostEqual(best, least, delta=1e-7, msg=f"seed {seed}")
+            for got, want in zip(found, fit):
+                self.assertAlmostEqual(got, want, delta=1e-3, msg=f"seed {seed}")
+
 if __name__ == "__main__":
     unittest.main()
