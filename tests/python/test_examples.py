@@ -247,5 +247,6 @@ class UserTermTest(unittest.TestCase):
             for got, want in zip(found, fit):
                 self.assertAlmostEqual(got, want, delta=1e-3, msg=f"seed {seed}")
 
+
 if __name__ == "__main__":
     unittest.main()
