@@ -83,19 +83,9 @@ void SearchContext<Clock>::backTowards(const double* from) {
   const auto pointAt = [&](double t, double* out) {
     for (int i = 0; i < n; ++i) {
       const Variable& r = *variables[i];
-      const double b = best[i];
-      const double x = segmentPoint(b, from[i], t * (from[i] - b), t);
-      switch (r.kind) {
-        case Variable::Continuous:
-        case Variable::ConvexWeight:
-          out[i] = std::clamp(x, r.lower, r.upper);
-          break;
-        case Variable::Ordinal:
-          out[i] = std::clamp(std::round(x), r.lower, r.upper);
-          break;
-        default:
-          out[i] = b;
-      }
+      const bool alongTheSegment = r.kind == Variable::Continuous || r.kind == Variable::ConvexWeight ||
+                                   r.kind == Variable::Ordinal;
+      out[i] = alongTheSegment ? valueAlong(r, best[i], from[i], t) : best[i];
     }
   };
   double feasible = 0.0, infeasible = 1.0;

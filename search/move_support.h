@@ -91,6 +91,13 @@ inline double segmentPoint(double origin, double target, double step, double lam
   return std::isfinite(step) ? origin + step : offsetInHalves(origin, lambda, origin, target);
 }
 
+// A continuous or ordinal variable's value at lambda on the segment from
+// origin to target, within its bounds (an ordinal's rounded).
+inline double valueAlong(const Variable& r, double origin, double target, double lambda) {
+  const double x = segmentPoint(origin, target, lambda * (target - origin), lambda);
+  return std::clamp(r.kind == Variable::Ordinal ? std::round(x) : x, r.lower, r.upper);
+}
+
 // Golden-section fractions.
 constexpr double goldenLeft = 0.381966011;
 constexpr double goldenRight = 0.618033989;

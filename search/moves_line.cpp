@@ -27,12 +27,10 @@ void buildLinePoint(Context& s, const DataStructures::IndexSet& members, const d
     switch (r.kind) {
       case Variable::Continuous:
       case Variable::ConvexWeight:
+      case Variable::Ordinal:
         // The walk may end a little past lambda 1, and origin + (K - origin)
         // need not give K back exactly: the point stays within the bounds.
-        s.work[i] = std::clamp(segmentPoint(origin[i], s.candidate[i], step, lambda), r.lower, r.upper);
-        break;
-      case Variable::Ordinal:
-        s.work[i] = std::round(segmentPoint(origin[i], s.candidate[i], step, lambda));
+        s.work[i] = valueAlong(r, origin[i], s.candidate[i], lambda);
         break;
       case Variable::Categorical:
         s.work[i] = step >= 0.5 ? s.candidate[i] : origin[i];
