@@ -407,6 +407,13 @@ void Env::propagate() { drainWith(false); }
 
 void Env::propagateFull() { drainWith(true); }
 
+void Env::recomputeEverything() {
+  upToDate = false;
+  for (std::size_t k = 0; k < composites.size(); ++k)
+    if (composites[k] != nullptr) markDirty(static_cast<int>(k));
+  propagateFull();
+}
+
 double Env::evaluateScore(bool full, bool check, bool includeMain, Term* term) {
   if (term != nullptr) {
     propagate();

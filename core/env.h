@@ -273,6 +273,10 @@ class Env : public Dialectic::Eval {
   void propagate();
   // Drains the queue with recompute().
   void propagateFull();
+  // Every composite evaluated afresh from its operands, in level order, so
+  // that no value lags behind changes too small to pass on (a frozen
+  // variable's too); the twin is left to the scenario passes.
+  void recomputeEverything();
   // With a term: propagate and return its value. Without: evaluate and return
   // the score (see the flags of the search's evaluation interface).
   double evaluateScore(bool full, bool check, bool includeMain, Term* term = nullptr);

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -138,6 +139,8 @@ class SearchContext {
   bool stalled = false;
   // C, K, B and W hold points of the domain (set at the first start-up).
   bool pointsHeld = false;
+  // While set, every best point that reads feasible is kept (see keptPoint).
+  bool keepingBests = false;
   StopPoller stopPoller;
 
   // ---- Reports ----
@@ -252,6 +255,11 @@ class SearchContext {
   }
   // Asks the caller's stop query; a stop makes the budget read as spent.
   void pollStop();
+  // As when the caller's stop query says stop.
+  void requestStop() {
+    stopRequested = true;
+    budget = -std::numeric_limits<double>::infinity();
+  }
   // Sets variable i without evaluating.
   void setVariable(int i, double value) {
     const bool known = heldKnown;
@@ -351,6 +359,13 @@ class SearchContext {
   // When B is worse than C: recordBest, then the new-best update unless the
   // target is reached. True when the target exit is due.
   bool recordIfBetter();
+  // The newest best points that read feasible, kept while keepingBests: the
+  // values read may lag, so the end of a constrained call checks them on
+  // exact values, newest first. keptPoint(0) is the newest; nullptr past the
+  // last kept. A ring of a few points, fewer for a large model.
+  const double* keptPoint(int age, double* objective = nullptr) const;
+  int keptCount() const { return keptSize_; }
+  void keepBest(const double* point, double objective);
   // Members of kinds 1, 2, 3: rounded half away from zero, clamped to the domain.
   void roundToDomain(const DataStructures::IndexSet& members, double* point) const;
 
@@ -381,9 +396,12 @@ class SearchContext {
   // is the point the environment holds.
   double reinstallBest();
   // B, feasible, moves along the segment towards `from`, which is not, to
-  // the last point of it found feasible by bisection. Continuous values and
-  // ordinals move along it; the other kinds keep B's values.
-  void backTowards(const double* from);
+  // the last point of it found feasible by bisection; returns that point's
+  // place t on the segment (0 is B, 1 is `from`).
+  double backTowards(const double* from);
+  // The point at t on the segment from origin to `to` into out: continuous
+  // values and ordinals move along it, the other kinds keep origin's values.
+  void pointAlong(const double* origin, const double* to, double t, double* out) const;
 
   // ---- Moves (search/moves_*.cpp; contract in search/moves.h) ----
   void restart(bool importFromPeers, double lowPercentage, double highPercentage);
@@ -391,10 +409,19 @@ class SearchContext {
   void improve(int resolution, bool fromRestart, double percentage);
   void pairDescent(const double* guide, double percentage);
   void polish(int passes);
+  // Polishing stops at the next variable once the environment has made
+  // this many evaluations (a negative cap: no cap), or on a stop request.
+  std::int64_t polishEvaluationCap = -1;
+  bool polishCut() { return stopRequested || (polishEvaluationCap >= 0 && env->evaluationCount() >= polishEvaluationCap); }
   int lineSearch();
   bool returnToBest(double& nextExchangeTime);
 
  private:
+  std::vector<double> keptPoints_;
+  std::vector<double> keptObjectives_;
+  int keptCapacity_ = 0;
+  int keptNext_ = 0;
+  int keptSize_ = 0;
   // C, K, B, W := the environment's variable values; returns variableValues'
   // sinceLast.
   bool holdEnvironmentPoint();

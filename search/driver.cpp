@@ -37,6 +37,7 @@ void SearchContext<Clock>::startupEvaluation() {
   const double o = env->objectiveValue(true);
   currentObjective = candidateObjective = bestObjective = o;
   bestViolation = env->constraintViolation(true);
+  if (keepingBests && bestCompleteViolation == 0.0) keepBest(best.data(), bestCompleteObjective);
 }
 
 template <class Clock>
@@ -53,8 +54,7 @@ double SearchContext<Clock>::finalEvaluation(bool full) {
 
 template <class Clock>
 double SearchContext<Clock>::stopAtBest() {
-  stopRequested = true;
-  budget = -std::numeric_limits<double>::infinity();
+  requestStop();
   // The environment may hold part of the failed trial.
   heldKnown = false;
   lastWholePoint = nullptr;
@@ -78,24 +78,30 @@ double SearchContext<Clock>::reinstallBest() {
 }
 
 template <class Clock>
-void SearchContext<Clock>::backTowards(const double* from) {
+void SearchContext<Clock>::pointAlong(const double* origin, const double* to, double t, double* out) const {
+  for (int i = 0; i < n; ++i) {
+    const Variable& r = *variables[i];
+    const bool alongTheSegment =
+        r.kind == Variable::Continuous || r.kind == Variable::ConvexWeight || r.kind == Variable::Ordinal;
+    out[i] = alongTheSegment ? valueAlong(r, origin[i], to[i], t) : origin[i];
+  }
+}
+
+template <class Clock>
+double SearchContext<Clock>::backTowards(const double* from) {
   // t = 0 is B, t = 1 is `from`.
-  const auto pointAt = [&](double t, double* out) {
-    for (int i = 0; i < n; ++i) {
-      const Variable& r = *variables[i];
-      const bool alongTheSegment = r.kind == Variable::Continuous || r.kind == Variable::ConvexWeight ||
-                                   r.kind == Variable::Ordinal;
-      out[i] = alongTheSegment ? valueAlong(r, best[i], from[i], t) : best[i];
-    }
-  };
   double feasible = 0.0, infeasible = 1.0;
   for (int step = 0; step < 50 && !stopRequested; ++step) {
     const double t = 0.5 * (feasible + infeasible);
-    pointAt(t, work.data());
+    pointAlong(best.data(), from, t, work.data());
     evaluatePoint(work.data(), false);
     (env->constraintViolation(false) == 0.0 ? feasible : infeasible) = t;
   }
-  if (feasible > 0.0) pointAt(feasible, best.data());
+  if (feasible > 0.0) {
+    pointAlong(best.data(), from, feasible, work.data());
+    std::copy(work.begin(), work.end(), best.begin());
+  }
+  return feasible;
 }
 
 template <class Clock>
@@ -270,4 +276,5 @@ DIALECTIC_SEARCH_MEMBER(double, run, (int, double, double))
 DIALECTIC_SEARCH_MEMBER(void, startupEvaluation, ())
 DIALECTIC_SEARCH_MEMBER(double, stopAtBest, ())
 DIALECTIC_SEARCH_MEMBER(double, reinstallBest, ())
-DIALECTIC_SEARCH_MEMBER(void, backTowards, (const double*))
+DIALECTIC_SEARCH_MEMBER(double, backTowards, (const double*))
+DIALECTIC_SEARCH_MEMBER(void, pointAlong, (const double*, const double*, double, double*) const)

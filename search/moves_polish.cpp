@@ -92,7 +92,7 @@ void SearchContext<Clock>::polish(int passes) {
 
   int* order = stepVariables[0].data();
   // A stop request ends the polishing at the next variable.
-  for (int pass = 1; pass <= passes && !stopRequested; ++pass) {
+  for (int pass = 1; pass <= passes && !polishCut(); ++pass) {
     sets[2]->clear();
     sets[3]->clear();
     trial.pending = -1;
@@ -100,7 +100,7 @@ void SearchContext<Clock>::polish(int passes) {
     const int unimproved = sets[0]->count();
     shuffledMembers(sets[0]->members(), unimproved, order);
     shuffledMembers(sets[1]->members(), sets[1]->count(), order + unimproved);
-    for (int t = 0; t < n && !stopRequested; ++t) {
+    for (int t = 0; t < n && !polishCut(); ++t) {
       const int v = order[t];
       sets[tryVariable(v) ? 3 : 2]->insert(v);
     }

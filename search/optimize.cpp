@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdint>
 #include <iostream>
+#include <limits>
 #include <memory>
+#include <utility>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -263,34 +265,122 @@ double optimizeWith(Env& env, const Value& boundValue, bool maximize, double lim
       targetTerm->term->setValue(Value(objective));
       if (env.twin) targetTerm->firstScenarioTerm()->setValue(Value(objective));
     };
+    // A KeyboardInterrupt out of a callback in an evaluation at the end of
+    // the call stops the search, and the evaluation is made again: one
+    // Ctrl-C never throws the search away. A third one ends the call.
+    int endInterruptions = 0;
+    auto retried = [&](Context& search, auto evaluation) {
+      for (;;) {
+        try {
+          return evaluation();
+        } catch (...) {
+          if (endInterruptions >= 2 || !Dialectic::takeInterruption()) throw;
+          ++endInterruptions;
+          search.requestStop();
+        }
+      }
+    };
+    // B := point, evaluated and installed; its violation.
+    auto installExactly = [&](Context& search, const double* point) {
+      if (point != search.best.data()) std::copy(point, point + n, search.best.begin());
+      return retried(search, [&] { return search.reinstallBest(); });
+    };
     // The search saw B as feasible through values that may lag; the model's
-    // own test at the installed point decides. A point it refuses is repaired
-    // on exact values, past the budget as polishing is, unless the caller
-    // asked the search to stop: polished on the constraints alone, which
-    // finds a feasible point, often far off; moved back from there towards
-    // the point found as far as feasibility allows; then polished on the
-    // score aimed at its own objective, where no infeasible point can win.
-    // True when the installed point is feasible.
+    // own test on exact values decides. When B fails it, the call takes the
+    // best point that passes among: the newest best point kept during the
+    // search that passes, and, unless the caller asked the search to stop,
+    // the end of a short repair on exact values, where what the search sees
+    // is what the test sees: a feasibility run from B when no kept point
+    // passed, then a run on the score aimed at the feasible point's own
+    // objective, where no infeasible point can win. True when the installed
+    // point passes.
     auto feasibleOnExactValues = [&](Context& search) {
       const EveryChangePassedOn exact(env);
-      if (search.reinstallBest() == 0.0) return true;
-      if (search.stopRequested) return false;
+      if (installExactly(search, search.best.data()) == 0.0) return true;
       const std::vector<double> found = search.best;
-      TermWrapper* const score = env.search.score;
-      env.search.score = env.search.violationSum;
-      env.search.feasibilityPhase = true;
-      polishSearch(search, repairPasses);
-      env.search.score = score;
-      env.search.feasibilityPhase = false;
-      if (search.reinstallBest() != 0.0) return false;
-      stoppable(search, [&] {
-        search.backTowards(found.data());
+      // From here on nothing lags, whatever fed it.
+      retried(search, [&] {
+        env.recomputeEverything();
         return 0.0;
       });
-      if (search.reinstallBest() != 0.0) return false;
-      aimAt(env.objectiveValue(false));
-      if (!search.stopRequested) polishSearch(search, repairPasses);
-      return search.reinstallBest() == 0.0;
+      const double sign = maximize ? -1.0 : 1.0;
+      // (sign x objective, point) of each point that passed.
+      std::vector<std::pair<double, std::vector<double>>> passed;
+      auto keepIfPassed = [&](double violation) {
+        if (violation == 0.0) passed.emplace_back(sign * env.objectiveValue(false), search.best);
+        return violation == 0.0;
+      };
+      // An interrupt leaves time for a few evaluations only.
+      search.keepingBests = false;
+      std::vector<double> keptPassed;
+      for (int age = 0; age < search.keptCount() && keptPassed.empty(); ++age) {
+        if (search.stopRequested && age >= 4) break;
+        if (keepIfPassed(installExactly(search, search.keptPoint(age)))) keptPassed = search.best;
+      }
+      if (!search.stopRequested) {
+        // Each run of the repair may take a twentieth of what the search took.
+        const double repairBudget = 0.05 * (stepped ? used : Dialectic::cpuSeconds() - start);
+        const double reportInterval = search.reportInterval;
+        search.reportInterval = std::numeric_limits<double>::infinity();
+        // Polishing too may take a twentieth of the search's evaluations.
+        const std::int64_t evaluationsBefore = env.evaluationCount();
+        const auto polishCapped = [&] {
+          search.polishEvaluationCap = env.evaluationCount() + std::max<std::int64_t>(1000, evaluationsBefore / 20);
+          polishSearch(search, repairPasses);
+          search.polishEvaluationCap = -1;
+        };
+        installExactly(search, found.data());
+        TermWrapper* const score = env.search.score;
+        env.search.score = env.search.violationSum;
+        env.search.feasibilityPhase = true;
+        // Near B first, coordinate by coordinate; a corner takes the search's moves.
+        polishCapped();
+        bool feasibleHeld = installExactly(search, search.best.data()) == 0.0;
+        if (!feasibleHeld && !search.stopRequested) {
+          installExactly(search, found.data());
+          runSearch(search, 0, repairBudget, 0.001);
+          feasibleHeld = installExactly(search, search.best.data()) == 0.0;
+        }
+        env.search.score = score;
+        env.search.feasibilityPhase = false;
+        if (feasibleHeld) keepIfPassed(0.0);
+        // A corner the feasibility run could not leave: from the kept point.
+        if (!feasibleHeld && !keptPassed.empty() && !search.stopRequested)
+          feasibleHeld = installExactly(search, keptPassed.data()) == 0.0;
+        if (feasibleHeld && !search.stopRequested) {
+          // Back from the feasible point towards B as far as feasibility
+          // allows; bisection ends on the boundary, where a new evaluation
+          // may read the other way: the feasible point stays the fallback.
+          const std::vector<double> feasiblePoint = search.best;
+          double reach = stoppable(search, [&] { return search.backTowards(found.data()); });
+          if (search.stopRequested) reach = 0.0;
+          bool moved = reach > 0.0 && keepIfPassed(installExactly(search, search.best.data()));
+          // Short of the boundary, a little further each time.
+          for (double shortBy = 1e-9; !moved && reach > 0.0 && shortBy < 0.1 && !search.stopRequested; shortBy *= 100) {
+            search.pointAlong(feasiblePoint.data(), found.data(), reach * (1.0 - shortBy), search.best.data());
+            moved = keepIfPassed(installExactly(search, search.best.data()));
+          }
+          if (!moved) installExactly(search, feasiblePoint.data());
+        }
+        if (feasibleHeld && !search.stopRequested) {
+          const double reached = env.objectiveValue(false);
+          aimAt(reached);
+          runSearch(search, 1, repairBudget, targetScoreFor(std::max(maximize ? bound - reached : reached - bound, 0.0)));
+          if (keepIfPassed(installExactly(search, search.best.data())) && !search.stopRequested) {
+            aimAt(env.objectiveValue(false));
+            polishCapped();
+            keepIfPassed(installExactly(search, search.best.data()));
+          }
+        }
+        search.reportInterval = reportInterval;
+      }
+      // A point that passed may read the other way when evaluated from
+      // elsewhere (rounding in long sums): the next best is then taken.
+      std::stable_sort(passed.begin(), passed.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (const auto& candidate : passed)
+        if (installExactly(search, candidate.second.data()) == 0.0) return true;
+      return false;
     };
     auto boundedOrTimeout = [&](double objective) {
       const bool reached = maximize ? objective >= bound : bound >= objective;
@@ -340,7 +430,14 @@ double optimizeWith(Env& env, const Value& boundValue, bool maximize, double lim
 
       buildContext(firstCoordination);
       Context& search = *call.context;
-      installStartPoint();
+      if (n == 0) {
+        // Nothing to search: the one evaluation is the check, on exact values.
+        const EveryChangePassedOn exact(env);
+        env.recomputeEverything();
+        installStartPoint();
+      } else {
+        installStartPoint();
+      }
       objective = env.objectiveValue(false);
       const double violation = env.search.score->term->current.toDouble();
       if (n == 0) {
@@ -370,6 +467,7 @@ double optimizeWith(Env& env, const Value& boundValue, bool maximize, double lim
           env.search.score = makeSum(&env, {env.search.objectiveScore, env.search.violationSum});
           env.addCallTerms(env.search.score);
           env.prepare();
+          search.keepingBests = true;
 
           for (;;) {
             if (search.stopRequested || search.stalled) break;
