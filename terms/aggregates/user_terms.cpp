@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <stdexcept>
@@ -49,7 +50,15 @@ void currentValues(const std::vector<Term*>& terms, std::vector<double>& values)
   for (const Term* t : terms) values.push_back(t->current.toDouble());
 }
 
-// The changed positions with the previous and current values of their inputs.
+// Whether the evaluator, which sees only the number, would see a change: the
+// same bits, or NaN twice, is none (a notification may carry no new number:
+// forced notification, or a change of kind or flag alone); -0 to +0 is one.
+bool sameNumber(double a, double b) {
+  return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+}
+
+// The changed positions with the previous and current values of their
+// inputs, leaving out the inputs whose number did not move.
 void changedValues(const Composite& c, std::vector<int>& positions, std::vector<double>& oldValues,
                    std::vector<double>& newValues) {
   positions.clear();
@@ -57,22 +66,25 @@ void changedValues(const Composite& c, std::vector<int>& positions, std::vector<
   newValues.clear();
   for (int p : c.changedPositions) {
     const Term* t = c.operands[static_cast<std::size_t>(p)];
+    const double before = t->previous.toDouble();
+    const double now = t->current.toDouble();
+    if (sameNumber(before, now)) continue;
     positions.push_back(p);
-    oldValues.push_back(t->previous.toDouble());
-    newValues.push_back(t->current.toDouble());
+    oldValues.push_back(before);
+    newValues.push_back(now);
   }
 }
 
 // Whether an update must evaluate fully: asked of the evaluator at every
-// update; incremental only for at most a third of the inputs changed, not
-// after a re-attachment, not after a failed evaluation, and not when the
-// evaluator was last given another term's values (the main term and its copy
-// in the twin may share one evaluator, and their values differ wherever a
-// scenario aggregate is among the inputs: a running state kept by the
-// evaluator would mix the two). Marks the evaluation as running (`failed`
+// update; incremental only for at most a third of the inputs changed (the
+// `changed` that moved), not after a re-attachment, not after a failed
+// evaluation, and not when the evaluator was last given another term's values
+// (the main term and its copy in the twin may share one evaluator, and their
+// values differ wherever a scenario aggregate is among the inputs: a running
+// state kept by the evaluator would mix the two). Marks the evaluation as running (`failed`
 // until the caller clears it) and as this term's.
 template <class Evaluator>
-bool fullUpdate(Composite& c, Evaluator& evaluator, bool force, bool& failed) {
+bool fullUpdate(Composite& c, Evaluator& evaluator, bool force, bool& failed, std::size_t changed) {
   const bool wasFailed = failed;
   failed = true;
   const bool incremental = evaluator.incremental();
@@ -81,7 +93,7 @@ bool fullUpdate(Composite& c, Evaluator& evaluator, bool force, bool& failed) {
   const bool another = evaluator.lastCaller != &c;
   evaluator.lastCaller = &c;
   return !incremental || force || wasFailed || reattached || another ||
-         c.changedPositions.size() > c.operands.size() / 3;
+         changed > c.operands.size() / 3;
 }
 
 void requireOutputs(const std::vector<double>& values, int count) {
@@ -344,9 +356,12 @@ Value UserDefinedTerm::publish(double r) {
 
 Value UserDefinedTerm::update(bool force) {
   UserCallScope calling(env);
-  if (fullUpdate(*this, *evaluator, force, failed_)) return recompute();
   changedValues(*this, buffers_.positions, buffers_.oldValues, buffers_.newValues);
-  const double r = evaluator->inc_evaluate(buffers_.positions, buffers_.oldValues, buffers_.newValues);
+  if (fullUpdate(*this, *evaluator, force, failed_, buffers_.positions.size())) return recompute();
+  // With no input moved the value stands; it is still passed on as usual.
+  const double r = buffers_.positions.empty()
+                       ? current.toDouble()
+                       : evaluator->inc_evaluate(buffers_.positions, buffers_.oldValues, buffers_.newValues);
   failed_ = false;
   return publish(r);
 }
@@ -387,8 +402,13 @@ UserDefinedVector::UserDefinedVector(Env* environment, std::vector<Term*> inputs
 
 Value UserDefinedVector::update(bool force) {
   UserCallScope calling(env);
-  if (fullUpdate(*this, *evaluator, force, failed_)) return recompute();
   changedValues(*this, buffers_.positions, buffers_.oldValues, buffers_.newValues);
+  if (fullUpdate(*this, *evaluator, force, failed_, buffers_.positions.size())) return recompute();
+  if (buffers_.positions.empty()) {  // no input moved: every output stands
+    failed_ = false;
+    changedPositions.clear();
+    return Value(false);
+  }
   const std::pair<std::vector<int>, std::vector<double>> changes =
       evaluator->inc_recompute(buffers_.positions, buffers_.oldValues, buffers_.newValues);
   const std::vector<int>& at = changes.first;

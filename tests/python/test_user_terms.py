@@ -351,6 +351,119 @@ class EvaluatorTest(unittest.TestCase):
                 env.end()
 
 
+class RecordingSums(UserEvalVector):
+    """The sum and the sum of squares, kept as running totals; records every incremental call."""
+
+    def __init__(self):
+        super().__init__()
+        self.calls = []
+
+    def recompute(self, values):
+        self.calls.append(("full", list(values)))
+        self.sums = [sum(values), sum(v * v for v in values)]
+        return self.sums
+
+    def inc_recompute(self, indices, old, new):
+        self.calls.append(("inc", list(indices), list(old), list(new)))
+        self.sums[0] += sum(new) - sum(old)
+        self.sums[1] += sum(b * b - a * a for a, b in zip(old, new))
+        return [0, 1], self.sums
+
+    def incremental(self):
+        return True
+
+
+def same_number(a, b):
+    return a == b or (math.isnan(a) and math.isnan(b))
+
+
+class UnmovedInputTest(unittest.TestCase):
+    """An input reported again with the number it had is no change: the
+    incremental calls name only inputs that moved, and none is made when
+    nothing did."""
+
+    def assert_only_moved_inputs(self, *evaluators):
+        for evaluator in evaluators:
+            for call in evaluator.calls:
+                if call[0] == "inc":
+                    self.assertTrue(call[1], call)
+                    self.assertFalse(any(same_number(a, b) for a, b in zip(call[2], call[3])), call)
+
+    def test_a_number_stored_again_in_another_form(self):
+        for label, start, again in (("integer for a real", 3.0, 3), ("truth value for a real", 1.0, True)):
+            with self.subTest(label):
+                env = Env()
+                xs = [env.continuous(-10, 10, v) for v in (start, 2.0, 4.0, 5.0, 6.0, 7.0)]
+                s, v = Sum(), RecordingSums()
+                t = env.user_defined_term(xs, s)
+                outputs = env.user_defined_vector(xs, v, 2)
+                xs[0].set_value(again)
+                self.assertEqual((len(s.calls), len(v.calls)), (1, 1))
+                xs[0].set_value(start, False)
+                xs[1].set_value(-2.0, False)
+                env.evaluate()
+                self.assertEqual(s.calls[-1], ("inc", [1], [2.0], [-2.0]))
+                self.assertEqual(v.calls[-1], ("inc", [1], [2.0], [-2.0]))
+                expected = [start, -2.0, 4.0, 5.0, 6.0, 7.0]
+                self.assertEqual(t.get_value(), sum(expected))
+                self.assertEqual(values(outputs), [sum(expected), sum(e * e for e in expected)])
+                env.end()
+
+    def test_an_input_that_stays_nan(self):
+        class NanAbove(UserEvalTerm):
+            def evaluate(self, values):
+                return math.nan if values[0] > 0 else values[0]
+
+            def incremental(self):
+                return False
+
+        env = Env()
+        xs = [env.continuous(-10, 10, v) for v in (1.0, 2.0, 3.0)]
+        inner = env.user_defined_term([xs[0]], NanAbove())
+        s = Sum()
+        env.user_defined_term([inner, xs[1], xs[2]], s)
+        xs[0].set_value(4.0)
+        self.assertEqual(len(s.calls), 1)
+        xs[0].set_value(-1.0)
+        self.assertEqual(s.calls[-1][:2], ("inc", [0]))
+        env.end()
+
+    def test_a_failed_call_is_made_again_in_full_when_only_unmoved_inputs_come(self):
+        gate = Gate()
+        env = Env()
+        xs = [env.continuous(-10, 10, v) for v in (1.0, 2.0, 3.0, 4.0)]
+        squares = GatedSquares(gate, True)
+        t = env.user_defined_term(xs, squares)
+        gate.error = ValueError("boom")
+        with self.assertRaises(ValueError):
+            xs[0].set_value(3.0)
+        gate.error = None
+        xs[0].set_value(3)
+        self.assertEqual(squares.calls[-1], ("full", [3.0, 2.0, 3.0, 4.0]))
+        self.assertEqual(t.get_value(), 9 + 4 + 9 + 16)
+        env.end()
+
+    def test_the_exact_check_after_a_constrained_search(self):
+        """The end of a constrained search passes every variable on again."""
+        env = Env()
+        xs = [env.continuous(-5, 5, float(i % 5)) for i in range(9)]
+        sums = [Sum() for _ in range(3)]
+        terms = [env.user_defined_term(xs[3 * k:3 * k + 3], s) for k, s in enumerate(sums)]
+        vector = RecordingSums()
+        outputs = env.user_defined_vector(xs[:3], vector, 2)
+        env.enforce_leq(terms[0] + outputs[0], 1.0)
+        env.enforce_leq(env.sum(xs), 4.0)
+        with quiet():
+            env.minimize_det(outputs[1] + terms[1] * terms[2], 2000)
+        self.assertTrue(any(call[0] == "inc" for s in sums for call in s.calls))
+        self.assert_only_moved_inputs(vector, *sums)
+        point = [x.get_value() for x in xs]
+        for k, t in enumerate(terms):
+            self.assertAlmostEqual(t.get_value(), sum(point[3 * k:3 * k + 3]), places=9)
+        self.assertAlmostEqual(outputs[1].get_value(), sum(p * p for p in point[:3]), places=9)
+        env.end()
+
+
 class StrEvaluator(UserEvalTerm):
     def evaluate(self, values):
         return "seven"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <numeric>
 #include <stdexcept>
@@ -80,8 +81,14 @@ class SumAndProduct : public Tarvik::UserEvalVector {
     r.resize(static_cast<std::size_t>(size), 7.0);
     return r;
   }
-  std::pair<std::vector<int>, std::vector<double>> inc_recompute(const std::vector<int>&, const std::vector<double>&,
+  int incrementalCalls = 0;
+  std::vector<int> lastIndices;
+
+  std::pair<std::vector<int>, std::vector<double>> inc_recompute(const std::vector<int>& indices,
+                                                                 const std::vector<double>&,
                                                                  const std::vector<double>&) override {
+    ++incrementalCalls;
+    lastIndices = indices;
     return incrementalResult;
   }
   bool incremental() override { return canIncrement; }
@@ -180,6 +187,52 @@ TEST(UserDefinedTerm, AFailedEvaluationIsRetriedByTheNextDrain) {
     if (incremental) {
       EXPECT_EQ(std::vector<int>{2}, sum.lastIndices);
     }
+  }
+}
+
+// Under forced notification every input set is passed on; the evaluators
+// hear only of the numbers that moved, bit for bit, any NaN being the same.
+TEST(UserDefinedTerm, ForcedNotificationReportsOnlyInputsThatMoved) {
+  struct Case {
+    const char* label;
+    double held;
+    double stored;
+    bool moved;
+  };
+  const Case cases[] = {
+      {"same number", 2.5, 2.5, false},
+      {"NaN again, another payload", std::nan(""), std::nan("7"), false},
+      {"negative zero to zero", -0.0, 0.0, true},
+      {"a real move", 2.5, 3.5, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Model m(9);
+    RecordingSum sum;
+    SumAndProduct vector;
+    vector.canIncrement = true;
+    TermWrapper* w = Tarvik_Impl::userDefinedTerm(m.env, m.inputs, sum);
+    Tarvik_Impl::userDefinedVector(m.env, m.inputs, vector, 2);
+    m.env.prepare();
+    m.set(0, c.held);
+    m.env.propagate();
+    const int calls = sum.incrementalCalls;
+    const int vectorCalls = vector.incrementalCalls;
+    const double before = w->term->current.toDouble();
+
+    m.env.forceNotify = true;
+    m.set(0, c.stored);
+    m.set(1, 1.0);  // its own value
+    m.env.propagate();
+    EXPECT_EQ(calls + (c.moved ? 1 : 0), sum.incrementalCalls);
+    EXPECT_EQ(vectorCalls + (c.moved ? 1 : 0), vector.incrementalCalls);
+    if (c.moved) {
+      EXPECT_EQ(std::vector<int>{0}, sum.lastIndices);
+      EXPECT_EQ(std::vector<int>{0}, vector.lastIndices);
+    } else {
+      EXPECT_EQ(std::memcmp(&before, &w->term->current.getDouble(), sizeof before), 0);
+    }
+    EXPECT_EQ(1, sum.fullCalls);
   }
 }
 
