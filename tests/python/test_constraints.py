@@ -5,6 +5,7 @@ import unittest
 from contextlib import redirect_stdout
 from decimal import Decimal
 
+import uptarvik
 from uptarvik import Constraint, Env, PyExp, Term
 
 RELATIONS = ["leq", "lt", "geq", "gt", "eq", "neq"]
@@ -187,6 +188,138 @@ class FeasibleStatusTest(unittest.TestCase):
                 self.assertLess(result, -30650)
                 env.end()
                 fresh.end()
+
+
+def spring_model(env):
+    """A classic spring design: three continuous variables, d^3 and d^4 near
+    d = 0.05, where values may lag by a thousandth; optimum 0.0126652."""
+    d, D, N = env.continuous(0.05, 2, 0.5), env.continuous(0.25, 1.3, 1.0), env.continuous(2, 15, 10)
+    d3, d4 = d * d * d, d * d * d * d
+    env.enforce_leq(1 - D * D * D * N / (71785 * d4), 0, "g1")
+    env.enforce_leq((4 * D * D - d * D) / (12566 * (D * d3 - d4)) + 1 / (5108 * d * d) - 1, 0, "g2")
+    env.enforce_leq(1 - 140.45 * d / (D * D * N), 0, "g3")
+    env.enforce_leq((D + d) / 1.5 - 1, 0, "g4")
+    return [d, D, N], (N + 2) * D * d * d
+
+
+def five_variable_point_model(env):
+    xs, objective, _ = five_variable_model(env)
+    return xs, objective
+
+
+def long_sum_model(env, n=300):
+    """One constraint over a sum of many small terms, scaled up: the sum's
+    lags add up."""
+    xs = [env.continuous(0, 1, 0.5) for _ in range(n)]
+    total = env.sum([0.001 * x for x in xs])
+    env.enforce_geq(900 * total, 0.9 * 900 * n * 0.001 * 0.37, "floor")
+    objective = env.sum([(x - 0.2) * (x - 0.2) * (1 + i % 7) for i, x in enumerate(xs)])
+    return xs, objective
+
+
+def fresh_reading(build, values):
+    """Feasibility and objective of a fresh build at the given values."""
+    env = Env()
+    xs, objective = build(env)
+    for x, v in zip(xs, values):
+        x.set_value(v)
+    reading = env.fulfills_all_constraints_posted_so_far().get_value(), objective.get_value()
+    env.end()
+    return reading
+
+
+class EndOfSearchTest(unittest.TestCase):
+    """Whatever lags in the search's view, a constrained call that evaluated
+    feasible points ends on one that a fresh build accepts, and gives up
+    little of what the search found."""
+
+    def solve(self, build, seed, budget, timed=False, extra=None):
+        env = Env()
+        env.seed(seed)
+        env.set_report(1e300)
+        xs, objective = build(env)
+        if extra is not None:
+            objective = objective + extra(env, xs)
+        with redirect_stdout(io.StringIO()):
+            result = env.minimize(objective, budget) if timed else env.minimize_det(objective, budget)
+        values = [x.get_value() for x in xs]
+        status = env.get_status().name
+        env.end()
+        return status, result, values
+
+    def test_constrained_models_end_feasible_and_near_their_optimum(self):
+        # (model, optimum or None, budgets, allowed gap to the optimum)
+        cases = [
+            (spring_model, 0.0126652, [(30000, False)], 0.001),
+            (spring_model, 0.0126652, [(3000, False), (0.3, True)], 0.03),
+            (five_variable_point_model, -30665.5387, [(30000, False)], 0.001),
+            (five_variable_point_model, -30665.5387, [(0.3, True)], 0.01),
+            (long_sum_model, None, [(3000, False)], None),
+        ]
+        for build, optimum, budgets, gap in cases:
+            for budget, timed in budgets:
+                for seed in range(1, 6):
+                    with self.subTest(model=build.__name__, budget=budget, seed=seed):
+                        status, result, values = self.solve(build, seed, budget, timed)
+                        self.assertEqual(status, "timeout")
+                        feasible, fresh_objective = fresh_reading(build, values)
+                        self.assertEqual(feasible, 1)
+                        self.assertAlmostEqual(fresh_objective, result, delta=1e-9 * max(1.0, abs(result)))
+                        if optimum is not None:
+                            self.assertLessEqual(result, optimum + gap * abs(optimum))
+
+    def test_an_interrupt_near_the_end_keeps_a_feasible_point(self):
+        # A callback in the model counts evaluations; the interrupt comes at
+        # a chosen one, in the search's last stretch, in the check at the
+        # end or in the repair after it.
+        class Counter(uptarvik.UserEvalTerm):
+            def __init__(self, stop_at):
+                super().__init__()
+                self.calls, self.stop_at = 0, stop_at
+
+            def evaluate(self, values):
+                self.calls += 1
+                if self.calls == self.stop_at:
+                    raise KeyboardInterrupt
+                return 0.0
+
+            def incremental(self):
+                return False
+
+        for seed in (3, 5, 6):
+            whole = Counter(-1)
+            self.solve(spring_model, seed, 8000, extra=lambda env, xs: env.user_defined_term(xs, whole))
+            total = whole.calls
+            stops = sorted({total - j for j in (1, 2, 3, 5, 8, 13, 30, 100, 300, 1000)} |
+                           {int(total * f) for f in (0.8, 0.9, 0.95, 0.99)})
+            for stop_at in stops:
+                with self.subTest(seed=seed, stop_at=stop_at, total=total):
+                    captured = {}
+
+                    def solve_capturing(build, s, budget, timed=False, extra=None):
+                        env = Env()
+                        env.seed(s)
+                        env.set_report(1e300)
+                        xs, objective = build(env)
+                        objective = objective + extra(env, xs)
+                        try:
+                            with redirect_stdout(io.StringIO()):
+                                env.minimize_det(objective, budget)
+                        finally:
+                            captured["status"] = env.get_status().name
+                            captured["values"] = [x.get_value() for x in xs]
+                            captured["objective"] = objective.get_value()
+                            env.end()
+
+                    counter = Counter(stop_at)
+                    with self.assertRaises(KeyboardInterrupt):
+                        solve_capturing(spring_model, seed, 8000, extra=lambda env, xs: env.user_defined_term(xs, counter))
+                    self.assertEqual(captured["status"], "timeout")
+                    feasible, fresh_objective = fresh_reading(spring_model, captured["values"])
+                    self.assertEqual(feasible, 1)
+                    self.assertLessEqual(fresh_objective, 0.0126652 * 1.05)
+                    # Answered within a few evaluations after the interrupt.
+                    self.assertLessEqual(counter.calls - stop_at, 60)
 
 
 if __name__ == "__main__":
