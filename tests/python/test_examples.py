@@ -214,38 +214,54 @@ class NewsvendorTest(unittest.TestCase):
                 env.end()
 
 
-def least_squares_parabola(points):
-    """(a, b, c) of the least-squares fit a + b t + c t^2, from the normal equations, and its sum of squared errors."""
-    rows = [[sum(t ** (i + j) for t, _ in points) for j in range(3)] + [sum(h * t ** i for t, h in points)]
-            for i in range(3)]
-    for i in range(3):
-        pivot = max(range(i, 3), key=lambda r: abs(rows[r][i]))
-        rows[i], rows[pivot] = rows[pivot], rows[i]
-        for r in range(3):
+def roughness(readings, smoothing, curve):
+    return (sum((y - m) ** 2 for y, m in zip(curve, readings))
+            + smoothing * sum((b - a) ** 2 for a, b in zip(curve, curve[1:])))
+
+
+def smoothest_curve(readings, smoothing):
+    """The curve of least roughness, from the normal equations (I + smoothing D'D) y = readings, and its roughness."""
+    n = len(readings)
+    rows = [[0.0] * n + [m] for m in readings]
+    for i in range(n):
+        rows[i][i] = 1.0
+        for j in (i - 1, i + 1):
+            if 0 <= j < n:
+                rows[i][i] += smoothing
+                rows[i][j] -= smoothing
+    for i in range(n):
+        for r in range(n):
             if r != i:
                 f = rows[r][i] / rows[i][i]
                 rows[r] = [x - f * y for x, y in zip(rows[r], rows[i])]
-    fit = [rows[i][3] / rows[i][i] for i in range(3)]
-    return fit, squared_errors(points, fit)
-
-
-def squared_errors(points, fit):
-    a, b, c = fit
-    return sum((a + b * t + c * t * t - h) ** 2 for t, h in points)
+    curve = [rows[i][n] / rows[i][i] for i in range(n)]
+    return curve, roughness(readings, smoothing, curve)
 
 
 class UserTermTest(unittest.TestCase):
-    def test_fits_the_least_squares_parabola(self):
+    def test_smooths_to_the_least_squares_curve_through_several_changes_at_once(self):
         example = load("user_term")
-        fit, least = least_squares_parabola(example.MEASUREMENTS)
+        changed = []
+
+        class Recording(example.Roughness):
+            def inc_evaluate(self, indices, old_values, new_values):
+                changed.append(len(indices))
+                return super().inc_evaluate(indices, old_values, new_values)
+
+        example.Roughness = Recording  # solve() builds its evaluator by this name
+        curve, least = smoothest_curve(example.READINGS, example.SMOOTHING)
         for seed in (1, 2, 3):
+            changed.clear()
             with quiet():
                 best, found = example.solve(seed=seed)
-            # The value the incremental updates arrived at is the sum of squares at the point found.
-            self.assertAlmostEqual(best, squared_errors(example.MEASUREMENTS, found), delta=1e-9, msg=f"seed {seed}")
-            self.assertAlmostEqual(best, least, delta=1e-7, msg=f"seed {seed}")
-            for got, want in zip(found, fit):
-                self.assertAlmostEqual(got, want, delta=1e-3, msg=f"seed {seed}")
+            # The incremental path ran, with several inputs changed in one update.
+            self.assertGreater(sum(1 for k in changed if k >= 3), 10, f"seed {seed}")
+            # The value the updates arrived at is the roughness of the curve found, and that is the least.
+            self.assertAlmostEqual(best, roughness(example.READINGS, example.SMOOTHING, found), delta=1e-9,
+                                   msg=f"seed {seed}")
+            self.assertAlmostEqual(best, least, delta=1e-5, msg=f"seed {seed}")
+            for hour, (got, want) in enumerate(zip(found, curve)):
+                self.assertAlmostEqual(got, want, delta=2e-3, msg=f"seed {seed}, hour {hour}")
 
 
 if __name__ == "__main__":
