@@ -368,7 +368,12 @@ void SearchContext<Clock>::offerBest(const double* point, double& windowScore, d
 
 template <class Clock>
 void SearchContext<Clock>::keepBest(const double* point, double objective) {
+  // In a large model at most one copy per quarter of n evaluations, so that
+  // keeping costs less than a double per evaluation.
+  const std::int64_t now = env->evaluationCount();
+  if (keptSize_ > 0 && now < nextKeep_) return;
   if (keptSize_ > 0 && std::equal(point, point + n, keptPoint(0))) return;
+  nextKeep_ = now + n / 4;
   if (keptCapacity_ == 0) {
     // About 16 MB at most; at least four points.
     constexpr std::size_t room = std::size_t{1} << 21;

@@ -422,6 +422,7 @@ class SearchContext {
   int keptCapacity_ = 0;
   int keptNext_ = 0;
   int keptSize_ = 0;
+  std::int64_t nextKeep_ = 0;
   // C, K, B, W := the environment's variable values; returns variableValues'
   // sinceLast.
   bool holdEnvironmentPoint();

@@ -322,5 +322,22 @@ class EndOfSearchTest(unittest.TestCase):
                     self.assertLessEqual(counter.calls - stop_at, 60)
 
 
+    def test_a_model_without_free_variables_is_checked_on_exact_values(self):
+        env = Env()
+        x = env.continuous(0, 2, 1)
+        y = 1e4 * x
+        env.enforce_leq(y, 1e4 + 5e-5, "small")
+        # Steps below the threshold: y keeps reading 1e4 while x climbs.
+        for k in range(1, 11):
+            x.set_value(1 + k * 9e-10)
+        self.assertEqual(y.get_value(), 1e4)
+        env.freeze_term(x)
+        with redirect_stdout(io.StringIO()):
+            result = env.minimize_det(y, 100)
+        self.assertEqual(env.get_status().name, "infeasibleProblem")
+        self.assertAlmostEqual(result, 1e4 * (1 + 9e-9), delta=1e-9)
+        self.assertEqual(env.fulfills_all_constraints_posted_so_far().get_value(), 0)
+        env.end()
+
 if __name__ == "__main__":
     unittest.main()
