@@ -286,14 +286,16 @@ double optimizeWith(Env& env, const Value& boundValue, bool maximize, double lim
       return retried(search, [&] { return search.reinstallBest(); });
     };
     // The search saw B as feasible through values that may lag; the model's
-    // own test on exact values decides. When B fails it, the call takes the
-    // best point that passes among: the newest best point kept during the
-    // search that passes, and, unless the caller asked the search to stop,
-    // the end of a short repair on exact values, where what the search sees
-    // is what the test sees: a feasibility run from B when no kept point
-    // passed, then a run on the score aimed at the feasible point's own
-    // objective, where no infeasible point can win. True when the installed
-    // point passes.
+    // own test on exact values decides. When B fails it, the call installs
+    // the best point that passes among: the newest of the kept best points
+    // that passes, and, unless the caller asked the search to stop, the
+    // points of a short repair on exact values, where what the search sees
+    // is what the test sees. The repair polishes B on the constraints alone
+    // (a feasibility run when that is stuck in a corner, the kept point when
+    // that fails too), moves back towards B as far as feasibility allows,
+    // then runs and polishes on the score aimed at the feasible point's own
+    // objective, where no infeasible point can win. Each part is bounded by a
+    // twentieth of what the search took. True when the installed point passes.
     auto feasibleOnExactValues = [&](Context& search) {
       const EveryChangePassedOn exact(env);
       if (installExactly(search, search.best.data()) == 0.0) return true;
