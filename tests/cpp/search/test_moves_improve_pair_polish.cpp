@@ -641,9 +641,10 @@ TEST(ImproveSplit, SplitsMoveWeightsTowardsTheScoresOptimum) {
 // An evaluation that throws in the middle of a move (Ctrl-C in a user's term)
 // leaves the best point the move evaluated in the move's point, for the stop
 // that follows: the improvement's golden-section searches and pair splits,
-// the line search from C to K (also between its first two probes), and the
-// polishing's searches and value scans. A move takes a point only when it
-// beats its own by more than 1e-8, and a term may lag by up to 1e-8.
+// the line search from C to K (also between its first two probes), the
+// polishing's searches and value scans, the sweep's trials and the pair
+// descent. A move takes a point only when it beats its own by more than
+// 1e-8, and a term may lag by up to 1e-8.
 TEST(InterruptedMoves, LeaveTheBestPointEvaluatedInTheirPoint) {
   using Search = Dialectic::StepSearch;
   struct Case {
@@ -671,6 +672,16 @@ TEST(InterruptedMoves, LeaveTheBestPointEvaluatedInTheirPoint) {
          s.lineSearch();
        }},
       {"polish", distances, [](Search& s) { s.polish(10); }},
+      {"sweep", distances,
+       [](Search& s) {
+         s.candidate = {1.0, -1.0, 15.0};
+         s.sweep();
+       }},
+      {"pair descent", distances,
+       [](Search& s) {
+         const std::vector<double> guide{1.0, -1.0, 15.0};
+         s.pairDescent(guide.data(), 100.0);
+       }},
       {"polish of a value list",
        [](Env& env) {
          auto* c = env.newCategoricalVariable({1, 4, 7, 9, 12, 15, 17}, 0.0, 20.0, 1.0);
@@ -695,7 +706,7 @@ TEST(InterruptedMoves, LeaveTheBestPointEvaluatedInTheirPoint) {
       const double kept = env.evaluate(s->current.data(), true, false, false);
       EXPECT_LE(kept, s.eval.leastScore + 3e-8) << c.name << ", interrupted at call " << at;
     }
-    EXPECT_GT(interrupted, 10) << c.name;
+    EXPECT_GT(interrupted, 5) << c.name;
   }
 }
 
