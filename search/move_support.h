@@ -144,6 +144,20 @@ std::pair<double, bool> shrinkGoldenBracket(double a, double length, double f1, 
   return f2 <= f1 ? std::make_pair(x2, true) : std::make_pair(x1, false);
 }
 
+// The lowest-scoring probe of a search so far (the first on a tie). A search
+// commits its choice only when it returns: when an evaluation throws, the
+// caller takes its progress from here.
+struct BestProbe {
+  double value = 0.0;
+  double score = std::numeric_limits<double>::infinity();
+  void note(double x, double f) {
+    if (f < score) {
+      value = x;
+      score = f;
+    }
+  }
+};
+
 // Golden-section search of one variable of kind 0, 1 or 4 around its working
 // value, within |radiusFactor z| x width (z = seededNormal(); at least 2 for
 // an integer variable; at most largestRadius) and the bounds, until the
@@ -151,10 +165,12 @@ std::pair<double, bool> shrinkGoldenBracket(double a, double length, double f1, 
 // Integer probes round left points down and right points up. The first
 // probe is a trial (tryValue: in full when trial.pending is -1), every later
 // one changes v in place. The chosen value is evaluated once more; its score
-// goes to `score`. Afterwards trial.pending = v.
+// goes to `score`. Every probe is noted in `probe` (given fresh), which
+// holds the search's progress should an evaluation throw. Afterwards
+// trial.pending = v.
 template <class Context>
 double goldenSection(Context& s, int v, double radiusFactor, double stopLength, typename Context::Trial& trial,
-                     double& score) {
+                     double& score, BestProbe& probe) {
   const Variable& r = *s.variables[static_cast<std::size_t>(v)];
   const bool integral = r.kind == Variable::Ordinal;
   double radius = bracketRadius(std::fabs(radiusFactor * seededNormal()), r.width);
@@ -173,14 +189,19 @@ double goldenSection(Context& s, int v, double radiusFactor, double stopLength, 
     return integral ? std::min(std::max(std::ceil(x), ilo), ihi) : std::clamp(x, lo, hi);
   };
 
+  const auto evaluate = [&](double x) {
+    const double f = s.evaluateMove(v, v, x, trial.undo);
+    probe.note(x, f);
+    return f;
+  };
   const double length = hi - lo;
-  const double f1 = s.tryValue(v, left(lo + goldenLeft * length), trial);
-  const double f2 = s.evaluateMove(v, v, right(lo + goldenRight * length), trial.undo);
-  const auto [x, onRight] =
-      shrinkGoldenBracket(lo, length, f1, f2, std::max(stopLength, 1e-8), s.stopRequested,
-                          [&](double probe, bool rightPoint) {
-                            return s.evaluateMove(v, v, rightPoint ? right(probe) : left(probe), trial.undo);
-                          });
+  const double x1 = left(lo + goldenLeft * length);
+  const double f1 = s.tryValue(v, x1, trial);
+  probe.note(x1, f1);
+  const double f2 = evaluate(right(lo + goldenRight * length));
+  const auto [x, onRight] = shrinkGoldenBracket(
+      lo, length, f1, f2, std::max(stopLength, 1e-8), s.stopRequested,
+      [&](double inner, bool rightPoint) { return evaluate(rightPoint ? right(inner) : left(inner)); });
   const double value = onRight ? right(x) : left(x);
   score = s.evaluateMove(v, v, value, trial.undo);
   return value;

@@ -63,7 +63,15 @@ struct Improvement {
 
   bool lineSearch(int v, double stopLength) {
     double f;
-    const double x = goldenSection(s, v, 0.25, stopLength, trial, f);
+    BestProbe probe;
+    double x;
+    try {
+      x = goldenSection(s, v, 0.25, stopLength, trial, f, probe);
+    } catch (...) {
+      // The best probe goes to P, for the stop that may follow.
+      if (gains(probe.score)) point[v] = probe.value;
+      throw;
+    }
     s.lastScore = f;
     if (!gains(f)) return false;
     commitValue(v, x);
@@ -252,34 +260,55 @@ struct Improvement {
     // combination: resetting it must restore its new working value.
     if (rescaled && trial.pending >= base && trial.pending < base + q) trial.undo = w[trial.pending];
 
-    double f1;
-    if (trial.pending == -1) {
-      const double keepV = w[v], keepW = w[partner];
-      w[v] = goldenLeft * sum;
-      w[partner] = goldenRight * sum;
-      f1 = s.evaluatePoint(w, true);
-      w[v] = keepV;
-      w[partner] = keepW;
-    } else {
-      if (partner == trial.pending)
-        trial.undo = goldenRight * sum;
-      else
-        s.setVariable(partner, goldenRight * sum);
-      f1 = s.evaluateMove(v, trial.pending, goldenLeft * sum, trial.undo);
-    }
-    trial.undo = w[v];
-    trial.pending = v;
-    double f2 = s.evaluateMove(v, partner, goldenRight * sum, goldenLeft * sum);
+    // The best split probed, v's and the partner's values: when an
+    // evaluation throws it goes to P, for the stop that may follow.
+    BestProbe probe;
+    double probedTheirs = 0.0;
+    const auto note = [&](double mine, double theirs, double f) {
+      if (f < probe.score) probedTheirs = theirs;
+      probe.note(mine, f);
+      return f;
+    };
+    double mine, theirs, f;
+    try {
+      double f1;
+      if (trial.pending == -1) {
+        const double keepV = w[v], keepW = w[partner];
+        w[v] = goldenLeft * sum;
+        w[partner] = goldenRight * sum;
+        f1 = s.evaluatePoint(w, true);
+        w[v] = keepV;
+        w[partner] = keepW;
+      } else {
+        if (partner == trial.pending)
+          trial.undo = goldenRight * sum;
+        else
+          s.setVariable(partner, goldenRight * sum);
+        f1 = s.evaluateMove(v, trial.pending, goldenLeft * sum, trial.undo);
+      }
+      note(goldenLeft * sum, goldenRight * sum, f1);
+      trial.undo = w[v];
+      trial.pending = v;
+      const double f2 =
+          note(goldenRight * sum, goldenLeft * sum, s.evaluateMove(v, partner, goldenRight * sum, goldenLeft * sum));
 
-    // Shares drift out of [0, 1] with the rounded section constants.
-    const double share = std::clamp(
-        shrinkGoldenBracket(0.0, 1.0, f1, f2, std::max(tolerance, 1e-8), s.stopRequested, [&](double x, bool) {
-          const double y = std::clamp(x, 0.0, 1.0);
-          return s.evaluateMove(v, partner, y * sum, (1.0 - y) * sum);
-        }).first,
-        0.0, 1.0);
-    const double mine = share * sum, theirs = sum - share * sum;
-    const double f = s.evaluateMove(v, partner, mine, theirs);
+      // Shares drift out of [0, 1] with the rounded section constants.
+      const double share = std::clamp(
+          shrinkGoldenBracket(0.0, 1.0, f1, f2, std::max(tolerance, 1e-8), s.stopRequested, [&](double x, bool) {
+            const double y = std::clamp(x, 0.0, 1.0);
+            return note(y * sum, (1.0 - y) * sum, s.evaluateMove(v, partner, y * sum, (1.0 - y) * sum));
+          }).first,
+          0.0, 1.0);
+      mine = share * sum;
+      theirs = sum - share * sum;
+      f = s.evaluateMove(v, partner, mine, theirs);
+    } catch (...) {
+      if (gains(probe.score)) {
+        point[v] = probe.value;
+        point[partner] = probedTheirs;
+      }
+      throw;
+    }
     s.lastScore = f;
     if (!gains(f)) {
       // Two variables differ from W now.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "core/globals.h"
@@ -82,24 +83,10 @@ int SearchContext<Clock>::lineSearch() {
   partners.clear();
   double* line = lineBest.data();
 
-  buildLinePoint(*this, members, origin, goldenLeft);
-  copyOverLine(*this, members, work.data(), line);
-  const double f1 = evaluatePoint(work.data(), true);
-  const double o1 = env->objectiveValue(true);
-  buildLinePoint(*this, members, origin, goldenRight);
-  const double f2 = evaluatePoint(work.data(), true);
-  double fBest, oBest;
-  if (f1 > f2) {
-    copyOverLine(*this, members, work.data(), line);
-    fBest = f2;
-    oBest = env->objectiveValue(true);
-  } else {
-    fBest = f1;
-    oBest = o1;
-  }
-
+  // The line's best so far; the first probe's once it is evaluated.
+  double fBest = std::numeric_limits<double>::infinity(), oBest = 0.0;
   double a = 0.0, width = 1.0;
-  double lc = goldenLeft, fc = f1, ld = goldenRight, fd = f2;
+  double lc = goldenLeft, fc = 0.0, ld = goldenRight, fd = 0.0;
   const double tolerance = std::max(eps, 1e-6);
   const auto offerLineBest = [&] {
     if (!(fBest < bestScore)) return;
@@ -113,6 +100,17 @@ int SearchContext<Clock>::lineSearch() {
     oBest = currentObjective;
   };
   try {
+    buildLinePoint(*this, members, origin, goldenLeft);
+    copyOverLine(*this, members, work.data(), line);
+    fc = fBest = evaluatePoint(work.data(), true);
+    oBest = env->objectiveValue(true);
+    buildLinePoint(*this, members, origin, goldenRight);
+    fd = evaluatePoint(work.data(), true);
+    if (fc > fd) {
+      copyOverLine(*this, members, work.data(), line);
+      fBest = fd;
+      oBest = env->objectiveValue(true);
+    }
     do {
       width *= goldenRight;
       const bool left = fd > fc;

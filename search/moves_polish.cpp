@@ -50,7 +50,15 @@ void SearchContext<Clock>::polish(int passes) {
       case Variable::Ordinal:
       case Variable::ConvexWeight: {
         double f;
-        const double x = goldenSection(*this, v, 2.0, r.kind == Variable::Ordinal ? 0.95 : 0.0001, trial, f);
+        BestProbe probe;
+        double x;
+        try {
+          x = goldenSection(*this, v, 2.0, r.kind == Variable::Ordinal ? 0.95 : 0.0001, trial, f, probe);
+        } catch (...) {
+          // The best probe goes to C, for the stop that may follow.
+          if (gains(probe.score, Tarvik_Impl::epsilon)) c[v] = probe.value;
+          throw;
+        }
         lastScore = f;
         if (!gains(f, Tarvik_Impl::epsilon)) return false;
         c[v] = w[v] = x;
@@ -65,17 +73,28 @@ void SearchContext<Clock>::polish(int passes) {
         double choice = 0.0;
         // A permutation position may hold thousands of items: a stop request
         // ends the scan, not only the pass.
-        for (const std::int64_t value : r.values) {
-          if (stopRequested) break;
-          const double x = static_cast<double>(value);
-          if (std::fabs(x - w[v]) < 1e-8) continue;
-          const double f = tryValue(v, x, trial);
-          lastScore = f;
-          if (gains(f, bestGain)) {
-            bestGain = currentScore - f;
-            choice = x;
-            chosen = true;
+        try {
+          for (const std::int64_t value : r.values) {
+            if (stopRequested) break;
+            const double x = static_cast<double>(value);
+            if (std::fabs(x - w[v]) < 1e-8) continue;
+            const double f = tryValue(v, x, trial);
+            lastScore = f;
+            if (gains(f, bestGain)) {
+              bestGain = currentScore - f;
+              choice = x;
+              chosen = true;
+            }
           }
+        } catch (...) {
+          // The best value tried goes to C, for the stop that may follow.
+          if (chosen) {
+            if (r.kind == Variable::PermutationPosition)
+              exchangeItem(v, static_cast<int>(std::lround(choice)), w, c);
+            else
+              c[v] = choice;
+          }
+          throw;
         }
         if (!chosen) return false;
         if (r.kind == Variable::PermutationPosition)

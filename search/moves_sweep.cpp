@@ -51,6 +51,9 @@ int SearchContext<Clock>::sweep() {
     }
   };
 
+  // The stage's best trial so far and its score; -1 before the stage's first.
+  int chosen = -1;
+  double chosenScore = 0.0;
   try {
     while (remaining.count() > 0) {
       if (e >= budget) break;
@@ -58,13 +61,15 @@ int SearchContext<Clock>::sweep() {
       shuffledMembers(remaining.members(), count, order);
       const int sample = std::min(count, sampleWidth);
 
-      int chosen = -1;
+      chosen = -1;
       double chosenGain = 0.0;
       for (int s = 0; s < sample; ++s) {
         const int v = order[s];
-        const double gain = lastScore - tryValue(v, candidate[v], trial);
+        const double f = tryValue(v, candidate[v], trial);
+        const double gain = lastScore - f;
         if (chosen < 0 || gain > chosenGain) {
           chosen = v;
+          chosenScore = f;
           if (gain > 0.0 && Tarvik_Impl::uniformInt(1, 5) == 1) break;
           chosenGain = gain;
         }
@@ -95,7 +100,20 @@ int SearchContext<Clock>::sweep() {
       e = elapsed();
     }
   } catch (...) {
-    // For the stop that may follow.
+    // For the stop that may follow. The stage's best trial would be taken,
+    // and accepted with the whole walk when no worse than the walk's best.
+    if (chosen >= 0 && chosenScore <= walkBest) {
+      // Not yet a step unless its own evaluation threw.
+      if (steps == 0 || stepVariable[steps - 1] != chosen) {
+        stepVariable[steps] = chosen;
+        const double x = candidate[chosen];
+        stepValue[steps] = variables[chosen]->kind == Variable::PermutationPosition
+                               ? exchangeItem(chosen, static_cast<int>(std::lround(x)), work.data())
+                               : x;
+        ++steps;
+      }
+      accepted = steps;
+    }
     takeAccepted();
     throw;
   }

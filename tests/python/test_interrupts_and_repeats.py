@@ -5,6 +5,7 @@ search that ignores the interrupt fails the test instead of blocking the suite.
 """
 import io
 import json
+import math
 import os
 import statistics
 import subprocess
@@ -268,6 +269,29 @@ class InterruptTest(unittest.TestCase):
         self.assertEqual(r["signalled"], r["plain"])
 
 
+def penalty_curve(x):
+    """The gain curve of the objective phase's score."""
+    if x < 2.25:
+        return 100.0 * math.sqrt(x)
+    if x < 9.25:
+        return x + 147.75
+    if x < 109.25:
+        return (x - 9.25) * math.sqrt(x - 9.25) + 157.0
+    return min(math.log(x - 108.25) + 1157.0, 1800.0)
+
+
+def multi_objective_target(objective, fair):
+    """What multi_objective maximises for one minimised objective, excellent at -1."""
+    s = (fair - objective) / (fair + 1.0)
+    if s < 0.0:
+        part = 10.0 * s * math.sqrt(1.0 - s) - 5.0
+    elif s <= 1.0:
+        part = math.sqrt(s)
+    else:
+        part = min(2.5, 1.0 + math.log(s) / 10.0)
+    return 500.0 * (part + s)
+
+
 class InterruptMidMoveTest(unittest.TestCase):
     """Ctrl-C raised in a callback in the middle of the first, long
     improvement move keeps the move's progress, as a spent budget would."""
@@ -275,29 +299,38 @@ class InterruptMidMoveTest(unittest.TestCase):
     N = 12
     TARGETS = [(-1) ** i * (i % 5) for i in range(N)]
 
-    def build(self, at, constrained):
-        targets = self.TARGETS
-        seen = {"calls": 0, "best": float("inf")}
+    def objective_of(self, values):
+        return sum(abs(v - t) for v, t in zip(values, self.TARGETS)) + sum((v - 0.5) ** 2 for v in values[:4])
+
+    def build(self, at, constrained, pair_limit=None):
+        """The model; seen["before"] lists the objective (and the pair's
+        value) of every point evaluated before the interrupt at call `at`."""
+        objective_of = self.objective_of
+        seen = {"calls": 0, "best": float("inf"), "before": []}
 
         class Squares(uptarvik.UserEvalTerm):
             def evaluate(self, values):
                 seen["calls"] += 1
                 if seen["calls"] == at:
                     raise KeyboardInterrupt
-                squares = sum((v - 0.5) ** 2 for v in values[:4])
                 # The objective of every point the search evaluates.
-                seen["best"] = min(seen["best"], squares + sum(abs(v - t) for v, t in zip(values, targets)))
-                return squares
+                objective = objective_of(values)
+                seen["best"] = min(seen["best"], objective)
+                if seen["calls"] < at:
+                    seen["before"].append((objective, values[0] + values[1]))
+                return sum((v - 0.5) ** 2 for v in values[:4])
 
             def incremental(self):
                 return False
 
         env = Env()
         xs = [env.continuous(-10.0, 10.0, 9.0) for _ in range(self.N)]
-        objective = env.sum([env.abs(x - env.convert(float(t))) for x, t in zip(xs, targets)]) \
+        objective = env.sum([env.abs(x - env.convert(float(t))) for x, t in zip(xs, self.TARGETS)]) \
             + env.user_defined_term(xs, Squares())
         if constrained:
             env.enforce_geq(xs[0] + xs[1], 2.0, "pair")    # met at the start, binding at the optimum
+        if pair_limit is not None:
+            env.enforce_leq(xs[0] + xs[1], pair_limit, "pair")
         return env, xs, objective, seen
 
     def test_the_installed_point_keeps_the_running_moves_progress(self):
@@ -323,6 +356,105 @@ class InterruptMidMoveTest(unittest.TestCase):
                         if constrained:
                             self.assertGreaterEqual(values[0] + values[1], 2.0 - 1e-8)
                         env.end()
+
+    def test_the_installed_point_is_the_best_one_evaluated_before_the_interrupt(self):
+        # The search compares points by their score, which is the objective
+        # only when minimising without constraints. The objective phase of a
+        # constrained call scores the gain over the objective at its start on
+        # a flat curve; multi_objective a measure of the objective. A move
+        # takes a point only when it beats its own by more than 1e-8 of score,
+        # and the score may lag the formula: by up to 1e-8 a term, and by
+        # 1e-7 of the measure (500 x 1e-7 of score) in multi_objective's
+        # weakest measure.
+        def scorer(call, constrained, start):
+            if call == "minimize_det":
+                if not constrained:
+                    return (lambda o: o), 3e-8
+                return (lambda o: -0.001 * penalty_curve(start - o) if o < start else 1.0), 3e-8
+            if not constrained:
+                return (lambda o: -multi_objective_target(o, start)), 500 * 1e-7 + 2e-8
+            return (lambda o: -0.001 * penalty_curve(multi_objective_target(o, start))
+                    if o < start else 1.0), 3e-8
+
+        # Every call of the first move's first golden-section line searches
+        # (and of the restart's improvement or line search in the objective
+        # phase): many interrupts land between a search's first two probes.
+        for call in ("minimize_det", "multi_objective_det"):
+            for constrained in (False, True):
+                missed = []
+                for at in range(2, 400):
+                    env, xs, objective, seen = self.build(at, constrained)
+                    start = objective.get_value()
+                    score, tolerance = scorer(call, constrained, start)
+                    with redirect_stdout(io.StringIO()), self.assertRaises(KeyboardInterrupt):
+                        if call == "minimize_det":
+                            env.minimize_det(objective, 10 ** 9)
+                        else:
+                            env.multi_objective_det([objective], [start], [-1.0], [False], 10 ** 9)
+                    self.assertEqual(env.get_status().name, "timeout")
+                    values = [x.get_value() for x in xs]
+                    env.end()
+                    # Only points that meet the constraint may become the best.
+                    best = min(o for o, pair in seen["before"] if not constrained or pair >= 2.0)
+                    installed = self.objective_of(values)
+                    if score(installed) > score(best) + tolerance:
+                        missed.append((at, installed, best))
+                with self.subTest(call=call, constrained=constrained):
+                    self.assertEqual(missed, [])
+
+    def test_an_interrupt_in_the_feasibility_phase_keeps_the_least_violation_evaluated(self):
+        # The pair starts at 18, 27 above its limit; the first move shrinks
+        # it. The phase's score grows with the excess on the curve of the
+        # objective phase (0.001 of it); a move takes a point only when it
+        # beats its own by more than 1e-8 of score.
+        def score(excess):
+            return 0.001 * penalty_curve(excess)
+
+        missed = []
+        for at in range(2, 120):
+            env, xs, objective, seen = self.build(at, False, pair_limit=-9.0)
+            with redirect_stdout(io.StringIO()), self.assertRaises(KeyboardInterrupt):
+                env.minimize_det(objective, 10 ** 9)
+            self.assertEqual(env.get_status().name, "infeasibleSolution")
+            installed = xs[0].get_value() + xs[1].get_value() + 9.0
+            env.end()
+            least = min(pair for _, pair in seen["before"]) + 9.0
+            if score(installed) > score(least) + 3e-8:
+                missed.append((at, installed, least))
+        self.assertEqual(missed, [])
+
+    def test_an_interrupt_in_polishing_keeps_its_best_probe(self):
+        # Three steps of search leave much for the polish to find.
+        def polished(at):
+            env, xs, objective, seen = self.build(at, False)
+            env.clean_solution(10)
+            interrupted = False
+            with redirect_stdout(io.StringIO()):
+                try:
+                    env.minimize_det(objective, 3)
+                except KeyboardInterrupt:
+                    interrupted = True
+            values = [x.get_value() for x in xs]
+            env.end()
+            return interrupted, seen, self.objective_of(values)
+
+        env, _, objective, seen = self.build(0, False)
+        with redirect_stdout(io.StringIO()):
+            env.minimize_det(objective, 3)
+        searched = seen["calls"]
+        env.end()
+        interrupted, seen, _ = polished(0)
+        self.assertFalse(interrupted)
+        self.assertGreater(seen["calls"], searched + 1000)
+        missed = []
+        for at in range(searched + 2, seen["calls"], 5):
+            interrupted, seen, installed = polished(at)
+            self.assertTrue(interrupted)
+            # The polish starts from the point the search installed.
+            best = min(o for o, _ in seen["before"][searched:])
+            if installed > best + 3e-8:
+                missed.append((at, installed, best))
+        self.assertEqual(missed, [])
 
 
 class RepeatedOptimisationTest(unittest.TestCase):

@@ -59,6 +59,12 @@ class WatchedEval : public Dialectic::Eval {
   // A move that makes more incremental evaluations than this is endless: the
   // next one throws.
   std::size_t changeLimit = 1000000;
+  // From this call on every evaluation throws Interrupted, as Ctrl-C raised
+  // in a user's term does.
+  std::size_t interruptAt = std::numeric_limits<std::size_t>::max();
+  struct Interrupted {};
+  // The least score an evaluation gave.
+  double leastScore = std::numeric_limits<double>::infinity();
   std::vector<std::vector<int>> selections;
   std::vector<std::pair<int, int>> selectionSizes;
   int violations = 0;
@@ -69,9 +75,12 @@ class WatchedEval : public Dialectic::Eval {
   }
 
   double evaluate(const double* p, bool full, bool check, bool includeMain) override {
+    if (calls.size() >= interruptAt) throw Interrupted{};
     calls.push_back({'E', -1, -1, 0.0, 0.0, std::vector<double>(p, p + env.variables.size())});
     setSinceEvaluation.clear();
-    return env.evaluate(p, full, check, includeMain);
+    const double s = env.evaluate(p, full, check, includeMain);
+    leastScore = std::min(leastScore, s);
+    return s;
   }
   void setVariable(int i, double value) override {
     calls.push_back({'S', i, -1, value, 0.0, {}});
@@ -80,8 +89,10 @@ class WatchedEval : public Dialectic::Eval {
   }
   double evaluateChange(int i, int j, bool full, bool check, bool includeMain, double vi, double vj) override {
     if (calls.size() >= changeLimit) throw std::runtime_error("endless move");
+    if (calls.size() >= interruptAt) throw Interrupted{};
     calls.push_back({'C', i, j, vi, vj, {}});
     const double s = env.evaluateChange(i, j, full, check, includeMain, vi, vj);
+    leastScore = std::min(leastScore, s);
     if (work != nullptr && !(j == -2 && record(i).kind == Variable::PermutationPosition)) checkHolds(i, j, vi, vj);
     setSinceEvaluation.clear();
     return s;
@@ -625,6 +636,80 @@ TEST(ImproveSplit, SplitsMoveWeightsTowardsTheScoresOptimum) {
   }
 }
 
+// ---- Interrupted moves ----
+
+// An evaluation that throws in the middle of a move (Ctrl-C in a user's term)
+// leaves the best point the move evaluated in the move's point, for the stop
+// that follows: the improvement's golden-section searches and pair splits,
+// the line search from C to K (also between its first two probes), the
+// polishing's searches and value scans, the sweep's trials and the pair
+// descent. A move takes a point only when it beats its own by more than
+// 1e-8, and a term may lag by up to 1e-8.
+TEST(InterruptedMoves, LeaveTheBestPointEvaluatedInTheirPoint) {
+  using Search = Dialectic::StepSearch;
+  struct Case {
+    const char* name;
+    void (*build)(Env&);
+    void (*move)(Search&);
+  };
+  const auto distances = [](Env& env) {
+    std::vector<TermWrapper*> xs{env.addVariable(0, true, -5.0, 5.0, 4.0), env.addVariable(0, true, -5.0, 5.0, -4.5),
+                                 env.addVariable(1, true, 0.0, 20.0, 0.0)};
+    minimiseDistance(env, xs, {1.25, -0.5, 13.0});
+  };
+  const Case cases[] = {
+      {"improvement", distances, [](Search& s) { s.improve(1000000, false, 100.0); }},
+      {"pair split",
+       [](Env& env) {
+         std::vector<TermWrapper*> ws;
+         for (int k = 0; k < 3; ++k) ws.push_back(env.newConvexWeightVariable(3, k, 1.0 / 3.0));
+         minimiseDistance(env, ws, {0.6, 0.3, 0.1});
+       },
+       [](Search& s) { s.improve(1000000, false, 100.0); }},
+      {"line search", distances,
+       [](Search& s) {
+         s.candidate = {1.0, -1.0, 15.0};
+         s.lineSearch();
+       }},
+      {"polish", distances, [](Search& s) { s.polish(10); }},
+      {"sweep", distances,
+       [](Search& s) {
+         s.candidate = {1.0, -1.0, 15.0};
+         s.sweep();
+       }},
+      {"pair descent", distances,
+       [](Search& s) {
+         const std::vector<double> guide{1.0, -1.0, 15.0};
+         s.pairDescent(guide.data(), 100.0);
+       }},
+      {"polish of a value list",
+       [](Env& env) {
+         auto* c = env.newCategoricalVariable({1, 4, 7, 9, 12, 15, 17}, 0.0, 20.0, 1.0);
+         minimiseDistance(env, {c}, {12.5});
+       },
+       [](Search& s) { s.polish(10); }},
+  };
+  for (const Case& c : cases) {
+    int interrupted = 0;
+    for (std::size_t at = 1;; ++at) {
+      Env env(nullptr, nullptr, false);
+      c.build(env);
+      Tarvik_Impl::seedGenerator(5u);
+      Watched<> s(env);
+      s.eval.interruptAt = at;
+      try {
+        c.move(*s);
+        break;
+      } catch (const WatchedEval::Interrupted&) {
+        ++interrupted;
+      }
+      const double kept = env.evaluate(s->current.data(), true, false, false);
+      EXPECT_LE(kept, s.eval.leastScore + 3e-8) << c.name << ", interrupted at call " << at;
+    }
+    EXPECT_GT(interrupted, 5) << c.name;
+  }
+}
+
 // ---- Pair descent ----
 
 TEST(PairDescent, MovesEveryVariableToTheGuide) {
@@ -1004,11 +1089,15 @@ TEST(GoldenSection, AStopRequestEndsTheBracket) {
   Dialectic::StepSearch::Trial trial;
   trial.pending = -2;
   double score = 0.0;
-  const double x = Dialectic::goldenSection(*s, 0, 2.0, 1e-8, trial, score);
+  Dialectic::BestProbe probe;
+  const double x = Dialectic::goldenSection(*s, 0, 2.0, 1e-8, trial, score, probe);
   EXPECT_EQ(s.eval.count('C'), 3);
   EXPECT_GE(x, 0.0);
   EXPECT_LE(x, 1e300);
   EXPECT_EQ(score, std::fabs(x - 12345.0));
+  // The choice is the better of the two probes.
+  EXPECT_EQ(probe.value, x);
+  EXPECT_EQ(probe.score, score);
 }
 
 }  // namespace
