@@ -362,12 +362,13 @@ void SearchContext<Clock>::offerBest(const double* point, double& windowScore, d
   bestViolation = violation;
   reportValues = env->reportValues();
   if (applyRemovals && !env->inFeasibilityPhase()) env->applyCategoricalRemovals();
-  if (keepingBests && completeViolation == 0.0) keepBest(point, completeObjective);
+  keepBest(point, completeViolation);
   if (processID >= 0) writeBestRecord(*this);
 }
 
 template <class Clock>
-void SearchContext<Clock>::keepBest(const double* point, double objective) {
+void SearchContext<Clock>::keepBest(const double* point, double completeViolation) {
+  if (!keepingBests || completeViolation != 0.0) return;
   // In a large model at most one copy per quarter of n evaluations, so that
   // keeping costs less than a double per evaluation.
   const std::int64_t now = env->evaluationCount();
@@ -379,19 +380,16 @@ void SearchContext<Clock>::keepBest(const double* point, double objective) {
     constexpr std::size_t room = std::size_t{1} << 21;
     keptCapacity_ = static_cast<int>(std::clamp<std::size_t>(room / static_cast<std::size_t>(std::max(n, 1)), 4, 32));
     keptPoints_.assign(static_cast<std::size_t>(keptCapacity_) * static_cast<std::size_t>(n), 0.0);
-    keptObjectives_.assign(static_cast<std::size_t>(keptCapacity_), 0.0);
   }
   std::copy(point, point + n, keptPoints_.begin() + static_cast<std::ptrdiff_t>(keptNext_) * n);
-  keptObjectives_[static_cast<std::size_t>(keptNext_)] = objective;
   keptNext_ = (keptNext_ + 1) % keptCapacity_;
   keptSize_ = std::min(keptSize_ + 1, keptCapacity_);
 }
 
 template <class Clock>
-const double* SearchContext<Clock>::keptPoint(int age, double* objective) const {
+const double* SearchContext<Clock>::keptPoint(int age) const {
   if (age < 0 || age >= keptSize_) return nullptr;
   const int slot = (keptNext_ - 1 - age + keptCapacity_) % keptCapacity_;
-  if (objective != nullptr) *objective = keptObjectives_[static_cast<std::size_t>(slot)];
   return keptPoints_.data() + static_cast<std::ptrdiff_t>(slot) * n;
 }
 

@@ -363,9 +363,10 @@ class SearchContext {
   // values read may lag, so the end of a constrained call checks them on
   // exact values, newest first. keptPoint(0) is the newest; nullptr past the
   // last kept. A ring of a few points, fewer for a large model.
-  const double* keptPoint(int age, double* objective = nullptr) const;
+  const double* keptPoint(int age) const;
   int keptCount() const { return keptSize_; }
-  void keepBest(const double* point, double objective);
+  // Keeps the new best point when keepingBests and it reads feasible.
+  void keepBest(const double* point, double completeViolation);
   // Members of kinds 1, 2, 3: rounded half away from zero, clamped to the domain.
   void roundToDomain(const DataStructures::IndexSet& members, double* point) const;
 
@@ -412,13 +413,14 @@ class SearchContext {
   // Polishing stops at the next variable once the environment has made
   // this many evaluations (a negative cap: no cap), or on a stop request.
   std::int64_t polishEvaluationCap = -1;
-  bool polishCut() { return stopRequested || (polishEvaluationCap >= 0 && env->evaluationCount() >= polishEvaluationCap); }
+  bool polishCut() {
+    return stopRequested || (polishEvaluationCap >= 0 && env->evaluationCount() >= polishEvaluationCap);
+  }
   int lineSearch();
   bool returnToBest(double& nextExchangeTime);
 
  private:
   std::vector<double> keptPoints_;
-  std::vector<double> keptObjectives_;
   int keptCapacity_ = 0;
   int keptNext_ = 0;
   int keptSize_ = 0;

@@ -37,7 +37,7 @@ void SearchContext<Clock>::startupEvaluation() {
   const double o = env->objectiveValue(true);
   currentObjective = candidateObjective = bestObjective = o;
   bestViolation = env->constraintViolation(true);
-  if (keepingBests && bestCompleteViolation == 0.0) keepBest(best.data(), bestCompleteObjective);
+  keepBest(best.data(), bestCompleteViolation);
 }
 
 template <class Clock>

@@ -337,15 +337,14 @@ double optimizeWith(Env& env, const Value& boundValue, bool maximize, double lim
         env.search.feasibilityPhase = true;
         // Near B first, coordinate by coordinate; a corner takes the search's moves.
         polishCapped();
-        bool feasibleHeld = installExactly(search, search.best.data()) == 0.0;
+        bool feasibleHeld = keepIfPassed(installExactly(search, search.best.data()));
         if (!feasibleHeld && !search.stopRequested) {
           installExactly(search, found.data());
           runSearch(search, 0, repairBudget, 0.001);
-          feasibleHeld = installExactly(search, search.best.data()) == 0.0;
+          feasibleHeld = keepIfPassed(installExactly(search, search.best.data()));
         }
         env.search.score = score;
         env.search.feasibilityPhase = false;
-        if (feasibleHeld) keepIfPassed(0.0);
         // A corner the feasibility run could not leave: from the kept point.
         if (!feasibleHeld && !keptPassed.empty() && !search.stopRequested)
           feasibleHeld = installExactly(search, keptPassed.data()) == 0.0;

@@ -233,19 +233,25 @@ class EndOfSearchTest(unittest.TestCase):
     feasible points ends on one that a fresh build accepts, and gives up
     little of what the search found."""
 
-    def solve(self, build, seed, budget, timed=False, extra=None):
+    def solve(self, build, seed, budget, timed=False, extra=None, outcome=None):
+        """Status, result and point of one call; `outcome` receives the status,
+        the point and the objective's value even when the call raises."""
+        outcome = {} if outcome is None else outcome
         env = Env()
         env.seed(seed)
         env.set_report(1e300)
         xs, objective = build(env)
         if extra is not None:
             objective = objective + extra(env, xs)
-        with redirect_stdout(io.StringIO()):
-            result = env.minimize(objective, budget) if timed else env.minimize_det(objective, budget)
-        values = [x.get_value() for x in xs]
-        status = env.get_status().name
-        env.end()
-        return status, result, values
+        try:
+            with redirect_stdout(io.StringIO()):
+                outcome["result"] = (env.minimize(objective, budget) if timed
+                                     else env.minimize_det(objective, budget))
+        finally:
+            outcome["status"] = env.get_status().name
+            outcome["values"] = [x.get_value() for x in xs]
+            env.end()
+        return outcome["status"], outcome["result"], outcome["values"]
 
     def test_constrained_models_end_feasible_and_near_their_optimum(self):
         # (model, optimum or None, budgets, allowed gap to the optimum)
@@ -295,32 +301,16 @@ class EndOfSearchTest(unittest.TestCase):
             for stop_at in stops:
                 with self.subTest(seed=seed, stop_at=stop_at, total=total):
                     captured = {}
-
-                    def solve_capturing(build, s, budget, timed=False, extra=None):
-                        env = Env()
-                        env.seed(s)
-                        env.set_report(1e300)
-                        xs, objective = build(env)
-                        objective = objective + extra(env, xs)
-                        try:
-                            with redirect_stdout(io.StringIO()):
-                                env.minimize_det(objective, budget)
-                        finally:
-                            captured["status"] = env.get_status().name
-                            captured["values"] = [x.get_value() for x in xs]
-                            captured["objective"] = objective.get_value()
-                            env.end()
-
                     counter = Counter(stop_at)
                     with self.assertRaises(KeyboardInterrupt):
-                        solve_capturing(spring_model, seed, 8000, extra=lambda env, xs: env.user_defined_term(xs, counter))
+                        self.solve(spring_model, seed, 8000, outcome=captured,
+                                   extra=lambda env, xs: env.user_defined_term(xs, counter))
                     self.assertEqual(captured["status"], "timeout")
                     feasible, fresh_objective = fresh_reading(spring_model, captured["values"])
                     self.assertEqual(feasible, 1)
                     self.assertLessEqual(fresh_objective, 0.0126652 * 1.05)
                     # Answered within a few evaluations after the interrupt.
                     self.assertLessEqual(counter.calls - stop_at, 60)
-
 
     def test_a_model_without_free_variables_is_checked_on_exact_values(self):
         env = Env()

@@ -302,6 +302,15 @@ class InterruptMidMoveTest(unittest.TestCase):
     def objective_of(self, values):
         return sum(abs(v - t) for v, t in zip(values, self.TARGETS)) + sum((v - 0.5) ** 2 for v in values[:4])
 
+    def run_interrupted(self, env, call, objective, start):
+        """An endless minimize_det or multi_objective_det (measured from the
+        start value), which the model's interrupt must end."""
+        with redirect_stdout(io.StringIO()), self.assertRaises(KeyboardInterrupt):
+            if call == "minimize_det":
+                env.minimize_det(objective, 10 ** 9)
+            else:
+                env.multi_objective_det([objective], [start], [-1.0], [False], 10 ** 9)
+
     def build(self, at, constrained, pair_limit=None):
         """The model; seen["before"] lists the objective (and the pair's
         value) of every point evaluated before the interrupt at call `at`."""
@@ -340,11 +349,7 @@ class InterruptMidMoveTest(unittest.TestCase):
                     with self.subTest(call=call, constrained=constrained, at=at):
                         env, xs, objective, seen = self.build(at, constrained)
                         start = objective.get_value()
-                        with redirect_stdout(io.StringIO()), self.assertRaises(KeyboardInterrupt):
-                            if call == "minimize_det":
-                                env.minimize_det(objective, 10 ** 9)
-                            else:
-                                env.multi_objective_det([objective], [start], [-1.0], [False], 10 ** 9)
+                        self.run_interrupted(env, call, objective, start)
                         self.assertEqual(env.get_status().name, "timeout")
                         installed = objective.get_value()
                         # Before the interrupt the move had come well below the
@@ -386,11 +391,7 @@ class InterruptMidMoveTest(unittest.TestCase):
                     env, xs, objective, seen = self.build(at, constrained)
                     start = objective.get_value()
                     score, tolerance = scorer(call, constrained, start)
-                    with redirect_stdout(io.StringIO()), self.assertRaises(KeyboardInterrupt):
-                        if call == "minimize_det":
-                            env.minimize_det(objective, 10 ** 9)
-                        else:
-                            env.multi_objective_det([objective], [start], [-1.0], [False], 10 ** 9)
+                    self.run_interrupted(env, call, objective, start)
                     self.assertEqual(env.get_status().name, "timeout")
                     values = [x.get_value() for x in xs]
                     env.end()
