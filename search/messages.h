@@ -13,6 +13,7 @@ namespace messages {
 
 // Refusals of an optimise call.
 inline constexpr char limitNotANumber[] = "The limit of an optimization must be a number.\n";
+inline constexpr char boundNotANumber[] = "The bound of an optimization must be a number.\n";
 inline constexpr char noObjective[] = "There is no objective to optimize.\n";
 inline constexpr char optimizationInProgress[] =
     "An optimization cannot start while the environment is optimizing or calling a user-defined evaluator or "

@@ -152,8 +152,8 @@ class OptimizeCall {
     Dialectic::requireIdle(env_);
     const RunningFlag running(env_.search.running);
     CallObjectsGuard callObjects(env_);
-    refuseMisuse();
     bound_ = boundValue.toDouble();
+    refuseMisuse();
     reseed();
     const StartPoint startPoint(env_);
     enterDomain(startPoint);
@@ -201,6 +201,7 @@ class OptimizeCall {
   // Misuse is refused before anything changes.
   void refuseMisuse() {
     if (std::isnan(limit_)) throw std::runtime_error(Dialectic::messages::limitNotANumber);
+    if (std::isnan(bound_)) throw std::runtime_error(Dialectic::messages::boundNotANumber);
     if (env_.search.objective == nullptr || env_.search.objective->term == nullptr)
       throw std::runtime_error(Dialectic::messages::noObjective);
     if (env_.twin) env_.search.objective->firstScenarioTerm();

@@ -296,6 +296,38 @@ class TargetErrorsTest(unittest.TestCase):
         other.end()
         env.end()
 
+    def test_a_limit_or_bound_that_is_not_a_number_is_refused_before_anything_changes(self):
+        nan = float("nan")
+        limit = "The limit of an optimization must be a number.\n"
+        bound = "The bound of an optimization must be a number.\n"
+        calls = [
+            ("minimize", lambda env, o: env.minimize(o, 0.2, nan), bound),
+            ("maximize", lambda env, o: env.maximize(o, 0.2, nan), bound),
+            ("minimize_det", lambda env, o: env.minimize_det(o, 200, nan), bound),
+            ("maximize_det", lambda env, o: env.maximize_det(o, 200, nan), bound),
+            ("minimize limit", lambda env, o: env.minimize(o, nan), limit),
+            ("maximize limit", lambda env, o: env.maximize(o, nan, 5.0), limit),
+        ]
+        for constrained in (False, True):
+            for name, call, text in calls:
+                with self.subTest(call=name, constrained=constrained):
+                    env = Env()
+                    x, y, objective = small_model(env) if constrained else (
+                        env.continuous(0, 10, 5.0), env.ordinal(0, 10, 3), None)
+                    if objective is None:
+                        objective = x - y
+                    with redirect_stdout(io.StringIO()):
+                        env.minimize_det(objective, 50)
+                    status = env.get_status()
+                    x.set_value(4.5)
+                    y.set_value(2)
+                    with self.assertRaises(PyExp) as caught:
+                        call(env, objective)
+                    self.assertEqual(str(caught.exception), text)
+                    self.assertEqual((x.get_value(), y.get_value(), objective.get_value()), (4.5, 2, 2.5))
+                    self.assertEqual(env.get_status(), status)
+                    env.end()
+
 
 if __name__ == "__main__":
     unittest.main()
