@@ -414,6 +414,23 @@ void Env::recomputeEverything() {
   propagateFull();
 }
 
+bool Env::anyValueUnannounced() const {
+  const auto unannounced = [](const Term* t) {
+    if (t == nullptr || t->parents.count == 0) return false;
+    const double now = t->current.toDouble();
+    return !(now == t->announced || (std::isnan(now) && std::isnan(t->announced)));
+  };
+  for (Composite* c : composites)
+    if (unannounced(dynamic_cast<const Term*>(c))) return true;
+  for (const BaseTerm* d : dataTerms)
+    if (unannounced(d)) return true;
+  for (const VariableTerm* v : variableTerms)
+    if (unannounced(v)) return true;
+  for (const auto& frozen : choice.frozenVariables)
+    if (unannounced(frozen.first)) return true;
+  return false;
+}
+
 double Env::evaluateScore(bool full, bool check, bool includeMain, Term* term) {
   if (term != nullptr) {
     propagate();

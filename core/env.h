@@ -277,6 +277,9 @@ class Env : public Dialectic::Eval {
   // that no value lags behind changes too small to pass on (a frozen
   // variable's too); the twin is left to the scenario passes.
   void recomputeEverything();
+  // Whether some term with parents holds a number it has not passed on to
+  // them (a change below the threshold): then a term above it may lag.
+  bool anyValueUnannounced() const;
   // With a term: propagate and return its value. Without: evaluate and return
   // the score (see the flags of the search's evaluation interface).
   double evaluateScore(bool full, bool check, bool includeMain, Term* term = nullptr);
@@ -324,6 +327,7 @@ class Env : public Dialectic::Eval {
   bool isMaximization() override;
   bool inFeasibilityPhase() override;
   double constraintViolation(bool full) override;
+  double exactViolation(const double* point) override;
   void applyCategoricalRemovals() override;
   double evaluatePenalty(const double* point, bool check) override;
   void updateConstraintWeights() override;

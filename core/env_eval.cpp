@@ -376,6 +376,27 @@ bool Env::safeEvalcheck() { return Tarvik_Impl::safeEvalcheck(*this); }
 void Env::printReport(const std::vector<double>& values) { Tarvik_Impl::printReport(*this, values); }
 std::vector<double> Env::reportValues() { return Tarvik_Impl::reportValues(*this); }
 double Env::constraintViolation(bool full) { return Tarvik_Impl::constraintViolation(*this, full); }
+double Env::exactViolation(const double* point) {
+  // Neither the flag nor the count outlives the call, however it ends.
+  struct Scope {
+    Env& env;
+    const bool kept = env.forceNotify;
+    const std::int64_t main = env.search.evaluations;
+    const std::int64_t twinCount = env.twin ? env.twin->search.evaluations : 0;
+    explicit Scope(Env& e) : env(e) { set(true); }
+    ~Scope() {
+      set(kept);
+      env.search.evaluations = main;
+      if (env.twin) env.twin->search.evaluations = twinCount;
+    }
+    void set(bool on) {
+      env.forceNotify = on;
+      if (env.twin) env.twin->forceNotify = on;
+    }
+  } scope(*this);
+  evaluate(point, false, false, false);
+  return constraintViolation(false);
+}
 double Env::evaluatePenalty(const double* point, bool check) {
   forgetVariableReads();
   return Tarvik_Impl::evaluatePenalty(*this, point, check);

@@ -56,6 +56,11 @@ class Eval {
   virtual bool inFeasibilityPhase() = 0;
   // The violation sum, read as 0 below 0.0009999.
   virtual double constraintViolation(bool full) = 0;
+  // Sets every variable from the point with every change passed on, however
+  // small, evaluates over all scenarios and returns constraintViolation(false):
+  // the model's own test on values that lag nothing the search changed.
+  // Counts as no evaluation.
+  virtual double exactViolation(const double* point) = 0;
   // Drops categorical values whose removal condition fails.
   virtual void applyCategoricalRemovals() = 0;
   virtual double evaluatePenalty(const double* point, bool check) = 0;

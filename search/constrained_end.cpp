@@ -1,6 +1,7 @@
 #include "search/constrained_end.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "core/binary.h"
@@ -21,16 +22,27 @@ double targetScoreFor(double gap) {
   return std::max(-0.001 * Tarvik_Impl::penaltyCurve(gap), -0.5858);
 }
 
+namespace {
+
+// What each run of the repair may take, and what the whole end may add.
+constexpr double repairShare = 0.05;
+constexpr double endShare = 0.2;
+
+}  // namespace
+
 template <class Clock>
 ConstrainedEnd<Clock>::ConstrainedEnd(Tarvik_Impl::Env& env, SearchContext<Clock>& search, bool maximize,
-                                      double bound, double searchStart, double searchSteps)
+                                      double bound, double searchStart, double searchSteps,
+                                      std::int64_t callStartEvaluations)
     : env_(env),
       search_(search),
       n_(search.n),
       maximize_(maximize),
       bound_(bound),
-      searchStart_(searchStart),
-      searchSteps_(searchSteps) {}
+      repairBudget_(repairShare * (stepped ? searchSteps : cpuSeconds() - searchStart)),
+      allowance_(endShare * (stepped ? static_cast<double>(env.evaluationCount() - callStartEvaluations)
+                                     : cpuSeconds() - searchStart)),
+      endStart_(stepped ? static_cast<double>(env.evaluationCount()) : cpuSeconds()) {}
 
 template <class Clock>
 template <class Evaluation>
@@ -47,9 +59,22 @@ auto ConstrainedEnd<Clock>::retried(Evaluation evaluation) -> decltype(evaluatio
 }
 
 template <class Clock>
-double ConstrainedEnd<Clock>::installExactly(const double* point) {
+double ConstrainedEnd<Clock>::installExactly(const double* point, bool whole) {
+  if (stepped) {
+    // An evaluation per variable set.
+    int changed = n_;
+    if (!whole && search_.heldKnown) {
+      changed = 0;
+      const double* held = search_.held.data();
+      for (int i = nextToSet(point, held, 0, n_); i < n_; i = nextToSet(point, held, i + 1, n_)) ++changed;
+    }
+    installed_ += changed;
+  }
   if (point != search_.best.data()) std::copy(point, point + n_, search_.best.begin());
-  return retried([&] { return search_.reinstallBest(); });
+  const double start = stepped ? 0.0 : cpuSeconds();
+  const double violation = retried([&] { return search_.reinstallBest(whole); });
+  if (!stepped) lastInstall_ = cpuSeconds() - start;
+  return violation;
 }
 
 template <class Clock>
@@ -62,41 +87,73 @@ bool ConstrainedEnd<Clock>::keepIfPassed(double violation) {
 
 template <class Clock>
 std::vector<double> ConstrainedEnd<Clock>::firstKeptThatPasses() {
-  // An interrupt leaves time for a few evaluations only.
+  // After a stop only a few: the caller waits.
   for (int age = 0; age < search_.keptCount(); ++age) {
-    if (search_.stopRequested && age >= 4) break;
+    if (search_.stopRequested ? age >= keptAfterStop : !affordable()) break;
     if (keepIfPassed(installExactly(search_.keptPoint(age)))) return search_.best;
   }
+  // The newest point that passed during the search is always looked at.
+  const std::vector<double>& verified = search_.verifiedPoint;
+  if (!verified.empty() && keepIfPassed(installExactly(verified.data()))) return search_.best;
   return {};
 }
 
 template <class Clock>
+void ConstrainedEnd<Clock>::repairRun(int mode, double target) {
+  // Steps or CPU seconds.
+  const double budget = stepped ? repairBudget_ : std::min(repairBudget_, left());
+  if (!(budget > 0.0) || !affordable()) return;
+  runStoppable(search_, mode, budget, target);
+}
+
+template <class Clock>
 void ConstrainedEnd<Clock>::polishCapped(std::int64_t evaluationsBefore) {
-  search_.polishEvaluationCap = env_.evaluationCount() + std::max<std::int64_t>(1000, evaluationsBefore / 20);
+  std::int64_t cap = std::max<std::int64_t>(1000, evaluationsBefore / 20);
+  if (stepped) cap = std::min(cap, static_cast<std::int64_t>(left()));
+  if (cap <= 0 || search_.stopRequested) return;
+  const std::int64_t before = env_.evaluationCount();
+  search_.polishEvaluationCap = before + cap;
+  if (!stepped) search_.polishDeadline = endStart_ + allowance_;
+  // The environment holds exact values: polishing moves on from them.
+  search_.polishKeepsHeld = true;
   polishStoppable(search_, repairPasses);
+  search_.polishKeepsHeld = false;
   search_.polishEvaluationCap = -1;
+  search_.polishDeadline = std::numeric_limits<double>::infinity();
 }
 
 template <class Clock>
 void ConstrainedEnd<Clock>::backTowardsFound() {
+  // What a bisection step sets: the variables along the segment.
+  const std::vector<double>& feasiblePoint = search_.best;
+  double stepCost = lastInstall_;
+  if (stepped) {
+    stepCost = 0.0;
+    for (int i = nextToSet(found_.data(), feasiblePoint.data(), 0, n_); i < n_;
+         i = nextToSet(found_.data(), feasiblePoint.data(), i + 1, n_))
+      stepCost += 1.0;
+  }
+  const double stepsInReach = stepCost > 0.0 ? left() / stepCost - 1.0 : 50.0;
+  const int steps = static_cast<int>(std::clamp(stepsInReach, 0.0, 50.0));
+  if (steps == 0) return;
   // Bisection ends on the boundary, where a new evaluation may read the
   // other way: the feasible point stays the fallback.
-  const std::vector<double> feasiblePoint = search_.best;
-  double reach = stoppable(search_, [&] { return search_.backTowards(found_.data()); });
+  const std::vector<double> fallback = search_.best;
+  double reach = stoppable(search_, [&] { return search_.backTowards(found_.data(), steps); });
+  if (stepped) installed_ += steps * stepCost;
   if (search_.stopRequested) reach = 0.0;
   bool moved = reach > 0.0 && keepIfPassed(installExactly(search_.best.data()));
   // Short of the boundary, a little further each time.
-  for (double shortBy = 1e-9; !moved && reach > 0.0 && shortBy < 0.1 && !search_.stopRequested; shortBy *= 100) {
-    search_.pointAlong(feasiblePoint.data(), found_.data(), reach * (1.0 - shortBy), search_.best.data());
+  for (double shortBy = 1e-9; !moved && reach > 0.0 && shortBy < 0.1 && affordable(); shortBy *= 100) {
+    search_.pointAlong(fallback.data(), found_.data(), reach * (1.0 - shortBy), search_.best.data());
     moved = keepIfPassed(installExactly(search_.best.data()));
   }
-  if (!moved) installExactly(feasiblePoint.data());
+  if (!moved) installExactly(fallback.data());
 }
 
 template <class Clock>
 void ConstrainedEnd<Clock>::repair(const std::vector<double>& keptPassed) {
-  // Each run of the repair may take a twentieth of what the search took.
-  const double repairBudget = 0.05 * (stepped ? searchSteps_ : cpuSeconds() - searchStart_);
+  if (!affordable()) return;
   const double reportInterval = search_.reportInterval;
   search_.reportInterval = std::numeric_limits<double>::infinity();
   const std::int64_t evaluationsBefore = env_.evaluationCount();
@@ -107,29 +164,32 @@ void ConstrainedEnd<Clock>::repair(const std::vector<double>& keptPassed) {
   // Near B first, coordinate by coordinate; a corner takes the search's moves.
   polishCapped(evaluationsBefore);
   bool feasibleHeld = keepIfPassed(installExactly(search_.best.data()));
-  if (!feasibleHeld && !search_.stopRequested) {
+  if (!feasibleHeld && affordable()) {
     installExactly(found_.data());
-    runStoppable(search_, 0, repairBudget, 0.001);
+    repairRun(0, 0.001);
     feasibleHeld = keepIfPassed(installExactly(search_.best.data()));
   }
   env_.search.score = score;
   env_.search.feasibilityPhase = false;
   // A corner the feasibility run could not leave: from the kept point.
-  if (!feasibleHeld && !keptPassed.empty() && !search_.stopRequested)
+  if (!feasibleHeld && !keptPassed.empty() && affordable())
     feasibleHeld = installExactly(keptPassed.data()) == 0.0;
-  if (feasibleHeld && !search_.stopRequested) backTowardsFound();
-  if (feasibleHeld && !search_.stopRequested) {
-    // A run and a polish aimed at the feasible point's own objective, where
-    // no infeasible point can win.
+  if (feasibleHeld && affordable()) backTowardsFound();
+  // Runs and polishes aimed at the feasible point's own objective, where no
+  // infeasible point can win, while they gain and the allowance lasts.
+  const double sign = maximize_ ? -1.0 : 1.0;
+  for (int round = 0; feasibleHeld && round < aimedRounds && affordable(); ++round) {
     const double reached = env_.objectiveValue(false);
     aimAt(env_, reached);
-    runStoppable(search_, 1, repairBudget,
-                 targetScoreFor(std::max(maximize_ ? bound_ - reached : reached - bound_, 0.0)));
-    if (keepIfPassed(installExactly(search_.best.data())) && !search_.stopRequested) {
+    repairRun(1, targetScoreFor(std::max(maximize_ ? bound_ - reached : reached - bound_, 0.0)));
+    feasibleHeld = keepIfPassed(installExactly(search_.best.data()));
+    if (feasibleHeld && affordable()) {
       aimAt(env_, env_.objectiveValue(false));
       polishCapped(evaluationsBefore);
-      keepIfPassed(installExactly(search_.best.data()));
+      feasibleHeld = keepIfPassed(installExactly(search_.best.data()));
     }
+    if (feasibleHeld && !(sign * (reached - env_.objectiveValue(false)) > 1e-9 * std::max(1.0, std::fabs(reached))))
+      break;
   }
   search_.reportInterval = reportInterval;
 }
@@ -147,17 +207,22 @@ bool ConstrainedEnd<Clock>::installBestPassed() {
 template <class Clock>
 bool ConstrainedEnd<Clock>::run() {
   const EveryChangePassedOn exact(env_);
-  if (installExactly(search_.best.data()) == 0.0) return true;
+  double violation = installExactly(search_.best.data(), true);
+  // Every term above a variable has now heard of it; a number not passed
+  // on elsewhere (over frozen variables or data the search never sets) may
+  // still leave a term lagging: then every term is evaluated afresh.
+  if (env_.anyValueUnannounced()) {
+    retried([&] {
+      env_.recomputeEverything();
+      return 0.0;
+    });
+    violation = installExactly(search_.best.data());
+  }
+  if (violation == 0.0) return true;
   found_ = search_.best;
-  // From here on nothing lags, whatever fed it.
-  retried([&] {
-    env_.recomputeEverything();
-    return 0.0;
-  });
   search_.keepingBests = false;
   const std::vector<double> keptPassed = firstKeptThatPasses();
-  // After a stop request, no repair.
-  if (!search_.stopRequested) repair(keptPassed);
+  repair(keptPassed);
   return installBestPassed();
 }
 

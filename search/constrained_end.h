@@ -67,13 +67,22 @@ void aimAt(Tarvik_Impl::Env& env, double objective);
 // target value by the whole gap, floored so one run aims at a gain of about 66.
 double targetScoreFor(double gap);
 
+// The end of a constrained call: B is checked on exact values (every term
+// evaluated afresh from its operands, every variable passed on). When it
+// fails, the call installs the best point that passes among the newest kept
+// best points, the newest verified one, and, unless the caller asked the
+// search to stop, the points of a short repair on exact values. Everything
+// beyond B's check and the final installation comes out of an allowance of
+// a fifth of what the search took: CPU seconds, or evaluations, where a
+// point installed counts one evaluation per variable it sets.
 template <class Clock>
 class ConstrainedEnd {
  public:
   // searchStart: the CPU seconds when the call's search began (timed);
-  // searchSteps: the steps its runs took (stepped).
+  // searchSteps: the steps its runs took and callStartEvaluations the
+  // environment's evaluation count when the call began (stepped).
   ConstrainedEnd(Tarvik_Impl::Env& env, SearchContext<Clock>& search, bool maximize, double bound,
-                 double searchStart, double searchSteps);
+                 double searchStart, double searchSteps, std::int64_t callStartEvaluations);
   ConstrainedEnd(const ConstrainedEnd&) = delete;
   ConstrainedEnd& operator=(const ConstrainedEnd&) = delete;
 
@@ -86,32 +95,54 @@ class ConstrainedEnd {
   static constexpr int repairPasses = 3;
   // Interrupts in the end's evaluations that are answered by a retry.
   static constexpr int retriedInterruptions = 2;
+  // Kept points checked after a stop request.
+  static constexpr int keptAfterStop = 4;
+  // Aimed runs and polishes at most of a repair.
+  static constexpr int aimedRounds = 4;
 
   Tarvik_Impl::Env& env_;
   SearchContext<Clock>& search_;
   const int n_;
   const bool maximize_;
   const double bound_;
-  const double searchStart_;
-  const double searchSteps_;
+  // What each run of the repair may take: a twentieth of the search.
+  const double repairBudget_;
+  // The share of the search the end may add, and what it has used of it:
+  // CPU seconds since endStart_ (timed); evaluations since endStart_, with a
+  // point installed counting one per variable it sets (stepped). Nothing
+  // more is started once it is spent.
+  const double allowance_;
+  const double endStart_;
+  double installed_ = 0.0;
+  // CPU seconds of the latest installation (timed).
+  double lastInstall_ = 0.0;
   // B as the search left it.
   std::vector<double> found_;
   // (sign x objective, point) of each point that passed.
   std::vector<std::pair<double, std::vector<double>>> passed_;
   int interruptions_ = 0;
 
+  double spent() const {
+    return stepped ? static_cast<double>(env_.evaluationCount()) - endStart_ + installed_ : cpuSeconds() - endStart_;
+  }
+  double left() const { return allowance_ - spent(); }
+  bool affordable() const { return !search_.stopRequested && left() > 0.0; }
   // An evaluation of the end; a KeyboardInterrupt out of a callback in it
   // stops the search and the evaluation is made again.
   template <class Evaluation>
   auto retried(Evaluation evaluation) -> decltype(evaluation());
-  // B := point, evaluated and installed; its violation.
-  double installExactly(const double* point);
+  // B := point, evaluated and installed; its violation. Whole: every
+  // variable set; else only those that differ from what the environment
+  // holds, which keeps exact values exact.
+  double installExactly(const double* point, bool whole = false);
   // Records B as a candidate when violation is 0; returns whether it is.
   bool keepIfPassed(double violation);
-  // The newest kept point that passes; empty when none does.
+  // The newest kept point that passes, or the verified one; empty when none does.
   std::vector<double> firstKeptThatPasses();
   // The repair on exact values, from B = found_.
   void repair(const std::vector<double>& keptPassed);
+  // A run of the search's moves within the repair's budget.
+  void repairRun(int mode, double target);
   // Polishing of at most a twentieth of the search's evaluations.
   void polishCapped(std::int64_t evaluationsBefore);
   // B feasible: back towards found_ as far as feasibility allows.

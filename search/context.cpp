@@ -384,6 +384,23 @@ void SearchContext<Clock>::keepBest(const double* point, double completeViolatio
   std::copy(point, point + n, keptPoints_.begin() + static_cast<std::ptrdiff_t>(keptNext_) * n);
   keptNext_ = (keptNext_ + 1) % keptCapacity_;
   keptSize_ = std::min(keptSize_ + 1, keptCapacity_);
+  if (now < nextVerify_) return;
+  nextVerify_ = now + std::max<std::int64_t>(128, 64 * static_cast<std::int64_t>(n));
+  verify(point);
+}
+
+template <class Clock>
+void SearchContext<Clock>::verify(const double* point) {
+  // The environment holds the point afterwards, as after the evaluations
+  // that offered it, only with nothing lagging.
+  heldKnown = false;
+  lastWholePoint = nullptr;
+  const bool passes = env->exactViolation(point) == 0.0;
+  if (pointsByChange) {
+    std::copy(point, point + n, held.begin());
+    heldKnown = true;
+  }
+  if (passes) verifiedPoint.assign(point, point + n);
 }
 
 template <class Clock>

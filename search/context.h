@@ -365,8 +365,14 @@ class SearchContext {
   // last kept. A ring of a few points, fewer for a large model.
   const double* keptPoint(int age) const;
   int keptCount() const { return keptSize_; }
-  // Keeps the new best point when keepingBests and it reads feasible.
+  // Keeps the new best point when keepingBests and it reads feasible; at a
+  // bounded rate it is also checked on exact values (see verifiedPoint).
   void keepBest(const double* point, double completeViolation);
+  // The newest kept point that passed the model's test on exact values, so
+  // that a search stopped at any moment has a feasible point at hand; empty
+  // until one has. A check costs about a whole evaluation of the model, so
+  // at most one is made per 64 n evaluations (at least 128).
+  std::vector<double> verifiedPoint;
   // Members of kinds 1, 2, 3: rounded half away from zero, clamped to the domain.
   void roundToDomain(const DataStructures::IndexSet& members, double* point) const;
 
@@ -392,14 +398,15 @@ class SearchContext {
   // the best, and B is evaluated again and installed, as at a budget end.
   // Returns bestCompleteScore, as run() does.
   double stopAtBest();
-  // B evaluated again with nothing held trusted, and installed; returns its
-  // complete violation, as constraintViolation reads it. Before any run, B
-  // is the point the environment holds.
-  double reinstallBest();
+  // B evaluated again and installed; returns its complete violation, as
+  // constraintViolation reads it. Whole: with nothing held trusted; else by
+  // change when `held` is known. Before any run, B is the point the
+  // environment holds.
+  double reinstallBest(bool whole);
   // B, feasible, moves along the segment towards `from`, which is not, to
-  // the last point of it found feasible by bisection; returns that point's
-  // place t on the segment (0 is B, 1 is `from`).
-  double backTowards(const double* from);
+  // the last point of it found feasible by at most `steps` bisection steps;
+  // returns that point's place t on the segment (0 is B, 1 is `from`).
+  double backTowards(const double* from, int steps);
   // The point at t on the segment from origin to `to` into out: continuous
   // values and ordinals move along it, the other kinds keep origin's values.
   void pointAlong(const double* origin, const double* to, double t, double* out) const;
@@ -410,11 +417,17 @@ class SearchContext {
   void improve(int resolution, bool fromRestart, double percentage);
   void pairDescent(const double* guide, double percentage);
   void polish(int passes);
+  // Set, polishing starts from what the environment holds by change, as a
+  // run does, instead of from a whole point.
+  bool polishKeepsHeld = false;
   // Polishing stops at the next variable once the environment has made
-  // this many evaluations (a negative cap: no cap), or on a stop request.
+  // this many evaluations (a negative cap: no cap), once the CPU clock
+  // passes polishDeadline, or on a stop request.
   std::int64_t polishEvaluationCap = -1;
+  double polishDeadline = std::numeric_limits<double>::infinity();
   bool polishCut() {
-    return stopRequested || (polishEvaluationCap >= 0 && env->evaluationCount() >= polishEvaluationCap);
+    return stopRequested || (polishEvaluationCap >= 0 && env->evaluationCount() >= polishEvaluationCap) ||
+           (polishDeadline < std::numeric_limits<double>::infinity() && cpuSeconds() >= polishDeadline);
   }
   int lineSearch();
   bool returnToBest(double& nextExchangeTime);
@@ -425,6 +438,9 @@ class SearchContext {
   int keptNext_ = 0;
   int keptSize_ = 0;
   std::int64_t nextKeep_ = 0;
+  std::int64_t nextVerify_ = 0;
+  // verifiedPoint := point when it passes on exact values.
+  void verify(const double* point);
   // C, K, B, W := the environment's variable values; returns variableValues'
   // sinceLast.
   bool holdEnvironmentPoint();

@@ -68,10 +68,10 @@ double SearchContext<Clock>::stopAtBest() {
 }
 
 template <class Clock>
-double SearchContext<Clock>::reinstallBest() {
+double SearchContext<Clock>::reinstallBest(bool whole) {
   // No run was made: the installed point is the start point.
   if (!pointsHeld) holdEnvironmentPoint();
-  heldKnown = false;
+  if (whole) heldKnown = false;
   lastWholePoint = nullptr;
   finalEvaluation(false);
   return bestCompleteViolation;
@@ -88,10 +88,10 @@ void SearchContext<Clock>::pointAlong(const double* origin, const double* to, do
 }
 
 template <class Clock>
-double SearchContext<Clock>::backTowards(const double* from) {
+double SearchContext<Clock>::backTowards(const double* from, int steps) {
   // t = 0 is B, t = 1 is `from`.
   double feasible = 0.0, infeasible = 1.0;
-  for (int step = 0; step < 50 && !stopRequested; ++step) {
+  for (int step = 0; step < steps && !stopRequested; ++step) {
     const double t = 0.5 * (feasible + infeasible);
     pointAlong(best.data(), from, t, work.data());
     evaluatePoint(work.data(), false);
@@ -275,6 +275,6 @@ double SearchContext<Clock>::run(int mode, double runBudget, double runTarget) {
 DIALECTIC_SEARCH_MEMBER(double, run, (int, double, double))
 DIALECTIC_SEARCH_MEMBER(void, startupEvaluation, ())
 DIALECTIC_SEARCH_MEMBER(double, stopAtBest, ())
-DIALECTIC_SEARCH_MEMBER(double, reinstallBest, ())
-DIALECTIC_SEARCH_MEMBER(double, backTowards, (const double*))
+DIALECTIC_SEARCH_MEMBER(double, reinstallBest, (bool))
+DIALECTIC_SEARCH_MEMBER(double, backTowards, (const double*, int))
 DIALECTIC_SEARCH_MEMBER(void, pointAlong, (const double*, const double*, double, double*) const)

@@ -14,7 +14,7 @@ namespace Dialectic {
 
 template <class Clock>
 void SearchContext<Clock>::polish(int passes) {
-  heldKnown = false;
+  if (!polishKeepsHeld) heldKnown = false;
   bestCompleteScore = evaluatePoint(best.data(), false);
   bestCompleteObjective = env->objectiveValue(false);
   bestCompleteViolation = env->constraintViolation(false);

@@ -168,6 +168,7 @@ class OptimizeCall {
       for (int i = 0; i < n_; ++i)
         records_[i] = env_.variables[i] != nullptr ? &env_.variables[i]->variable : nullptr;
       start_ = stepped ? 0.0 : Dialectic::cpuSeconds();
+      startEvaluations_ = env_.evaluationCount();
       const double objective = env_.posted.constraints.empty() ? unconstrained() : constrained();
       return finish(call, objective);
     } catch (const std::runtime_error&) {
@@ -197,6 +198,7 @@ class OptimizeCall {
   // CPU seconds at the search's start (timed); steps of the finished runs (stepped).
   double start_ = 0.0;
   double used_ = 0.0;
+  std::int64_t startEvaluations_ = 0;
 
   // Misuse is refused before anything changes.
   void refuseMisuse() {
@@ -374,7 +376,7 @@ class OptimizeCall {
       if (s < 0.0) Dialectic::aimAt(env_, objective);
     }
     if (env_.search.cleanSolution) Dialectic::polishStoppable(search, env_.search.cleanCount);
-    Dialectic::ConstrainedEnd<Clock> end(env_, search, maximize_, bound_, start_, used_);
+    Dialectic::ConstrainedEnd<Clock> end(env_, search, maximize_, bound_, start_, used_, startEvaluations_);
     const bool feasibleAtTheEnd = end.run();
     objective = env_.objectiveValue(false);
     if (feasibleAtTheEnd)

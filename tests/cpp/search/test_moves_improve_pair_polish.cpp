@@ -120,6 +120,11 @@ class WatchedEval : public Dialectic::Eval {
   bool isMaximization() override { return env.isMaximization(); }
   bool inFeasibilityPhase() override { return env.inFeasibilityPhase(); }
   double constraintViolation(bool full) override { return env.constraintViolation(full); }
+  double exactViolation(const double* p) override {
+    if (calls.size() >= interruptAt) throw Interrupted{};
+    setSinceEvaluation.clear();
+    return env.exactViolation(p);
+  }
   void applyCategoricalRemovals() override { env.applyCategoricalRemovals(); }
   double evaluatePenalty(const double* p, bool check) override { return env.evaluatePenalty(p, check); }
   void updateConstraintWeights() override { env.updateConstraintWeights(); }
