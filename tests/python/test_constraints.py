@@ -1,12 +1,15 @@
 """Posting constraints, constraint objects, and_/or_, unenforce and the total violation."""
 import io
 import re
+import time
 import unittest
 from contextlib import redirect_stdout
 from decimal import Decimal
 
 import uptarvik
 from uptarvik import Constraint, Env, PyExp, Term
+
+from support import SLOWDOWN
 
 RELATIONS = ["leq", "lt", "geq", "gt", "eq", "neq"]
 
@@ -311,6 +314,89 @@ class EndOfSearchTest(unittest.TestCase):
                     self.assertLessEqual(fresh_objective, 0.0126652 * 1.05)
                     # Answered within a few evaluations after the interrupt.
                     self.assertLessEqual(counter.calls - stop_at, 60)
+
+    def test_an_interrupt_in_a_long_search_installs_a_verified_feasible_point(self):
+        # The four newest kept points of the spring all lag near d = 0.05 in
+        # some seeds: a point checked during the search is at hand.
+        class Counter(uptarvik.UserEvalTerm):
+            def __init__(self, stop_at):
+                super().__init__()
+                self.calls, self.stop_at = 0, stop_at
+
+            def evaluate(self, values):
+                self.calls += 1
+                if self.calls == self.stop_at:
+                    raise KeyboardInterrupt
+                return 0.0
+
+            def incremental(self):
+                return False
+
+        for seed in (3, 8):
+            whole = Counter(-1)
+            self.solve(spring_model, seed, 30000, extra=lambda env, xs: env.user_defined_term(xs, whole))
+            for fraction in (0.8, 0.9, 0.95, 0.99):
+                stop_at = int(whole.calls * fraction)
+                with self.subTest(seed=seed, fraction=fraction):
+                    captured = {}
+                    counter = Counter(stop_at)
+                    with self.assertRaises(KeyboardInterrupt):
+                        self.solve(spring_model, seed, 30000, outcome=captured,
+                                   extra=lambda env, xs: env.user_defined_term(xs, counter))
+                    self.assertEqual(captured["status"], "timeout")
+                    feasible, fresh_objective = fresh_reading(spring_model, captured["values"])
+                    self.assertEqual(feasible, 1)
+                    self.assertLessEqual(fresh_objective, 0.0126652 * 1.05)
+                    self.assertLessEqual(counter.calls - stop_at, 100)
+
+    def test_terms_over_frozen_variables_are_checked_on_exact_values(self):
+        # x and y are frozen after tiny steps that never reached the product;
+        # only z is searched.
+        for steps in (0, 100, 3000):
+            with self.subTest(steps=steps):
+                env = Env()
+                x, y = env.continuous(0, 100, 30.0), env.continuous(0, 100, 37.0)
+                t = (0.0047 * x) * y
+                for _ in range(200):
+                    x.set_value(x.get_value() + 9e-9)
+                cap = t.get_value() + 1e-7
+                env.enforce_leq(t, cap, "cap")
+                env.freeze_term(x)
+                env.freeze_term(y)
+                z = env.continuous(0, 1, 0.5)
+                with redirect_stdout(io.StringIO()):
+                    env.minimize_det(t + (z - 0.25) * (z - 0.25), steps)
+                self.assertGreater((0.0047 * x.get_value()) * y.get_value() - cap, 1e-7)
+                self.assertEqual(env.get_status().name, "infeasibleSolution")
+                self.assertEqual(env.fulfills_all_constraints_posted_so_far().get_value(), 0)
+                env.end()
+
+    def test_the_end_adds_at_most_a_fifth_of_a_large_search(self):
+        # A long sum of tiny terms lags, so the point found fails the check
+        # and the repair runs; its installs must not cost a whole evaluation each.
+        def build(env, n=20000):
+            xs = [env.continuous(0, 1, 0.5) for _ in range(n)]
+            total = env.sum([x / 1000 for x in xs])
+            env.enforce_geq(900 * total, 0.9 * 900 * n * 0.001 * 0.37, "floor")
+            return xs, env.sum([(x - 0.2) * (x - 0.2) * (1 + i % 7) for i, x in enumerate(xs)])
+
+        for budget, timed in ((0.6 * SLOWDOWN, True), (20000, False)):
+            with self.subTest(budget=budget, timed=timed):
+                env = Env()
+                env.set_report(1e300)
+                xs, objective = build(env)
+                with redirect_stdout(io.StringIO()):
+                    start = time.process_time()
+                    search_only = (env.minimize(objective, budget) if timed
+                                   else env.minimize_det(objective, budget))
+                    first = time.process_time() - start
+                self.assertEqual(env.get_status().name, "timeout")
+                self.assertEqual(env.fulfills_all_constraints_posted_so_far().get_value(), 1)
+                self.assertLess(search_only, 0.9 * 7199.73)   # far below the start of the objective phase
+                if timed:
+                    # Setting up the call and the check of the point found come on top.
+                    self.assertLess(first, 1.2 * budget + 0.6 * SLOWDOWN)
+                env.end()
 
     def test_a_model_without_free_variables_is_checked_on_exact_values(self):
         env = Env()
