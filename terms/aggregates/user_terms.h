@@ -20,8 +20,9 @@ namespace Tarvik {
 class UserEvalTerm {
  public:
   virtual double evaluate(const std::vector<double>& values) = 0;
-  // The inputs at `indices` (in change order, repeats possible) moved from
-  // `oldValues` to `newValues`.
+  // The inputs at `indices` (in change order, each once) moved from
+  // `oldValues`, the values this object was last given for them, to
+  // `newValues`.
   virtual double inc_evaluate(const std::vector<int>& /*indices*/, const std::vector<double>& /*oldValues*/,
                               const std::vector<double>& /*newValues*/) {
     return 0.0;
@@ -49,7 +50,8 @@ class UserEvalVector {
  public:
   // One value per output.
   virtual std::vector<double> recompute(const std::vector<double>& values) = 0;
-  // The changed outputs' positions and their new values.
+  // Given as inc_evaluate's; returns the changed outputs' positions and
+  // their new values.
   virtual std::pair<std::vector<int>, std::vector<double>> inc_recompute(const std::vector<int>& /*indices*/,
                                                                          const std::vector<double>& /*oldValues*/,
                                                                          const std::vector<double>& /*newValues*/) {
@@ -127,26 +129,32 @@ class UserCallScope {
   Env* main_;
 };
 
-// A term whose value the evaluator computes. An update with at most a third
-// of the inputs changed asks the evaluator for an incremental value when it
-// says it can; anything else is a full evaluation.
-// The buffers an evaluation hands to the evaluator, sized once for the inputs.
+// The buffers an evaluation hands to the evaluator, sized once for the
+// inputs. `given` holds the number the evaluator was last given for each
+// input, by a full evaluation or an incremental call: an incremental call
+// reports the inputs that moved away from it. An input's `previous` value
+// will not do: a change below the notification threshold is stored without
+// reaching the evaluator, and an interrupted drain reports a position again.
 struct UserCallBuffers {
-  std::vector<double> values;
+  std::vector<double> given;
   std::vector<int> positions;
   std::vector<double> oldValues;
   std::vector<double> newValues;
-  explicit UserCallBuffers(std::size_t inputs);
+  // `first`: the values of the builder's first evaluation.
+  explicit UserCallBuffers(std::vector<double> first);
 };
 
+// A term whose value the evaluator computes. An update with at most a third
+// of the inputs changed asks the evaluator for an incremental value when it
+// says it can; anything else is a full evaluation.
 class UserDefinedTerm : public CompositeTerm {
  public:
   Tarvik::UserEvalTerm* evaluator;
 
-  // The start value is the evaluator's value for the inputs' current values,
-  // computed by the builder before anything is made.
+  // The start value is the evaluator's value for `given`, the inputs' values
+  // that the builder evaluated before anything was made.
   UserDefinedTerm(Env* environment, std::vector<Term*> inputs, Tarvik::UserEvalTerm& evaluatorObject,
-                  const DataStructures::Value& initial);
+                  const DataStructures::Value& initial, std::vector<double> given);
 
   DataStructures::Value update(bool force) override;
   DataStructures::Value recompute() override;
@@ -167,10 +175,10 @@ class UserDefinedVector : public Function {
   int outputCount;
   std::vector<MutableData*> outputs;
 
-  // The outputs start at `initial`, the evaluator's result for the inputs'
-  // current values (one per output).
+  // The outputs start at `initial`, the evaluator's result (one per output)
+  // for `given`, the inputs' values that the builder evaluated.
   UserDefinedVector(Env* environment, std::vector<Term*> inputs, Tarvik::UserEvalVector& evaluatorObject,
-                    const std::vector<double>& initial);
+                    const std::vector<double>& initial, std::vector<double> given);
 
   // Both return the Boolean false: the vector has no value of its own.
   DataStructures::Value update(bool force) override;
