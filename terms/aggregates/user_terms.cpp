@@ -78,6 +78,21 @@ void changedValues(const Composite& c, UserCallBuffers& b) {
   }
 }
 
+// Whether a feature's number moved from `drawnFor`: the reported ones, or
+// every one when the object was cut off from them meanwhile.
+bool featuresMoved(const Composite& c, const std::vector<double>& drawnFor, bool all) {
+  if (all) {
+    for (std::size_t i = 0; i < c.operands.size(); ++i)
+      if (!sameNumber(drawnFor[i], c.operands[i]->current.toDouble())) return true;
+    return false;
+  }
+  for (const int p : c.changedPositions) {
+    const auto i = static_cast<std::size_t>(p);
+    if (!sameNumber(drawnFor[i], c.operands[i]->current.toDouble())) return true;
+  }
+  return false;
+}
+
 // Whether an update must evaluate fully: asked of the evaluator at every
 // update; incremental only for at most a third of the inputs changed (the
 // `changed` distinct ones that moved), not after a re-attachment, not after
@@ -252,13 +267,14 @@ std::vector<double> checkedDraw(Tarvik::UserStochVector& sampler, const std::vec
 }
 
 UserDefinedStochasticData* makeStochasticData(Tarvik::UserStochTerm& sampler, Env* env, std::vector<Term*> features,
-                                              int n, int, std::vector<int> stores) {
-  return new UserDefinedStochasticTerm(env, std::move(features), sampler, n, std::move(stores));
+                                              int n, int, std::vector<int> stores, std::vector<double> drawnFor) {
+  return new UserDefinedStochasticTerm(env, std::move(features), sampler, n, std::move(stores), std::move(drawnFor));
 }
 
 UserDefinedStochasticData* makeStochasticData(Tarvik::UserStochVector& sampler, Env* env, std::vector<Term*> features,
-                                              int n, int m, std::vector<int> stores) {
-  return new UserDefinedStochasticVector(env, std::move(features), sampler, n, m, std::move(stores));
+                                              int n, int m, std::vector<int> stores, std::vector<double> drawnFor) {
+  return new UserDefinedStochasticVector(env, std::move(features), sampler, n, m, std::move(stores),
+                                         std::move(drawnFor));
 }
 
 // Draws for the model's stores and for the twin's window, then builds: one
@@ -286,10 +302,11 @@ std::vector<TermWrapper*> buildUserStochastic(Env& env, const std::vector<TermWr
   const int n = env.scenarios.scenarioCount;
   const int k = twin != nullptr ? env.scenarios.windowSize : 0;
   const std::vector<double> first = checkedDraw(sampler, values, n, size);
+  std::vector<double> twinValues;
   std::vector<double> twinFirst;
   if (twin != nullptr) {
-    currentValues(twinFeatures, values);
-    twinFirst = checkedDraw(sampler, values, k, size);
+    currentValues(twinFeatures, twinValues);
+    twinFirst = checkedDraw(sampler, twinValues, k, size);
   }
 
   if (level >= env.scenarios.levelCount) {
@@ -301,9 +318,9 @@ std::vector<TermWrapper*> buildUserStochastic(Env& env, const std::vector<TermWr
     stores.push_back(static_cast<int>(env.scenarios.stores.size()));
     env.scenarios.stores.emplace_back(0, n > 1);
   }
-  makeStochasticData(sampler, &env, mainFeatures, n, size, stores)->write(first);
+  makeStochasticData(sampler, &env, mainFeatures, n, size, stores, std::move(values))->write(first);
   UserDefinedStochasticData* copy =
-      twin != nullptr ? makeStochasticData(sampler, twin, twinFeatures, k, size, {}) : nullptr;
+      twin != nullptr ? makeStochasticData(sampler, twin, twinFeatures, k, size, {}, std::move(twinValues)) : nullptr;
   if (copy != nullptr) copy->write(twinFirst);
 
   std::vector<TermWrapper*> wrappers;
@@ -449,11 +466,13 @@ Value UserDefinedVector::recompute() {
 // ---- Stochastic terms and vectors ----
 
 UserDefinedStochasticData::UserDefinedStochasticData(Env* environment, std::vector<Term*> features, int samples,
-                                                     int components, std::vector<int> stores)
+                                                     int components, std::vector<int> stores,
+                                                     std::vector<double> drawnFor)
     : Function(environment, std::move(features)),
       sampleCount(samples),
       dimension(components),
-      storeIndices(std::move(stores)) {
+      storeIndices(std::move(stores)),
+      features_(std::move(drawnFor)) {
   if (operands.empty()) {
     raiseLevel(0);
     raiseAggregationLevel(0);
@@ -463,15 +482,23 @@ UserDefinedStochasticData::UserDefinedStochasticData(Env* environment, std::vect
     outputs.reserve(count);
     for (std::size_t k = 0; k < count; ++k) outputs.push_back(new MutableData(env, level + 1, aggregationLevel, Value(0L)));
   }
-  features_.reserve(operands.size());
 }
 
-Value UserDefinedStochasticData::update(bool) { return recompute(); }
+Value UserDefinedStochasticData::update(bool force) {
+  // Cut off from the features for a while: any of them may have moved unheard.
+  const bool reattached = refreshState == RefreshState::reattached;
+  if (reattached) refreshState = RefreshState::normal;
+  if (force || failed_ || featuresMoved(*this, features_, reattached)) return recompute();
+  changedPositions.clear();
+  return Value(false);
+}
 
 Value UserDefinedStochasticData::recompute() {
   UserCallScope calling(env);
   currentValues(operands, features_);
+  failed_ = true;
   write(draw(features_));
+  failed_ = false;
   changedPositions.clear();
   return Value(false);
 }
@@ -491,8 +518,9 @@ void UserDefinedStochasticData::write(const std::vector<double>& samples) {
 
 UserDefinedStochasticTerm::UserDefinedStochasticTerm(Env* environment, std::vector<Term*> features,
                                                      Tarvik::UserStochTerm& samplerObject, int samples,
-                                                     std::vector<int> stores)
-    : UserDefinedStochasticData(environment, std::move(features), samples, 1, std::move(stores)),
+                                                     std::vector<int> stores, std::vector<double> drawnFor)
+    : UserDefinedStochasticData(environment, std::move(features), samples, 1, std::move(stores),
+                                std::move(drawnFor)),
       sampler(&samplerObject) {}
 
 std::vector<double> UserDefinedStochasticTerm::draw(const std::vector<double>& features) {
@@ -501,8 +529,10 @@ std::vector<double> UserDefinedStochasticTerm::draw(const std::vector<double>& f
 
 UserDefinedStochasticVector::UserDefinedStochasticVector(Env* environment, std::vector<Term*> features,
                                                          Tarvik::UserStochVector& samplerObject, int samples,
-                                                         int components, std::vector<int> stores)
-    : UserDefinedStochasticData(environment, std::move(features), samples, components, std::move(stores)),
+                                                         int components, std::vector<int> stores,
+                                                         std::vector<double> drawnFor)
+    : UserDefinedStochasticData(environment, std::move(features), samples, components, std::move(stores),
+                                std::move(drawnFor)),
       sampler(&samplerObject) {}
 
 std::vector<double> UserDefinedStochasticVector::draw(const std::vector<double>& features) {

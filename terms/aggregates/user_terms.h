@@ -193,7 +193,10 @@ class UserDefinedVector : public Function {
 // draws of m values. The store form (in the model's environment) refills m
 // scenario stores, read through data terms one aggregation level above the
 // features; the output form (in the twin) sets n x m data terms, draw s of
-// component c being output s * m + c. Every feature change draws again.
+// component c being output s * m + c. An update draws again only when a
+// feature's number moved from those of the last draw: a sampler that draws
+// afresh at every call would otherwise give other scenarios to a forced
+// notification that moved nothing. A full evaluation always draws.
 class UserDefinedStochasticData : public Function {
  public:
   int sampleCount;
@@ -210,18 +213,23 @@ class UserDefinedStochasticData : public Function {
   virtual std::vector<double> draw(const std::vector<double>& features) = 0;
 
  protected:
+  // `drawnFor`: the feature values of the builder's draw, which the caller
+  // writes.
   UserDefinedStochasticData(Env* environment, std::vector<Term*> features, int samples, int components,
-                            std::vector<int> stores);
+                            std::vector<int> stores, std::vector<double> drawnFor);
 
  private:
+  // The feature values of the last draw.
   std::vector<double> features_;
+  // Set while a draw runs: after one that raised the next update draws.
+  bool failed_ = false;
 };
 
 class UserDefinedStochasticTerm : public UserDefinedStochasticData {
  public:
   Tarvik::UserStochTerm* sampler;
   UserDefinedStochasticTerm(Env* environment, std::vector<Term*> features, Tarvik::UserStochTerm& samplerObject,
-                            int samples, std::vector<int> stores);
+                            int samples, std::vector<int> stores, std::vector<double> drawnFor);
   std::vector<double> draw(const std::vector<double>& features) override;
 };
 
@@ -229,7 +237,7 @@ class UserDefinedStochasticVector : public UserDefinedStochasticData {
  public:
   Tarvik::UserStochVector* sampler;
   UserDefinedStochasticVector(Env* environment, std::vector<Term*> features, Tarvik::UserStochVector& samplerObject,
-                              int samples, int components, std::vector<int> stores);
+                              int samples, int components, std::vector<int> stores, std::vector<double> drawnFor);
   std::vector<double> draw(const std::vector<double>& features) override;
 };
 

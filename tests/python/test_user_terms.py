@@ -1,6 +1,7 @@
 """Env: terms and vectors computed by Python evaluators, and the subclassable interface classes."""
 import gc
 import math
+import random
 import unittest
 
 from uptarvik import (Env, PyExp, Term, UserDistribution, UserEvalTerm, UserEvalVector, UserStochTerm,
@@ -948,6 +949,37 @@ class UserStochasticTermTest(unittest.TestCase):
         y = self.env.continuous(0, 3)
         self.assertAlmostEqual(self.env.maximize_det(goal + y, 300), 200 + 24.5 + 3, delta=1e-6)
         self.assertEqual(sorted(t.get_values()), [200.0 + i for i in range(50)])
+
+    def test_the_end_of_a_search_keeps_the_draws_it_checked(self):
+        """A sampler that draws afresh at every call, in constraints: the end
+        of a search passes every value on again, which must not draw again, or
+        the point it installs is not the one it checked."""
+        class Noisy(UserStochTerm):
+            def __init__(self, seed):
+                super().__init__()
+                self.random = random.Random(seed)
+
+            def sample_n(self, values, n):
+                return [self.random.gauss(values[0] + values[1], 0.5) for _ in range(n)]
+
+        kept = 0
+        for seed in range(1, 7):
+            with self.subTest(seed=seed):
+                env = Env(stochastic=True)
+                env.seed(seed)
+                env.set_stochastic_parameters(200, 0.9)
+                x1, x2 = env.continuous(0, 3, 1.0), env.continuous(0, 3, 1.0)
+                s = env.user_defined_stochastic_term([x1 * 2.0, x2 + x1], Noisy(seed))
+                env.enforce_leq(env.aggregate_mean(s) + x1 * x2, 6.0)
+                env.enforce_leq(env.aggregate_quantile(s, 0.9, False), 6.5)
+                fulfilled = env.fulfills_all_constraints_posted_so_far()
+                with quiet():
+                    env.minimize_det(env.sqr(x1 - env.convert(2.5)) - x2, 5000)
+                if env.get_status().name in ("timeout", "bounded", "optimal"):
+                    kept += 1
+                    self.assertEqual(fulfilled.get_value(), 1.0)
+                env.end()
+        self.assertGreater(kept, 2)
 
 
 class InterfaceClassTest(unittest.TestCase):
