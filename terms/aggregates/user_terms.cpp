@@ -57,32 +57,51 @@ bool sameNumber(double a, double b) {
   return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
 }
 
-// The changed positions with the previous and current values of their
-// inputs, leaving out the inputs whose number did not move.
-void changedValues(const Composite& c, std::vector<int>& positions, std::vector<double>& oldValues,
-                   std::vector<double>& newValues) {
-  positions.clear();
-  oldValues.clear();
-  newValues.clear();
-  for (int p : c.changedPositions) {
-    const Term* t = c.operands[static_cast<std::size_t>(p)];
-    const double before = t->previous.toDouble();
-    const double now = t->current.toDouble();
-    if (sameNumber(before, now)) continue;
-    positions.push_back(p);
-    oldValues.push_back(before);
-    newValues.push_back(now);
+// The reported inputs whose number moved from what the evaluator was last
+// given, in the order of their first report, with the given and the current
+// numbers; `given` takes the current ones, so a position reported again
+// compares equal and is left out. Should the evaluator not take them after
+// all (a full update, a call that raises), the next full evaluation refills
+// `given`.
+void changedValues(const Composite& c, UserCallBuffers& b) {
+  b.positions.clear();
+  b.oldValues.clear();
+  b.newValues.clear();
+  for (const int p : c.changedPositions) {
+    const auto i = static_cast<std::size_t>(p);
+    const double now = c.operands[i]->current.toDouble();
+    if (sameNumber(b.given[i], now)) continue;
+    b.positions.push_back(p);
+    b.oldValues.push_back(b.given[i]);
+    b.newValues.push_back(now);
+    b.given[i] = now;
   }
+}
+
+// Whether a feature's number moved from `drawnFor`: the reported ones, or
+// every one when the object was cut off from them meanwhile.
+bool featuresMoved(const Composite& c, const std::vector<double>& drawnFor, bool all) {
+  if (all) {
+    for (std::size_t i = 0; i < c.operands.size(); ++i)
+      if (!sameNumber(drawnFor[i], c.operands[i]->current.toDouble())) return true;
+    return false;
+  }
+  for (const int p : c.changedPositions) {
+    const auto i = static_cast<std::size_t>(p);
+    if (!sameNumber(drawnFor[i], c.operands[i]->current.toDouble())) return true;
+  }
+  return false;
 }
 
 // Whether an update must evaluate fully: asked of the evaluator at every
 // update; incremental only for at most a third of the inputs changed (the
-// `changed` that moved), not after a re-attachment, not after a failed
-// evaluation, and not when the evaluator was last given another term's values
-// (the main term and its copy in the twin may share one evaluator, and their
-// values differ wherever a scenario aggregate is among the inputs: a running
-// state kept by the evaluator would mix the two). Marks the evaluation as running (`failed`
-// until the caller clears it) and as this term's.
+// `changed` distinct ones that moved), not after a re-attachment, not after
+// a failed evaluation, and not when the evaluator was last given another
+// term's values (the main term and its copy in the twin may share one
+// evaluator, and their values differ wherever a scenario aggregate is among
+// the inputs: a running state kept by the evaluator would mix the two).
+// Marks the evaluation as running (`failed` until the caller clears it) and
+// as this term's.
 template <class Evaluator>
 bool fullUpdate(Composite& c, Evaluator& evaluator, bool force, bool& failed, std::size_t changed) {
   const bool wasFailed = failed;
@@ -125,17 +144,17 @@ std::vector<Layout> layouts(Env& env, const std::vector<TermWrapper*>& inputs) {
 
 // The first evaluations give the evaluator values that no built term holds
 // yet (the builder's terms claim it once they exist), so a term it served
-// before evaluates fully next, even when the build fails.
-double firstValue(Tarvik::UserEvalTerm& evaluator, const std::vector<Term*>& operands) {
-  std::vector<double> values;
+// before evaluates fully next, even when the build fails. `values` receives
+// what the evaluator was given.
+double firstValue(Tarvik::UserEvalTerm& evaluator, const std::vector<Term*>& operands, std::vector<double>& values) {
   currentValues(operands, values);
   evaluator.lastCaller = nullptr;
   evaluator.incremental();  // asked at every evaluation, the first included
   return evaluator.evaluate(values);
 }
 
-std::vector<double> firstOutputs(Tarvik::UserEvalVector& evaluator, const std::vector<Term*>& operands, int size) {
-  std::vector<double> values;
+std::vector<double> firstOutputs(Tarvik::UserEvalVector& evaluator, const std::vector<Term*>& operands, int size,
+                                 std::vector<double>& values) {
   currentValues(operands, values);
   evaluator.lastCaller = nullptr;
   evaluator.incremental();
@@ -175,11 +194,14 @@ TermWrapper* buildUserTerm(Env& env, const std::vector<TermWrapper*>& inputs, So
   const std::vector<Layout> places = layouts(env, inputs);
   const std::vector<Tarvik::UserEvalTerm*> evaluators = evaluatorsFor<Tarvik::UserEvalTerm>(places, source);
   std::vector<double> initial;
-  for (std::size_t i = 0; i < places.size(); ++i) initial.push_back(firstValue(*evaluators[i], places[i].operands));
+  std::vector<std::vector<double>> given(places.size());
+  for (std::size_t i = 0; i < places.size(); ++i)
+    initial.push_back(firstValue(*evaluators[i], places[i].operands, given[i]));
 
   auto* wrapper = new TermWrapper(&env);
   for (std::size_t i = 0; i < places.size(); ++i) {
-    auto* t = new UserDefinedTerm(places[i].env, places[i].operands, *evaluators[i], resultValue(initial[i]));
+    auto* t = new UserDefinedTerm(places[i].env, places[i].operands, *evaluators[i], resultValue(initial[i]),
+                                  std::move(given[i]));
     if (i == 0)
       wrapper->term = t;
     else
@@ -196,13 +218,14 @@ std::vector<TermWrapper*> buildUserVector(Env& env, const std::vector<TermWrappe
   const std::vector<Layout> places = layouts(env, inputs);
   const std::vector<Tarvik::UserEvalVector*> evaluators = evaluatorsFor<Tarvik::UserEvalVector>(places, source);
   std::vector<std::vector<double>> initial;
+  std::vector<std::vector<double>> given(places.size());
   for (std::size_t i = 0; i < places.size(); ++i)
-    initial.push_back(firstOutputs(*evaluators[i], places[i].operands, size));
+    initial.push_back(firstOutputs(*evaluators[i], places[i].operands, size, given[i]));
 
   std::vector<TermWrapper*> wrappers;
   for (int j = 0; j < size; ++j) wrappers.push_back(new TermWrapper(&env));
   for (std::size_t i = 0; i < places.size(); ++i) {
-    auto* v = new UserDefinedVector(places[i].env, places[i].operands, *evaluators[i], initial[i]);
+    auto* v = new UserDefinedVector(places[i].env, places[i].operands, *evaluators[i], initial[i], std::move(given[i]));
     for (int j = 0; j < size; ++j) {
       Term* out = v->outputs[static_cast<std::size_t>(j)];
       if (i == 0)
@@ -244,13 +267,14 @@ std::vector<double> checkedDraw(Tarvik::UserStochVector& sampler, const std::vec
 }
 
 UserDefinedStochasticData* makeStochasticData(Tarvik::UserStochTerm& sampler, Env* env, std::vector<Term*> features,
-                                              int n, int, std::vector<int> stores) {
-  return new UserDefinedStochasticTerm(env, std::move(features), sampler, n, std::move(stores));
+                                              int n, int, std::vector<int> stores, std::vector<double> drawnFor) {
+  return new UserDefinedStochasticTerm(env, std::move(features), sampler, n, std::move(stores), std::move(drawnFor));
 }
 
 UserDefinedStochasticData* makeStochasticData(Tarvik::UserStochVector& sampler, Env* env, std::vector<Term*> features,
-                                              int n, int m, std::vector<int> stores) {
-  return new UserDefinedStochasticVector(env, std::move(features), sampler, n, m, std::move(stores));
+                                              int n, int m, std::vector<int> stores, std::vector<double> drawnFor) {
+  return new UserDefinedStochasticVector(env, std::move(features), sampler, n, m, std::move(stores),
+                                         std::move(drawnFor));
 }
 
 // Draws for the model's stores and for the twin's window, then builds: one
@@ -278,10 +302,11 @@ std::vector<TermWrapper*> buildUserStochastic(Env& env, const std::vector<TermWr
   const int n = env.scenarios.scenarioCount;
   const int k = twin != nullptr ? env.scenarios.windowSize : 0;
   const std::vector<double> first = checkedDraw(sampler, values, n, size);
+  std::vector<double> twinValues;
   std::vector<double> twinFirst;
   if (twin != nullptr) {
-    currentValues(twinFeatures, values);
-    twinFirst = checkedDraw(sampler, values, k, size);
+    currentValues(twinFeatures, twinValues);
+    twinFirst = checkedDraw(sampler, twinValues, k, size);
   }
 
   if (level >= env.scenarios.levelCount) {
@@ -293,9 +318,9 @@ std::vector<TermWrapper*> buildUserStochastic(Env& env, const std::vector<TermWr
     stores.push_back(static_cast<int>(env.scenarios.stores.size()));
     env.scenarios.stores.emplace_back(0, n > 1);
   }
-  makeStochasticData(sampler, &env, mainFeatures, n, size, stores)->write(first);
+  makeStochasticData(sampler, &env, mainFeatures, n, size, stores, std::move(values))->write(first);
   UserDefinedStochasticData* copy =
-      twin != nullptr ? makeStochasticData(sampler, twin, twinFeatures, k, size, {}) : nullptr;
+      twin != nullptr ? makeStochasticData(sampler, twin, twinFeatures, k, size, {}, std::move(twinValues)) : nullptr;
   if (copy != nullptr) copy->write(twinFirst);
 
   std::vector<TermWrapper*> wrappers;
@@ -329,18 +354,20 @@ void HeldObject::attach(Env* environment) {
   environment->ownedObjects.push_back(this);
 }
 
-UserCallBuffers::UserCallBuffers(std::size_t inputs) {
-  values.reserve(inputs);
-  positions.reserve(inputs);
-  oldValues.reserve(inputs);
-  newValues.reserve(inputs);
+UserCallBuffers::UserCallBuffers(std::vector<double> first) : given(std::move(first)) {
+  // Each position is reported at most once per call.
+  positions.reserve(given.size());
+  oldValues.reserve(given.size());
+  newValues.reserve(given.size());
 }
 
 // ---- Terms ----
 
 UserDefinedTerm::UserDefinedTerm(Env* environment, std::vector<Term*> inputs, Tarvik::UserEvalTerm& evaluatorObject,
-                                 const Value& initial)
-    : CompositeTerm(environment, std::move(inputs), Value(0L)), evaluator(&evaluatorObject), buffers_(operands.size()) {
+                                 const Value& initial, std::vector<double> given)
+    : CompositeTerm(environment, std::move(inputs), Value(0L)),
+      evaluator(&evaluatorObject),
+      buffers_(std::move(given)) {
   // The builder's first evaluations run in building order: the evaluator
   // last saw the values of the last one built.
   evaluatorObject.lastCaller = static_cast<Composite*>(this);
@@ -356,7 +383,7 @@ Value UserDefinedTerm::publish(double r) {
 
 Value UserDefinedTerm::update(bool force) {
   UserCallScope calling(env);
-  changedValues(*this, buffers_.positions, buffers_.oldValues, buffers_.newValues);
+  changedValues(*this, buffers_);
   if (fullUpdate(*this, *evaluator, force, failed_, buffers_.positions.size())) return recompute();
   // With no input moved the value stands; it is still passed on as usual.
   const double r = buffers_.positions.empty()
@@ -368,10 +395,10 @@ Value UserDefinedTerm::update(bool force) {
 
 Value UserDefinedTerm::recompute() {
   UserCallScope calling(env);
-  currentValues(operands, buffers_.values);
+  currentValues(operands, buffers_.given);
   failed_ = true;
   evaluator->lastCaller = static_cast<Composite*>(this);
-  const double r = evaluator->evaluate(buffers_.values);
+  const double r = evaluator->evaluate(buffers_.given);
   failed_ = false;
   return publish(r);
 }
@@ -379,11 +406,12 @@ Value UserDefinedTerm::recompute() {
 // ---- Vectors ----
 
 UserDefinedVector::UserDefinedVector(Env* environment, std::vector<Term*> inputs,
-                                     Tarvik::UserEvalVector& evaluatorObject, const std::vector<double>& initial)
+                                     Tarvik::UserEvalVector& evaluatorObject, const std::vector<double>& initial,
+                                     std::vector<double> given)
     : Function(environment, std::move(inputs)),
       evaluator(&evaluatorObject),
       outputCount(static_cast<int>(initial.size())),
-      buffers_(operands.size()) {
+      buffers_(std::move(given)) {
   // Without inputs it stands where a leaf stands, so the levels are valid.
   if (operands.empty()) {
     raiseLevel(0);
@@ -402,7 +430,7 @@ UserDefinedVector::UserDefinedVector(Env* environment, std::vector<Term*> inputs
 
 Value UserDefinedVector::update(bool force) {
   UserCallScope calling(env);
-  changedValues(*this, buffers_.positions, buffers_.oldValues, buffers_.newValues);
+  changedValues(*this, buffers_);
   if (fullUpdate(*this, *evaluator, force, failed_, buffers_.positions.size())) return recompute();
   if (buffers_.positions.empty()) {  // no input moved: every output stands
     failed_ = false;
@@ -424,10 +452,10 @@ Value UserDefinedVector::update(bool force) {
 
 Value UserDefinedVector::recompute() {
   UserCallScope calling(env);
-  currentValues(operands, buffers_.values);
+  currentValues(operands, buffers_.given);
   failed_ = true;
   evaluator->lastCaller = static_cast<Composite*>(this);
-  const std::vector<double> result = evaluator->recompute(buffers_.values);
+  const std::vector<double> result = evaluator->recompute(buffers_.given);
   requireOutputs(result, outputCount);
   failed_ = false;
   for (std::size_t j = 0; j < result.size(); ++j) outputs[j]->setValue(resultValue(result[j]));
@@ -438,11 +466,13 @@ Value UserDefinedVector::recompute() {
 // ---- Stochastic terms and vectors ----
 
 UserDefinedStochasticData::UserDefinedStochasticData(Env* environment, std::vector<Term*> features, int samples,
-                                                     int components, std::vector<int> stores)
+                                                     int components, std::vector<int> stores,
+                                                     std::vector<double> drawnFor)
     : Function(environment, std::move(features)),
       sampleCount(samples),
       dimension(components),
-      storeIndices(std::move(stores)) {
+      storeIndices(std::move(stores)),
+      features_(std::move(drawnFor)) {
   if (operands.empty()) {
     raiseLevel(0);
     raiseAggregationLevel(0);
@@ -452,15 +482,23 @@ UserDefinedStochasticData::UserDefinedStochasticData(Env* environment, std::vect
     outputs.reserve(count);
     for (std::size_t k = 0; k < count; ++k) outputs.push_back(new MutableData(env, level + 1, aggregationLevel, Value(0L)));
   }
-  features_.reserve(operands.size());
 }
 
-Value UserDefinedStochasticData::update(bool) { return recompute(); }
+Value UserDefinedStochasticData::update(bool force) {
+  // Cut off from the features for a while: any of them may have moved unheard.
+  const bool reattached = refreshState == RefreshState::reattached;
+  if (reattached) refreshState = RefreshState::normal;
+  if (force || failed_ || featuresMoved(*this, features_, reattached)) return recompute();
+  changedPositions.clear();
+  return Value(false);
+}
 
 Value UserDefinedStochasticData::recompute() {
   UserCallScope calling(env);
   currentValues(operands, features_);
+  failed_ = true;
   write(draw(features_));
+  failed_ = false;
   changedPositions.clear();
   return Value(false);
 }
@@ -480,8 +518,9 @@ void UserDefinedStochasticData::write(const std::vector<double>& samples) {
 
 UserDefinedStochasticTerm::UserDefinedStochasticTerm(Env* environment, std::vector<Term*> features,
                                                      Tarvik::UserStochTerm& samplerObject, int samples,
-                                                     std::vector<int> stores)
-    : UserDefinedStochasticData(environment, std::move(features), samples, 1, std::move(stores)),
+                                                     std::vector<int> stores, std::vector<double> drawnFor)
+    : UserDefinedStochasticData(environment, std::move(features), samples, 1, std::move(stores),
+                                std::move(drawnFor)),
       sampler(&samplerObject) {}
 
 std::vector<double> UserDefinedStochasticTerm::draw(const std::vector<double>& features) {
@@ -490,8 +529,10 @@ std::vector<double> UserDefinedStochasticTerm::draw(const std::vector<double>& f
 
 UserDefinedStochasticVector::UserDefinedStochasticVector(Env* environment, std::vector<Term*> features,
                                                          Tarvik::UserStochVector& samplerObject, int samples,
-                                                         int components, std::vector<int> stores)
-    : UserDefinedStochasticData(environment, std::move(features), samples, components, std::move(stores)),
+                                                         int components, std::vector<int> stores,
+                                                         std::vector<double> drawnFor)
+    : UserDefinedStochasticData(environment, std::move(features), samples, components, std::move(stores),
+                                std::move(drawnFor)),
       sampler(&samplerObject) {}
 
 std::vector<double> UserDefinedStochasticVector::draw(const std::vector<double>& features) {
@@ -609,7 +650,8 @@ TermWrapper* aggregateUserDefined(Env& env, TermWrapper* target, std::function<d
   if (env.twin && target->scenarioTerms.empty()) noScenarioTerms();
   const int level = term->aggregationLevel;
   if (level < 0) stochasticTermWithoutLevel();
-  const double twinValue = env.twin ? firstValue(evaluator, target->scenarioTerms) : 0.0;
+  std::vector<double> twinGiven;
+  const double twinValue = env.twin ? firstValue(evaluator, target->scenarioTerms, twinGiven) : 0.0;
   // Marks the first value as the evaluator's last call, to see whether the
   // complete evaluation below gives it another term's values (one evaluator
   // object may serve several terms).
@@ -635,7 +677,8 @@ TermWrapper* aggregateUserDefined(Env& env, TermWrapper* target, std::function<d
   const bool servedAnother = evaluator.lastCaller != &evaluator;
   if (env.twin)
     result->scenarioTerms.push_back(
-        new UserDefinedTerm(env.twin.get(), target->scenarioTerms, evaluator, resultValue(twinValue)));
+        new UserDefinedTerm(env.twin.get(), target->scenarioTerms, evaluator, resultValue(twinValue),
+                            std::move(twinGiven)));
   if (servedAnother) evaluator.lastCaller = nullptr;  // the copy's first update is full
   env.registerWrapper(result);
   return result;

@@ -20,8 +20,9 @@ namespace Tarvik {
 class UserEvalTerm {
  public:
   virtual double evaluate(const std::vector<double>& values) = 0;
-  // The inputs at `indices` (in change order, repeats possible) moved from
-  // `oldValues` to `newValues`.
+  // The inputs at `indices` (in change order, each once) moved from
+  // `oldValues`, the values this object was last given for them, to
+  // `newValues`.
   virtual double inc_evaluate(const std::vector<int>& /*indices*/, const std::vector<double>& /*oldValues*/,
                               const std::vector<double>& /*newValues*/) {
     return 0.0;
@@ -49,7 +50,8 @@ class UserEvalVector {
  public:
   // One value per output.
   virtual std::vector<double> recompute(const std::vector<double>& values) = 0;
-  // The changed outputs' positions and their new values.
+  // Given as inc_evaluate's; returns the changed outputs' positions and
+  // their new values.
   virtual std::pair<std::vector<int>, std::vector<double>> inc_recompute(const std::vector<int>& /*indices*/,
                                                                          const std::vector<double>& /*oldValues*/,
                                                                          const std::vector<double>& /*newValues*/) {
@@ -127,26 +129,32 @@ class UserCallScope {
   Env* main_;
 };
 
-// A term whose value the evaluator computes. An update with at most a third
-// of the inputs changed asks the evaluator for an incremental value when it
-// says it can; anything else is a full evaluation.
-// The buffers an evaluation hands to the evaluator, sized once for the inputs.
+// The buffers an evaluation hands to the evaluator, sized once for the
+// inputs. `given` holds the number the evaluator was last given for each
+// input, by a full evaluation or an incremental call: an incremental call
+// reports the inputs that moved away from it. An input's `previous` value
+// will not do: a change below the notification threshold is stored without
+// reaching the evaluator, and an interrupted drain reports a position again.
 struct UserCallBuffers {
-  std::vector<double> values;
+  std::vector<double> given;
   std::vector<int> positions;
   std::vector<double> oldValues;
   std::vector<double> newValues;
-  explicit UserCallBuffers(std::size_t inputs);
+  // `first`: the values of the builder's first evaluation.
+  explicit UserCallBuffers(std::vector<double> first);
 };
 
+// A term whose value the evaluator computes. An update with at most a third
+// of the inputs changed asks the evaluator for an incremental value when it
+// says it can; anything else is a full evaluation.
 class UserDefinedTerm : public CompositeTerm {
  public:
   Tarvik::UserEvalTerm* evaluator;
 
-  // The start value is the evaluator's value for the inputs' current values,
-  // computed by the builder before anything is made.
+  // The start value is the evaluator's value for `given`, the inputs' values
+  // that the builder evaluated before anything was made.
   UserDefinedTerm(Env* environment, std::vector<Term*> inputs, Tarvik::UserEvalTerm& evaluatorObject,
-                  const DataStructures::Value& initial);
+                  const DataStructures::Value& initial, std::vector<double> given);
 
   DataStructures::Value update(bool force) override;
   DataStructures::Value recompute() override;
@@ -167,10 +175,10 @@ class UserDefinedVector : public Function {
   int outputCount;
   std::vector<MutableData*> outputs;
 
-  // The outputs start at `initial`, the evaluator's result for the inputs'
-  // current values (one per output).
+  // The outputs start at `initial`, the evaluator's result (one per output)
+  // for `given`, the inputs' values that the builder evaluated.
   UserDefinedVector(Env* environment, std::vector<Term*> inputs, Tarvik::UserEvalVector& evaluatorObject,
-                    const std::vector<double>& initial);
+                    const std::vector<double>& initial, std::vector<double> given);
 
   // Both return the Boolean false: the vector has no value of its own.
   DataStructures::Value update(bool force) override;
@@ -185,7 +193,10 @@ class UserDefinedVector : public Function {
 // draws of m values. The store form (in the model's environment) refills m
 // scenario stores, read through data terms one aggregation level above the
 // features; the output form (in the twin) sets n x m data terms, draw s of
-// component c being output s * m + c. Every feature change draws again.
+// component c being output s * m + c. An update draws again only when a
+// feature's number moved from those of the last draw: a sampler that draws
+// afresh at every call would otherwise give other scenarios to a forced
+// notification that moved nothing. A full evaluation always draws.
 class UserDefinedStochasticData : public Function {
  public:
   int sampleCount;
@@ -202,18 +213,23 @@ class UserDefinedStochasticData : public Function {
   virtual std::vector<double> draw(const std::vector<double>& features) = 0;
 
  protected:
+  // `drawnFor`: the feature values of the builder's draw, which the caller
+  // writes.
   UserDefinedStochasticData(Env* environment, std::vector<Term*> features, int samples, int components,
-                            std::vector<int> stores);
+                            std::vector<int> stores, std::vector<double> drawnFor);
 
  private:
+  // The feature values of the last draw.
   std::vector<double> features_;
+  // Set while a draw runs: after one that raised the next update draws.
+  bool failed_ = false;
 };
 
 class UserDefinedStochasticTerm : public UserDefinedStochasticData {
  public:
   Tarvik::UserStochTerm* sampler;
   UserDefinedStochasticTerm(Env* environment, std::vector<Term*> features, Tarvik::UserStochTerm& samplerObject,
-                            int samples, std::vector<int> stores);
+                            int samples, std::vector<int> stores, std::vector<double> drawnFor);
   std::vector<double> draw(const std::vector<double>& features) override;
 };
 
@@ -221,7 +237,7 @@ class UserDefinedStochasticVector : public UserDefinedStochasticData {
  public:
   Tarvik::UserStochVector* sampler;
   UserDefinedStochasticVector(Env* environment, std::vector<Term*> features, Tarvik::UserStochVector& samplerObject,
-                              int samples, int components, std::vector<int> stores);
+                              int samples, int components, std::vector<int> stores, std::vector<double> drawnFor);
   std::vector<double> draw(const std::vector<double>& features) override;
 };
 

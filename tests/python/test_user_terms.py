@@ -1,6 +1,7 @@
 """Env: terms and vectors computed by Python evaluators, and the subclassable interface classes."""
 import gc
 import math
+import random
 import unittest
 
 from uptarvik import (Env, PyExp, Term, UserDistribution, UserEvalTerm, UserEvalVector, UserStochTerm,
@@ -464,6 +465,166 @@ class UnmovedInputTest(unittest.TestCase):
         env.end()
 
 
+class RunningTotal(UserEvalTerm):
+    """The total of g over the inputs, kept up from the changes as a running
+    total; notes every incremental call that names an input twice or gives an
+    old value other than the one the evaluator was last given."""
+
+    def __init__(self, g):
+        super().__init__()
+        self.g, self.faults, self.incremental_calls = g, [], 0
+
+    def evaluate(self, values):
+        self.given = list(values)
+        self.total = sum(map(self.g, values))
+        return self.total
+
+    def inc_evaluate(self, indices, old, new):
+        self.incremental_calls += 1
+        if len(set(indices)) != len(indices):
+            self.faults.append(("named twice", list(indices)))
+        for i, before, after in zip(indices, old, new):
+            if before != self.given[i]:
+                self.faults.append(("old value", i, before, self.given[i]))
+            self.total += self.g(after) - self.g(before)
+            self.given[i] = after
+        return self.total
+
+    def incremental(self):
+        return True
+
+
+class Interrupting(UserEvalTerm):
+    """A small linear term whose `at`-th evaluation raises KeyboardInterrupt."""
+
+    def __init__(self, at):
+        super().__init__()
+        self.at, self.calls = at, 0
+
+    def evaluate(self, values):
+        self.calls += 1
+        if self.calls == self.at:
+            raise KeyboardInterrupt
+        return 0.01 * sum(values)
+
+    def incremental(self):
+        return False
+
+
+class GivenValuesTest(unittest.TestCase):
+    """An incremental call names each input that moved once, with the value
+    the evaluator was last given for it as the old one."""
+
+    def test_changes_before_an_update(self):
+        # (label, changes made before the update, the incremental call or None)
+        cases = [
+            ("set twice", [(0, 5.0), (0, 6.0)], ([0], [0.0], [6.0])),
+            ("set and back", [(0, 5.0), (1, 7.0), (0, 0.0)], ([1], [1.0], [7.0])),
+            ("moved and back", [(2, 5.0), (2, 2.0)], None),
+            # 6e-9 is stored without reaching the evaluator; 1.2e-8 reaches it.
+            ("a drift below the threshold, then past it", [(0, 6e-9), (0, 1.2e-8)], ([0], [0.0], [1.2e-8])),
+        ]
+        for label, changes, expected in cases:
+            with self.subTest(label):
+                env = Env()
+                xs = [env.continuous(-10, 10, float(i)) for i in range(9)]
+                s, v = Sum(), RecordingSums()
+                t = env.user_defined_term(xs, s)
+                outputs = env.user_defined_vector(xs, v, 2)
+                for i, value in changes:
+                    xs[i].set_value(value, False)
+                env.evaluate()
+                incremental = [c[1:] for c in s.calls if c[0] == "inc"]
+                self.assertEqual(incremental, [expected] if expected else [])
+                self.assertEqual([c[1:] for c in v.calls if c[0] == "inc"], incremental)
+                point = [x.get_value() for x in xs]
+                self.assertEqual(t.get_value(), sum(point))
+                self.assertEqual(values(outputs), [sum(point), sum(p * p for p in point)])
+                env.end()
+
+    def test_a_running_total_over_a_search(self):
+        """Twenty inputs and a constraint, so that the call ends on exact
+        values. Some searches are stopped by a KeyboardInterrupt out of a
+        later term's callback, which leaves the total's term queued; the
+        others make steps small enough to be stored unheard."""
+        functions = [("sum", lambda v: v), ("squares", lambda v: (v - 0.3) ** 2)]
+        # (seed, the other term's call that raises, or 0)
+        runs = [(1, 20), (1, 50), (1, 200), (1, 1000), (1, 0), (2, 0), (3, 0)]
+        for name, g in functions:
+            for seed, at in runs:
+                with self.subTest(name, seed=seed, interrupt=at):
+                    env = Env()
+                    env.seed(seed)
+                    xs = [env.continuous(-1, 1, (i % 7) / 7.0 - 0.4) for i in range(20)]
+                    evaluator = RunningTotal(g)
+                    t = env.user_defined_term(xs, evaluator)
+                    other = env.user_defined_term(xs, Interrupting(at))
+                    env.enforce_leq(other, 1.0)
+                    with quiet():
+                        if at:
+                            with self.assertRaises(KeyboardInterrupt):
+                                env.minimize_det(t + other, 20000)
+                        else:
+                            env.minimize_det(t + other, 20000)
+                    self.assertGreater(evaluator.incremental_calls, 10)
+                    self.assertEqual(evaluator.faults[:3], [])
+                    fresh = sum(g(x.get_value()) for x in xs)
+                    self.assertAlmostEqual(t.get_value(), fresh, delta=1e-12 * abs(fresh))
+                    env.end()
+
+    def test_the_exact_check_reaches_a_drift_that_was_not_passed_on(self):
+        """A drift below the threshold must reach the evaluator in the check
+        at the end of a call: a point is kept only where fresh values pass."""
+        scale = 1e4
+
+        class Linear(UserEvalTerm):
+            def evaluate(self, values):
+                self.seen = list(values)
+                return scale * sum(self.seen)
+
+            def inc_evaluate(self, indices, old, new):
+                for i, after in zip(indices, new):
+                    self.seen[i] = after
+                return scale * sum(self.seen)
+
+            def incremental(self):
+                return True
+
+        class LinearVector(UserEvalVector):
+            def __init__(self):
+                super().__init__()
+                self.term = Linear()
+
+            def recompute(self, values):
+                return [self.term.evaluate(values), 0.0]
+
+            def inc_recompute(self, indices, old, new):
+                return [0], [self.term.inc_evaluate(indices, old, new)]
+
+            def incremental(self):
+                return True
+
+        forms = [("term", lambda env, xs: env.user_defined_term(xs, Linear())),
+                 ("vector", lambda env, xs: env.user_defined_vector(xs, LinearVector(), 2)[0])]
+        for form, build in forms:
+            for budget in (0, 100, 1000):
+                with self.subTest(form, budget=budget):
+                    env = Env()
+                    xs = [env.continuous(0.0, 2.0, 0.5) for _ in range(6)]
+                    u = build(env, xs)
+                    xs[0].set_value(0.5 + 9e-9)    # below 1e-8: not passed on
+                    env.enforce_leq(u, scale * 3.0 + 1e-5)
+                    with quiet():
+                        env.minimize_det(env.sqr(xs[1] - env.convert(0.5)), budget)
+                    fresh = scale * sum(x.get_value() for x in xs)
+                    self.assertAlmostEqual(u.get_value(), fresh, delta=1e-12 * fresh)
+                    if env.get_status().name in ("timeout", "bounded", "optimal"):
+                        self.assertLessEqual(fresh, scale * 3.0 + 1e-5 + 1e-8)
+                    else:
+                        self.assertEqual(env.get_status().name, "infeasibleSolution")
+                    env.end()
+
+
 class StrEvaluator(UserEvalTerm):
     def evaluate(self, values):
         return "seven"
@@ -788,6 +949,37 @@ class UserStochasticTermTest(unittest.TestCase):
         y = self.env.continuous(0, 3)
         self.assertAlmostEqual(self.env.maximize_det(goal + y, 300), 200 + 24.5 + 3, delta=1e-6)
         self.assertEqual(sorted(t.get_values()), [200.0 + i for i in range(50)])
+
+    def test_the_end_of_a_search_keeps_the_draws_it_checked(self):
+        """A sampler that draws afresh at every call, in constraints: the end
+        of a search passes every value on again, which must not draw again, or
+        the point it installs is not the one it checked."""
+        class Noisy(UserStochTerm):
+            def __init__(self, seed):
+                super().__init__()
+                self.random = random.Random(seed)
+
+            def sample_n(self, values, n):
+                return [self.random.gauss(values[0] + values[1], 0.5) for _ in range(n)]
+
+        kept = 0
+        for seed in range(1, 7):
+            with self.subTest(seed=seed):
+                env = Env(stochastic=True)
+                env.seed(seed)
+                env.set_stochastic_parameters(200, 0.9)
+                x1, x2 = env.continuous(0, 3, 1.0), env.continuous(0, 3, 1.0)
+                s = env.user_defined_stochastic_term([x1 * 2.0, x2 + x1], Noisy(seed))
+                env.enforce_leq(env.aggregate_mean(s) + x1 * x2, 6.0)
+                env.enforce_leq(env.aggregate_quantile(s, 0.9, False), 6.5)
+                fulfilled = env.fulfills_all_constraints_posted_so_far()
+                with quiet():
+                    env.minimize_det(env.sqr(x1 - env.convert(2.5)) - x2, 5000)
+                if env.get_status().name in ("timeout", "bounded", "optimal"):
+                    kept += 1
+                    self.assertEqual(fulfilled.get_value(), 1.0)
+                env.end()
+        self.assertGreater(kept, 2)
 
 
 class InterfaceClassTest(unittest.TestCase):

@@ -528,6 +528,44 @@ TEST(UserDefinedStochasticTerm, AFailedDrawIsMadeAgainByTheNextEvaluation) {
   }
 }
 
+// Features passed on again (forced notification) draw again only when a
+// number moved, in the twin's window and for the model's stores alike.
+TEST(UserDefinedStochasticTerm, OnlyAFeatureWhoseNumberMovedDrawsAgain) {
+  struct Case {
+    const char* label;
+    double start;
+    Value stored;
+    bool drawn;
+  };
+  const Case cases[] = {
+      {"same number", 5.0, Value(5.0), false},
+      {"same number as an integer", 5.0, Value(5L), false},
+      {"zero to negative zero", 0.0, Value(-0.0), true},
+      {"a real move", 5.0, Value(6.0), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Env env(nullptr, nullptr, true);
+    setScenarios(env, 10, 4);
+    TermWrapper* feature = dataWrapper(env, Value(c.start));
+    TermWrapper* other = dataWrapper(env, Value(1.0));
+    Counting sampler;
+    TermWrapper* t = Tarvik_Impl::userDefinedStochasticTerm(env, {feature, other}, sampler);
+    env.prepare();
+    env.propagateScenarios(false);
+    EXPECT_EQ(2, sampler.calls);
+
+    env.forceNotify = env.twin->forceNotify = true;
+    other->term->setValue(Value(1.0));
+    other->scenarioTerms[0]->setValue(Value(1.0));
+    feature->term->setValue(c.stored);
+    feature->scenarioTerms[0]->setValue(c.stored);
+    env.propagateScenarios(false);
+    EXPECT_EQ(c.drawn ? 4 : 2, sampler.calls);
+    EXPECT_DOUBLE_EQ(c.stored.toDouble() + 3, t->scenarioTerms[3]->current.toDouble());
+  }
+}
+
 TEST(UserDefinedStochasticTerm, StochasticFeaturesAreRefusedBeforeAnythingIsBuilt) {
   Env env(nullptr, nullptr, true);
   setScenarios(env, 4, 2);
