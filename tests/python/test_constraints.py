@@ -231,6 +231,24 @@ def fresh_reading(build, values):
     return reading
 
 
+class Counter(uptarvik.UserEvalTerm):
+    """A term of 0 that counts its evaluations and raises KeyboardInterrupt at
+    the chosen one (never for -1)."""
+
+    def __init__(self, stop_at):
+        super().__init__()
+        self.calls, self.stop_at = 0, stop_at
+
+    def evaluate(self, values):
+        self.calls += 1
+        if self.calls == self.stop_at:
+            raise KeyboardInterrupt
+        return 0.0
+
+    def incremental(self):
+        return False
+
+
 class EndOfSearchTest(unittest.TestCase):
     """Whatever lags in the search's view, a constrained call that evaluated
     feasible points ends on one that a fresh build accepts, and gives up
@@ -281,20 +299,6 @@ class EndOfSearchTest(unittest.TestCase):
         # A callback in the model counts evaluations; the interrupt comes at
         # a chosen one, in the search's last stretch, in the check at the
         # end or in the repair after it.
-        class Counter(uptarvik.UserEvalTerm):
-            def __init__(self, stop_at):
-                super().__init__()
-                self.calls, self.stop_at = 0, stop_at
-
-            def evaluate(self, values):
-                self.calls += 1
-                if self.calls == self.stop_at:
-                    raise KeyboardInterrupt
-                return 0.0
-
-            def incremental(self):
-                return False
-
         for seed in (3, 5, 6):
             whole = Counter(-1)
             self.solve(spring_model, seed, 8000, extra=lambda env, xs: env.user_defined_term(xs, whole))
@@ -318,20 +322,6 @@ class EndOfSearchTest(unittest.TestCase):
     def test_an_interrupt_in_a_long_search_installs_a_verified_feasible_point(self):
         # The four newest kept points of the spring all lag near d = 0.05 in
         # some seeds: a point checked during the search is at hand.
-        class Counter(uptarvik.UserEvalTerm):
-            def __init__(self, stop_at):
-                super().__init__()
-                self.calls, self.stop_at = 0, stop_at
-
-            def evaluate(self, values):
-                self.calls += 1
-                if self.calls == self.stop_at:
-                    raise KeyboardInterrupt
-                return 0.0
-
-            def incremental(self):
-                return False
-
         for seed in (3, 8):
             whole = Counter(-1)
             self.solve(spring_model, seed, 30000, extra=lambda env, xs: env.user_defined_term(xs, whole))
