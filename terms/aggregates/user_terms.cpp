@@ -494,6 +494,11 @@ Value UserDefinedStochasticData::update(bool force) {
 }
 
 Value UserDefinedStochasticData::recompute() {
+  if (!failed_ && !featuresMoved(*this, features_, true)) {
+    for (std::size_t k = 0; k < outputs.size() && k < lastDraw_.size(); ++k) outputs[k]->setValue(Value(lastDraw_[k]));
+    changedPositions.clear();
+    return Value(false);
+  }
   UserCallScope calling(env);
   currentValues(operands, features_);
   failed_ = true;
@@ -506,6 +511,7 @@ Value UserDefinedStochasticData::recompute() {
 void UserDefinedStochasticData::write(const std::vector<double>& samples) {
   const auto m = static_cast<std::size_t>(dimension);
   if (storeIndices.empty()) {
+    lastDraw_.assign(samples.begin(), samples.end());
     for (std::size_t k = 0; k < outputs.size(); ++k) outputs[k]->setValue(Value(samples[k]));
     return;
   }

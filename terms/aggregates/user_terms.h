@@ -193,10 +193,12 @@ class UserDefinedVector : public Function {
 // draws of m values. The store form (in the model's environment) refills m
 // scenario stores, read through data terms one aggregation level above the
 // features; the output form (in the twin) sets n x m data terms, draw s of
-// component c being output s * m + c. An update draws again only when a
-// feature's number moved from those of the last draw: a sampler that draws
-// afresh at every call would otherwise give other scenarios to a forced
-// notification that moved nothing. A full evaluation always draws.
+// component c being output s * m + c. It draws again only when a feature's
+// number moved from those of the last draw (or that draw raised): a sampler
+// that draws afresh at every call would otherwise give other scenarios to a
+// forced notification or a full pass that moved nothing. Without a new
+// draw, a full evaluation gives the outputs the last draw again (an output
+// that was frozen meanwhile takes it); the stores hold it already.
 class UserDefinedStochasticData : public Function {
  public:
   int sampleCount;
@@ -221,6 +223,8 @@ class UserDefinedStochasticData : public Function {
  private:
   // The feature values of the last draw.
   std::vector<double> features_;
+  // Output form: the last draw's samples.
+  std::vector<double> lastDraw_;
   // Set while a draw runs: after one that raised the next update draws.
   bool failed_ = false;
 };

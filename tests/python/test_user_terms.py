@@ -1,5 +1,6 @@
 """Env: terms and vectors computed by Python evaluators, and the subclassable interface classes."""
 import gc
+import itertools
 import math
 import random
 import unittest
@@ -962,12 +963,14 @@ class UserStochasticTermTest(unittest.TestCase):
             def sample_n(self, values, n):
                 return [self.random.gauss(values[0] + values[1], 0.5) for _ in range(n)]
 
+        # 200 scenarios: a window of 30, resampled; 50: the window holds a
+        # third or more, and each complete evaluation starts with a full pass.
         kept = 0
-        for seed in range(1, 7):
-            with self.subTest(seed=seed):
+        for seed, scenarios in itertools.product(range(1, 7), (200, 50)):
+            with self.subTest(seed=seed, scenarios=scenarios):
                 env = Env(stochastic=True)
                 env.seed(seed)
-                env.set_stochastic_parameters(200, 0.9)
+                env.set_stochastic_parameters(scenarios, 0.9)
                 x1, x2 = env.continuous(0, 3, 1.0), env.continuous(0, 3, 1.0)
                 s = env.user_defined_stochastic_term([x1 * 2.0, x2 + x1], Noisy(seed))
                 env.enforce_leq(env.aggregate_mean(s) + x1 * x2, 6.0)
@@ -979,7 +982,7 @@ class UserStochasticTermTest(unittest.TestCase):
                     kept += 1
                     self.assertEqual(fulfilled.get_value(), 1.0)
                 env.end()
-        self.assertGreater(kept, 2)
+        self.assertGreater(kept, 5)
 
 
 class InterfaceClassTest(unittest.TestCase):
