@@ -414,21 +414,26 @@ void Env::recomputeEverything() {
   propagateFull();
 }
 
-bool Env::anyValueUnannounced() const {
-  const auto unannounced = [](const Term* t) {
-    if (t == nullptr || t->parents.count == 0) return false;
+void Env::passOnUnannounced() {
+  const bool kept = forceNotify;
+  forceNotify = true;
+  const auto passOn = [](Term* t) {
+    if (t == nullptr || t->parents.count == 0) return;
     const double now = t->current.toDouble();
-    return !(now == t->announced || (std::isnan(now) && std::isnan(t->announced)));
+    if (now == t->announced || (std::isnan(now) && std::isnan(t->announced))) return;
+    t->notifyChange();
   };
-  for (Composite* c : composites)
-    if (unannounced(dynamic_cast<const Term*>(c))) return true;
-  for (const BaseTerm* d : dataTerms)
-    if (unannounced(d)) return true;
-  for (const VariableTerm* v : variableTerms)
-    if (unannounced(v)) return true;
-  for (const auto& frozen : choice.frozenVariables)
-    if (unannounced(frozen.first)) return true;
-  return false;
+  try {
+    for (Composite* c : composites) passOn(dynamic_cast<Term*>(c));
+    for (BaseTerm* d : dataTerms) passOn(d);
+    for (VariableTerm* v : variableTerms) passOn(v);
+    for (const auto& frozen : choice.frozenVariables) passOn(frozen.first);
+  } catch (...) {
+    forceNotify = kept;
+    throw;
+  }
+  forceNotify = kept;
+  if (twin) twin->passOnUnannounced();
 }
 
 double Env::evaluateScore(bool full, bool check, bool includeMain, Term* term) {

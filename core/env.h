@@ -277,9 +277,11 @@ class Env : public Dialectic::Eval {
   // that no value lags behind changes too small to pass on (a frozen
   // variable's too); the twin is left to the scenario passes.
   void recomputeEverything();
-  // Whether some term with parents holds a number it has not passed on to
-  // them (a change below the threshold): then a term above it may lag.
-  bool anyValueUnannounced() const;
+  // Every term (of the twin too) that holds a number it has not passed on
+  // to its parents (a change below the threshold) tells them now, with
+  // every change passed on; the next drain leaves nothing lagging, at the
+  // cost of a scan and of the paths that lagged.
+  void passOnUnannounced();
   // With a term: propagate and return its value. Without: evaluate and return
   // the score (see the flags of the search's evaluation interface).
   double evaluateScore(bool full, bool check, bool includeMain, Term* term = nullptr);
@@ -310,6 +312,11 @@ class Env : public Dialectic::Eval {
 
   // ---- Evaluation interface for the search (core/env_eval.cpp) ----
   double evaluate(const double* point, bool full, bool check, bool includeMain) override;
+  // The first part of evaluate: every variable (the twin's copies too, and
+  // the main ones unless `full` in a stochastic model) and the permutation
+  // inverses take the point; nothing is evaluated. Refuses a permutation
+  // position outside its group before anything changes.
+  void setPoint(const double* point, bool full);
   void setVariable(int i, double value) override;
   void resampleScenarios() override;
   bool safeEvalcheck() override;

@@ -206,7 +206,7 @@ void Env::placeItem(const Term* term, long item) {
 
 // ---- Points and moves ----
 
-double Env::evaluate(const double* point, bool full, bool check, bool includeMain) {
+void Env::setPoint(const double* point, bool full) {
   const std::size_t n = variables.size();
   // A position that held no item of its group would break later exchanges:
   // such a point is refused before anything changes.
@@ -235,6 +235,10 @@ double Env::evaluate(const double* point, bool full, bool check, bool includeMai
     }
     inversePass(*this, false);
   }
+}
+
+double Env::evaluate(const double* point, bool full, bool check, bool includeMain) {
+  setPoint(point, full);
   const double s = evaluateScore(full, check, includeMain);
   if (check && penalty.weightedPenalty != nullptr) {
     const Term* weighted = twin ? penalty.weightedPenalty->firstScenarioTerm() : penalty.weightedPenalty->term;
@@ -383,7 +387,7 @@ double Env::exactViolation(const double* point) {
     const bool kept = env.forceNotify;
     const std::int64_t main = env.search.evaluations;
     const std::int64_t twinCount = env.twin ? env.twin->search.evaluations : 0;
-    explicit Scope(Env& e) : env(e) { set(true); }
+    explicit Scope(Env& e) : env(e) {}
     ~Scope() {
       set(kept);
       env.search.evaluations = main;
@@ -394,9 +398,15 @@ double Env::exactViolation(const double* point) {
       if (env.twin) env.twin->forceNotify = on;
     }
   } scope(*this);
-  evaluate(point, false, false, false);
+  // The point is set as usual; what that leaves unsaid, and what was left
+  // unsaid before, is then passed on.
+  setPoint(point, false);
+  passOnUnannounced();
+  scope.set(true);
+  evaluateScore(false, false, false);
   return constraintViolation(false);
 }
+
 double Env::evaluatePenalty(const double* point, bool check) {
   forgetVariableReads();
   return Tarvik_Impl::evaluatePenalty(*this, point, check);

@@ -207,17 +207,14 @@ bool ConstrainedEnd<Clock>::installBestPassed() {
 template <class Clock>
 bool ConstrainedEnd<Clock>::run() {
   const EveryChangePassedOn exact(env_);
-  double violation = installExactly(search_.best.data(), true);
-  // Every term above a variable has now heard of it; a number not passed
-  // on elsewhere (over frozen variables or data the search never sets) may
-  // still leave a term lagging: then every term is evaluated afresh.
-  if (env_.anyValueUnannounced()) {
-    retried([&] {
-      env_.recomputeEverything();
-      return 0.0;
-    });
-    violation = installExactly(search_.best.data());
-  }
+  // The search's values may lag (numbers not passed on, over frozen
+  // variables and data too): everything is passed on, then B is installed,
+  // by change from B where the environment holds it.
+  retried([&] {
+    env_.passOnUnannounced();
+    return 0.0;
+  });
+  const double violation = installExactly(search_.best.data());
   if (violation == 0.0) return true;
   found_ = search_.best;
   search_.keepingBests = false;
