@@ -424,7 +424,8 @@ void Env::passOnUnannounced() {
     t->notifyChange();
   };
   try {
-    for (Composite* c : composites) passOn(dynamic_cast<Term*>(c));
+    for (Composite* c : composites)
+      if (c != nullptr) passOn(c->asTerm());
     for (BaseTerm* d : dataTerms) passOn(d);
     for (VariableTerm* v : variableTerms) passOn(v);
     for (const auto& frozen : choice.frozenVariables) passOn(frozen.first);

@@ -255,6 +255,9 @@ class Composite : public virtual EnvObject {
   // Attaches operands that have no environment yet, then appends this
   // composite to the environment's tables; returns the new index.
   int registerInEnv();
+  // The composite as a term, for a pass over the table that must not pay a
+  // dynamic_cast per entry; null for a function object.
+  virtual Term* asTerm() noexcept { return nullptr; }
 };
 
 // A function object with several outputs, published through data leaves one
@@ -271,6 +274,7 @@ class CompositeTerm : public Composite, public Term {
  public:
   CompositeTerm(Env* environment, std::vector<Term*> operandList, const DataStructures::Value& initial,
                 bool attachAll = true);
+  Term* asTerm() noexcept override { return this; }
 };
 
 // What the switch and interval conditions call on their members.
