@@ -59,11 +59,11 @@ auto ConstrainedEnd<Clock>::retried(Evaluation evaluation) -> decltype(evaluatio
 }
 
 template <class Clock>
-double ConstrainedEnd<Clock>::installExactly(const double* point, bool whole) {
+double ConstrainedEnd<Clock>::installExactly(const double* point) {
   if (stepped) {
     // An evaluation per variable set.
     int changed = n_;
-    if (!whole && search_.heldKnown) {
+    if (search_.heldKnown) {
       changed = 0;
       const double* held = search_.held.data();
       for (int i = nextToSet(point, held, 0, n_); i < n_; i = nextToSet(point, held, i + 1, n_)) ++changed;
@@ -72,7 +72,7 @@ double ConstrainedEnd<Clock>::installExactly(const double* point, bool whole) {
   }
   if (point != search_.best.data()) std::copy(point, point + n_, search_.best.begin());
   const double start = stepped ? 0.0 : cpuSeconds();
-  const double violation = retried([&] { return search_.reinstallBest(whole); });
+  const double violation = retried([&] { return search_.reinstallBest(); });
   if (!stepped) lastInstall_ = cpuSeconds() - start;
   return violation;
 }

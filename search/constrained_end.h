@@ -131,10 +131,10 @@ class ConstrainedEnd {
   // stops the search and the evaluation is made again.
   template <class Evaluation>
   auto retried(Evaluation evaluation) -> decltype(evaluation());
-  // B := point, evaluated and installed; its violation. Whole: every
-  // variable set; else only those that differ from what the environment
-  // holds, which keeps exact values exact.
-  double installExactly(const double* point, bool whole = false);
+  // B := point, evaluated and installed; its violation. Only the variables
+  // that differ from what the environment holds are set, which keeps exact
+  // values exact.
+  double installExactly(const double* point);
   // Records B as a candidate when violation is 0; returns whether it is.
   bool keepIfPassed(double violation);
   // The newest kept point that passes, or the verified one; empty when none does.

@@ -398,11 +398,10 @@ class SearchContext {
   // the best, and B is evaluated again and installed, as at a budget end.
   // Returns bestCompleteScore, as run() does.
   double stopAtBest();
-  // B evaluated again and installed; returns its complete violation, as
-  // constraintViolation reads it. Whole: with nothing held trusted; else by
-  // change when `held` is known. Before any run, B is the point the
-  // environment holds.
-  double reinstallBest(bool whole);
+  // B evaluated again and installed, by change when `held` is known; returns
+  // its complete violation, as constraintViolation reads it. Before any run,
+  // B is the point the environment holds.
+  double reinstallBest();
   // B, feasible, moves along the segment towards `from`, which is not, to
   // the last point of it found feasible by at most `steps` bisection steps;
   // returns that point's place t on the segment (0 is B, 1 is `from`).

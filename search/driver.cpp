@@ -68,10 +68,9 @@ double SearchContext<Clock>::stopAtBest() {
 }
 
 template <class Clock>
-double SearchContext<Clock>::reinstallBest(bool whole) {
+double SearchContext<Clock>::reinstallBest() {
   // No run was made: the installed point is the start point.
-  if (!pointsHeld) holdEnvironmentPoint();
-  if (whole) heldKnown = false;
+  if (!pointsHeld && !holdEnvironmentPoint()) heldKnown = false;
   lastWholePoint = nullptr;
   finalEvaluation(false);
   return bestCompleteViolation;
@@ -275,6 +274,6 @@ double SearchContext<Clock>::run(int mode, double runBudget, double runTarget) {
 DIALECTIC_SEARCH_MEMBER(double, run, (int, double, double))
 DIALECTIC_SEARCH_MEMBER(void, startupEvaluation, ())
 DIALECTIC_SEARCH_MEMBER(double, stopAtBest, ())
-DIALECTIC_SEARCH_MEMBER(double, reinstallBest, (bool))
+DIALECTIC_SEARCH_MEMBER(double, reinstallBest, ())
 DIALECTIC_SEARCH_MEMBER(double, backTowards, (const double*, int))
 DIALECTIC_SEARCH_MEMBER(void, pointAlong, (const double*, const double*, double, double*) const)
