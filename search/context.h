@@ -370,8 +370,9 @@ class SearchContext {
   void keepBest(const double* point, double completeViolation);
   // The newest kept point that passed the model's test on exact values, so
   // that a search stopped at any moment has a feasible point at hand; empty
-  // until one has. A check costs about a whole evaluation of the model, so
-  // at most one is made per 64 n evaluations (at least 128).
+  // until one has. A check passes on what lags, which changes the values
+  // the search goes on from and costs a pass over the model's terms, so at
+  // most one is made per 64 n evaluations (at least 128).
   std::vector<double> verifiedPoint;
   // Members of kinds 1, 2, 3: rounded half away from zero, clamped to the domain.
   void roundToDomain(const DataStructures::IndexSet& members, double* point) const;
