@@ -4,14 +4,12 @@
 #include <cmath>
 #include <cstdint>
 #include <iostream>
-#include <limits>
 #include <memory>
 #include <utility>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "core/binary.h"
 #include "core/collection_builders.h"
 #include "core/env.h"
 #include "core/globals.h"

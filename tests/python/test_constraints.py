@@ -274,6 +274,21 @@ class EndOfSearchTest(unittest.TestCase):
             env.end()
         return outcome["status"], outcome["result"], outcome["values"]
 
+    def check_interrupted_spring(self, seed, steps, stop_at, answered_within):
+        """The spring with a term that raises KeyboardInterrupt at call
+        `stop_at`: the call ends `timeout` on a point a fresh build accepts,
+        near the optimum, within a few calls after the interrupt."""
+        captured = {}
+        counter = Counter(stop_at)
+        with self.assertRaises(KeyboardInterrupt):
+            self.solve(spring_model, seed, steps, outcome=captured,
+                       extra=lambda env, xs: env.user_defined_term(xs, counter))
+        self.assertEqual(captured["status"], "timeout")
+        feasible, fresh_objective = fresh_reading(spring_model, captured["values"])
+        self.assertEqual(feasible, 1)
+        self.assertLessEqual(fresh_objective, 0.0126652 * 1.05)
+        self.assertLessEqual(counter.calls - stop_at, answered_within)
+
     def test_constrained_models_end_feasible_and_near_their_optimum(self):
         # (model, optimum or None, budgets, allowed gap to the optimum)
         cases = [
@@ -307,17 +322,7 @@ class EndOfSearchTest(unittest.TestCase):
                            {int(total * f) for f in (0.8, 0.9, 0.95, 0.99)})
             for stop_at in stops:
                 with self.subTest(seed=seed, stop_at=stop_at, total=total):
-                    captured = {}
-                    counter = Counter(stop_at)
-                    with self.assertRaises(KeyboardInterrupt):
-                        self.solve(spring_model, seed, 8000, outcome=captured,
-                                   extra=lambda env, xs: env.user_defined_term(xs, counter))
-                    self.assertEqual(captured["status"], "timeout")
-                    feasible, fresh_objective = fresh_reading(spring_model, captured["values"])
-                    self.assertEqual(feasible, 1)
-                    self.assertLessEqual(fresh_objective, 0.0126652 * 1.05)
-                    # Answered within a few evaluations after the interrupt.
-                    self.assertLessEqual(counter.calls - stop_at, 60)
+                    self.check_interrupted_spring(seed, 8000, stop_at, answered_within=60)
 
     def test_an_interrupt_in_a_long_search_installs_a_verified_feasible_point(self):
         # The four newest kept points of the spring all lag near d = 0.05 in
@@ -326,18 +331,8 @@ class EndOfSearchTest(unittest.TestCase):
             whole = Counter(-1)
             self.solve(spring_model, seed, 30000, extra=lambda env, xs: env.user_defined_term(xs, whole))
             for fraction in (0.8, 0.9, 0.95, 0.99):
-                stop_at = int(whole.calls * fraction)
                 with self.subTest(seed=seed, fraction=fraction):
-                    captured = {}
-                    counter = Counter(stop_at)
-                    with self.assertRaises(KeyboardInterrupt):
-                        self.solve(spring_model, seed, 30000, outcome=captured,
-                                   extra=lambda env, xs: env.user_defined_term(xs, counter))
-                    self.assertEqual(captured["status"], "timeout")
-                    feasible, fresh_objective = fresh_reading(spring_model, captured["values"])
-                    self.assertEqual(feasible, 1)
-                    self.assertLessEqual(fresh_objective, 0.0126652 * 1.05)
-                    self.assertLessEqual(counter.calls - stop_at, 100)
+                    self.check_interrupted_spring(seed, 30000, int(whole.calls * fraction), answered_within=100)
 
     def test_terms_over_frozen_variables_are_checked_on_exact_values(self):
         # x and y are frozen after tiny steps that never reached the product;
