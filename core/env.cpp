@@ -49,6 +49,9 @@ Env::Env(Tarvik::Env* handleOfCreator, Env* parentEnvironment, bool stochastic) 
 }
 
 Env::~Env() {
+  // The terms below go unlisted, rather than each leaving the list.
+  for (Term* t : heldBack) t->heldBackSlot = -1;
+  heldBack.clear();
   releaseScenarioMachinery();
   // Frozen variables left the lists that own them: hand them back first.
   for (const auto& entry : choice.frozenVariables) {
@@ -414,27 +417,66 @@ void Env::recomputeEverything() {
   propagateFull();
 }
 
+namespace {
+
+// Runs `pass` with every change of `env` passed on, however it ends.
+template <class Pass>
+void passingEverything(Env& env, Pass&& pass) {
+  struct Scope {
+    Env& env;
+    const bool kept;
+    ~Scope() { env.forceNotify = kept; }
+  } scope{env, env.forceNotify};
+  env.forceNotify = true;
+  pass();
+}
+
+// Tells the parents a number they were not told.
+void passOn(Term* t) {
+  if (t == nullptr || t->parents.count == 0 || !t->lagsAnnounced()) return;
+  t->notifyChange();
+}
+
+void passOnListed(Env& env) {
+  passingEverything(env, [&] {
+    while (!env.heldBack.empty()) {
+      Term* t = env.heldBack.back();
+      env.heldBack.pop_back();
+      t->heldBackSlot = -1;
+      passOn(t);
+    }
+  });
+}
+
+}  // namespace
+
 void Env::passOnUnannounced() {
-  const bool kept = forceNotify;
-  forceNotify = true;
-  const auto passOn = [](Term* t) {
-    if (t == nullptr || t->parents.count == 0) return;
-    const double now = t->current.toDouble();
-    if (now == t->announced || (std::isnan(now) && std::isnan(t->announced))) return;
-    t->notifyChange();
-  };
-  try {
+  passOnListed(*this);
+  heldBackIncomplete = false;
+  passingEverything(*this, [&] {
     for (Composite* c : composites)
       if (c != nullptr) passOn(c->asTerm());
     for (BaseTerm* d : dataTerms) passOn(d);
     for (VariableTerm* v : variableTerms) passOn(v);
     for (const auto& frozen : choice.frozenVariables) passOn(frozen.first);
-  } catch (...) {
-    forceNotify = kept;
-    throw;
+  });
+  if (!twin) return;
+  twin->passOnUnannounced();
+  // A frozen variable's twin copy has left the twin's variable list.
+  passingEverything(*twin, [&] {
+    for (const auto& frozen : choice.frozenVariables)
+      if (frozen.second != nullptr && frozen.second->wrapper != nullptr && !frozen.second->wrapper->scenarioTerms.empty())
+        passOn(frozen.second->wrapper->scenarioTerms.front());
+  });
+}
+
+void Env::passOnHeldBack() {
+  if (heldBackIncomplete || (twin && twin->heldBackIncomplete)) {
+    passOnUnannounced();
+    return;
   }
-  forceNotify = kept;
-  if (twin) twin->passOnUnannounced();
+  passOnListed(*this);
+  if (twin) passOnListed(*twin);
 }
 
 double Env::evaluateScore(bool full, bool check, bool includeMain, Term* term) {

@@ -119,6 +119,11 @@ class Env : public Dialectic::Eval {
   bool upToDate = false;
   // Set, every value change notifies (nothing sets it).
   bool forceNotify = false;
+  // Terms of this environment whose parents were not told their number (a
+  // change below the threshold), each once at its heldBackSlot. When the
+  // list could not grow, heldBackIncomplete asks the next pass for a scan.
+  std::vector<Term*> heldBack;
+  bool heldBackIncomplete = false;
   // Calls into the user's code (evaluators, samplers) in progress, counted
   // in the main environment: it must not end under them.
   int userCallDepth = 0;
@@ -282,6 +287,26 @@ class Env : public Dialectic::Eval {
   // every change passed on; the next drain leaves nothing lagging, at the
   // cost of a scan and of the paths that lagged.
   void passOnUnannounced();
+  // The same for the terms listed as held back, at the cost of what lagged;
+  // a scan only when the list is incomplete.
+  void passOnHeldBack();
+  void noteHeldBack(Term* term) noexcept {
+    try {
+      heldBack.push_back(term);
+      term->heldBackSlot = static_cast<int>(heldBack.size()) - 1;
+    } catch (...) {
+      heldBackIncomplete = true;
+    }
+  }
+  void forgetHeldBack(Term* term) noexcept {
+    const auto slot = static_cast<std::size_t>(term->heldBackSlot);
+    if (slot < heldBack.size() && heldBack[slot] == term) {
+      heldBack[slot] = heldBack.back();
+      heldBack[slot]->heldBackSlot = static_cast<int>(slot);
+      heldBack.pop_back();
+    }
+    term->heldBackSlot = -1;
+  }
   // With a term: propagate and return its value. Without: evaluate and return
   // the score (see the flags of the search's evaluation interface).
   double evaluateScore(bool full, bool check, bool includeMain, Term* term = nullptr);

@@ -401,7 +401,7 @@ double Env::exactViolation(const double* point) {
   // The point is set as usual; what that leaves unsaid, and what was left
   // unsaid before, is then passed on.
   setPoint(point, false);
-  passOnUnannounced();
+  passOnHeldBack();
   scope.set(true);
   evaluateScore(false, false, false);
   return constraintViolation(false);

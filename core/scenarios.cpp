@@ -197,7 +197,10 @@ void transferWindow(Env& env, const std::vector<TermWrapper*>& wrappers, bool re
     Term* main = wrapper->term;
     if (main == nullptr || wrapper->scenarioTerms.empty()) continue;
     const bool frozen = frozenTerm(main);
-    if (!frozen) main->storeValue(wrapper->scenarioTerms.front()->current);
+    if (!frozen) {
+      main->storeValue(wrapper->scenarioTerms.front()->current);
+      if (!requeue) main->noteIfUnannounced();
+    }
     const auto found = env.scenarios.storeIndex.find(main);
     if (found != env.scenarios.storeIndex.end()) {
       StochasticStore& store = env.scenarios.stores[static_cast<std::size_t>(found->second)];

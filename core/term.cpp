@@ -39,9 +39,21 @@ void ParentList::grow(int s) {
 
 Term::Term(const Value& initial) : current(initial), previous(initial), announced(initial.toDouble()) {}
 
+Term::~Term() {
+  if (heldBackSlot >= 0 && env != nullptr) env->forgetHeldBack(this);
+}
+
 void Term::setValue(const Value& v) {
   storeValue(v);
   notifyChange();
+}
+
+void Term::noteIfUnannounced() noexcept {
+  // A parent evaluated since the previous value was stored may hold that
+  // one, though the value is back at the announced number.
+  const double before = previous.toDouble();
+  if (before != announced && !(std::isnan(before) && std::isnan(announced))) partlyTold = true;
+  if (heldBackSlot < 0 && env != nullptr && lagsAnnounced()) env->noteHeldBack(this);
 }
 
 void Term::setFalse() {
@@ -59,9 +71,14 @@ void Term::notifyChange() {
   // too, or terms above keep a stale flag or kind.
   const double now = current.toDouble();
   if (std::fabs(now - announced) < epsilon && (current.undefined == 1) == (previous.undefined == 1) &&
-      current.isDouble() == previous.isDouble() && !(env != nullptr && env->forceNotify))
+      current.isDouble() == previous.isDouble() && !(env != nullptr && env->forceNotify)) {
+    // Remembered, so that an exact evaluation pays for what lags, not for a
+    // scan of the model.
+    if (now != announced || previous.toDouble() != announced) noteIfUnannounced();
     return;
+  }
   announced = now;
+  partlyTold = false;
   const ParentList& list = parents;
   for (int slot = list.next(0); slot != 0; slot = list.next(slot)) {
     const ParentList::Entry& entry = list.entries(slot);

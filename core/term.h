@@ -159,10 +159,18 @@ class Term : public virtual EnvObject {
   double announced;
   // False when the value depends on stochastic data.
   bool deterministic = true;
+  // Set when a parent may have read a value that was not passed on (one
+  // evaluated while the value lagged): all are told at the next exact
+  // evaluation, even when the value is back at the announced number.
+  bool partlyTold = false;
+  // Position in the environment's list of terms whose number the parents
+  // were not told (a change below the threshold); -1 when not listed.
+  int heldBackSlot = -1;
   ParentList parents;
 
   explicit Term(const DataStructures::Value& initial = DataStructures::Value());
-  ~Term() override = default;
+  // Leaves the environment's list of held-back terms.
+  ~Term() override;
 
   // previous := current, current := v; no notification.
   void storeValue(const DataStructures::Value& v) {
@@ -183,8 +191,17 @@ class Term : public virtual EnvObject {
   void setTrue();
 
   // Tells every parent, newest first, unless the value is within epsilon of
-  // the announced number with the flag and the kind of the previous value.
+  // the announced number with the flag and the kind of the previous value;
+  // a number held back that way is listed with the environment.
   void notifyChange();
+  // Lists the term with the environment when a parent may hold another
+  // number than its value (for a value stored without notification).
+  void noteIfUnannounced() noexcept;
+  // True when a parent may hold another number than the current value.
+  bool lagsAnnounced() const noexcept {
+    const double now = current.toDouble();
+    return partlyTold || (now != announced && !(now != now && announced != announced));
+  }
 
   // Links parent at the operand position; returns the slot (1 or more).
   static int addParent(Term* term, Composite* parent, int position);

@@ -327,8 +327,14 @@ class OptimizeCall {
       if (stepped) used_ = search.stepCount();
       objective = env_.objectiveValue(false);
       if (!(s < 0.001)) {
-        env_.status = Tarvik::infeasibleSolution;
-        return objective;
+        // The phase judged numbers that may lag (changes not passed on): its
+        // best point is judged again on exact values before giving up.
+        env_.passOnUnannounced();
+        if (env_.exactViolation(search.best.data()) != 0.0) {
+          env_.status = Tarvik::infeasibleSolution;
+          return objective;
+        }
+        objective = env_.objectiveValue(false);
       }
     }
     return objectivePhase(search, objective);

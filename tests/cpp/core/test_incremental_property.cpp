@@ -114,7 +114,8 @@ struct Model {
   // values, with the same memberships, forced through a full pass.
   Value fullEvaluation(std::size_t i, const Built& live, bool announced) const {
     const Node& n = nodes[i];
-    if (n.kind == Kind::Deref) return live.terms[n.target]->current;
+    if (n.kind == Kind::Deref)
+      return announced ? announcedValue(*live.terms[n.target]) : live.terms[n.target]->current;
     Model single;
     std::vector<int> operandNodes;
     for (int o : n.operands) {
@@ -226,7 +227,10 @@ std::string describe(const Value& v) {
   return out.str();
 }
 
-bool agrees(const Node& n, const Value& got, const Value& want, const Model::Built& live, bool announced) {
+// With nearTies, operands within 1e-7 of each other may hold a minimum's
+// place by the order they were met in, as the minimum's own rule allows.
+bool agrees(const Node& n, const Value& got, const Value& want, const Model::Built& live, bool announced,
+            bool nearTies = false) {
   if (n.kind == Kind::Min && want.toDouble() < 1e20) {
     // Among operands within 1e-7 of the least, the first one met keeps the
     // place, and the minimum carries its flag and kind.
@@ -237,7 +241,9 @@ bool agrees(const Node& n, const Value& got, const Value& want, const Model::Bui
       attained = attained || (n.active[p] && v.undefined == got.undefined && v.isDouble() == got.isDouble() &&
                               sameNumber(v.toDouble(), got.toDouble()));
     }
-    return attained && sameNumber(got.toDouble(), want.toDouble());
+    const double apart = std::fabs(got.toDouble() - want.toDouble());
+    return attained && (sameNumber(got.toDouble(), want.toDouble()) ||
+                        (nearTies && apart <= 1e-7 * std::max(1.0, std::fabs(want.toDouble()))));
   }
   // A product's ratio updates may leave it real until its next full pass.
   const bool sameKind = n.kind == Kind::Prod || got.isDouble() == want.isDouble();
@@ -251,7 +257,8 @@ bool agrees(const Node& n, const Value& got, const Value& want, const Model::Bui
          (want.undefined == 1 || (sameNumber(got.toDouble(), want.toDouble(), scale) && sameKind));
 }
 
-void expectEveryTermCurrent(const Model& m, const Model::Built& live, const std::string& context) {
+void expectEveryTermCurrent(const Model& m, const Model::Built& live, const std::string& context,
+                            bool nearTies = false) {
   for (std::size_t i = 0; i < m.nodes.size(); ++i) {
     const Node& n = m.nodes[i];
     if (isLeaf(n.kind) || n.kind == Kind::Constant) continue;
@@ -259,7 +266,8 @@ void expectEveryTermCurrent(const Model& m, const Model::Built& live, const std:
     // An operand may have drifted below the threshold since it last told this
     // term, so the term may have read either number.
     const Value want = m.fullEvaluation(i, live, false);
-    const bool same = agrees(n, got, want, live, false) || agrees(n, got, m.fullEvaluation(i, live, true), live, true);
+    const bool same = agrees(n, got, want, live, false, nearTies) ||
+                      agrees(n, got, m.fullEvaluation(i, live, true), live, true, nearTies);
     std::ostringstream operandsText;
     for (int o : n.operands) operandsText << " " << describe(live.terms[o]->current) << ";";
     ASSERT_TRUE(same) << context << ": node " << i << " (kind " << static_cast<int>(n.kind) << ", code " << n.code
@@ -268,10 +276,42 @@ void expectEveryTermCurrent(const Model& m, const Model::Built& live, const std:
   }
 }
 
+// A term whose parents were not told its number is listed with its
+// environment, so that an exact evaluation can reach it without a scan.
+void expectEveryLagListed(const Model::Built& live, const std::string& context) {
+  for (std::size_t i = 0; i < live.terms.size(); ++i) {
+    const Term* t = live.terms[i];
+    if (t->parents.count == 0 || !t->lagsAnnounced()) continue;
+    const auto slot = static_cast<std::size_t>(t->heldBackSlot);
+    ASSERT_TRUE(live.env->heldBackIncomplete || (slot < live.env->heldBack.size() && live.env->heldBack[slot] == t))
+        << context << ": node " << i << " holds " << t->current.toDouble() << " but told " << t->announced
+        << " and is not listed";
+  }
+}
+
+// Passing on what was listed leaves every term at its exact value.
+void expectExactAfterPassingOn(const Model& m, Model::Built& live, const std::string& context) {
+  live.env->passOnHeldBack();
+  live.env->forceNotify = true;
+  live.env->propagate();
+  live.env->forceNotify = false;
+  for (std::size_t i = 0; i < m.nodes.size(); ++i) {
+    const Term* t = live.terms[i];
+    const double now = t->current.toDouble();
+    if (t->parents.count == 0 || std::isnan(now)) continue;
+    ASSERT_TRUE(now == t->announced && !t->partlyTold) << context << ": node " << i << " still lags after passing on";
+  }
+  expectEveryTermCurrent(m, live, context + " (passed on)", true);
+}
+
 class IncrementalProperty : public ::testing::TestWithParam<unsigned> {};
 
-TEST_P(IncrementalProperty, EveryTermAgreesWithAFullEvaluation) {
-  Generator gen(GetParam());
+// Random moves over a random graph. Nudging, leaves also move by less than
+// the notification threshold: terms may then lag by up to that much, so what
+// is checked is that every lag is listed and that passing the list on leaves
+// every term at the value of its operands.
+void runRandomSteps(unsigned seed, bool nudging) {
+  Generator gen(seed);
   Model m = gen.randomModel(8, 40);
   Model::Built live = m.build();
   expectEveryTermCurrent(m, live, "after construction");
@@ -295,9 +335,25 @@ TEST_P(IncrementalProperty, EveryTermAgreesWithAFullEvaluation) {
     }
   };
 
+  // Changes below the notification threshold, drawn apart so that the
+  // graphs and moves above stay what they were.
+  std::vector<int> realLeaves;
+  for (int leaf : leaves)
+    if (m.nodes[leaf].kind == Kind::RealLeaf) realLeaves.push_back(leaf);
+  std::mt19937 nudges(seed);
+  auto nudgeLeaf = [&] {
+    if (realLeaves.empty()) return;
+    const int leaf = realLeaves[nudges() % realLeaves.size()];
+    const double step = 3e-9 * (1.0 + static_cast<double>(nudges() % 3)) * (nudges() % 2 == 0 ? 1.0 : -1.0);
+    const Value v(m.nodes[leaf].value.toDouble() + step);
+    m.nodes[leaf].value = v;
+    live.terms[leaf]->setValue(v);
+  };
+
   for (int step = 0; step < 150; ++step) {
     std::ostringstream context;
-    context << "seed " << GetParam() << " step " << step;
+    context << "seed " << seed << " step " << step;
+    if (nudging && nudges() % 3 == 0) nudgeLeaf();
     const int action = gen.pick(10);
     if (action < 6) {
       changeLeaves();
@@ -328,9 +384,18 @@ TEST_P(IncrementalProperty, EveryTermAgreesWithAFullEvaluation) {
       composite->attachOperands();
     }
     live.env->propagate();
-    expectEveryTermCurrent(m, live, context.str());
+    if (!nudging) {
+      expectEveryTermCurrent(m, live, context.str());
+      continue;
+    }
+    expectEveryLagListed(live, context.str());
+    if (nudges() % 5 == 0) expectExactAfterPassingOn(m, live, context.str());
   }
 }
+
+TEST_P(IncrementalProperty, EveryTermAgreesWithAFullEvaluation) { runRandomSteps(GetParam(), false); }
+
+TEST_P(IncrementalProperty, EveryLagIsListedAndPassingItOnLeavesNoneBehind) { runRandomSteps(GetParam(), true); }
 
 INSTANTIATE_TEST_SUITE_P(RandomGraphs, IncrementalProperty, ::testing::Range(1u, 201u));
 
