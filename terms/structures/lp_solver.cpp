@@ -1,6 +1,7 @@
 #include "terms/structures/lp_solver.h"
 
 #include <ClpSimplex.hpp>
+#include <ClpFactorization.hpp>
 #include <CoinFinite.hpp>
 #include <CoinPackedMatrix.hpp>
 #include <cmath>
@@ -48,6 +49,13 @@ bool keepsPlace(ClpSimplex::Status status, double lower, double upper) {
   }
 }
 
+// Clp takes its factorisation's areas anew at every factorisation (some
+// 0.7 MB however small the programme), and so moves the heap's top at every
+// solve that refactorises. Kept, they only grow; the numbers are the same.
+// Clp's persistence of the whole model (its permanent arrays) would keep
+// more, but changes the scaling and so the results.
+void keepFactorisationAreas(ClpSimplex& simplex) { simplex.factorization()->setPersistenceFlag(1); }
+
 }  // namespace
 
 // ---- ClpBackend ----
@@ -65,7 +73,9 @@ void ClpBackend::load(const LPModel& m) {
                       m.rowUpper.data());
   model_->setOptimizationDirection(m.maximize ? -1 : 1);
   model_->setLogLevel(0);
+  keepFactorisationAreas(*model_);
   checked_ = false;
+  checker_.reset();
   const int* length = model_->matrix()->getVectorLengths();
   emptyColumns_ = 0;
   for (int j = 0; j < m.columns; ++j) emptyColumns_ += length[j] == 0 ? 1 : 0;
@@ -84,19 +94,25 @@ void ClpBackend::chooseScaling() {
   setUpAfresh_ = true;
 }
 
-void ClpBackend::setObjectiveCoefficient(int column, double cost) { model_->setObjectiveCoefficient(column, cost); }
+void ClpBackend::setObjectiveCoefficient(int column, double cost) {
+  model_->setObjectiveCoefficient(column, cost);
+  if (checker_) checker_->setObjectiveCoefficient(column, cost);
+}
 void ClpBackend::setColumnBounds(int column, double lower, double upper) {
   if (!keepsPlace(model_->getColumnStatus(column), lower, upper)) setUpAfresh_ = true;
   model_->setColumnBounds(column, lower, upper);
+  if (checker_) checker_->setColumnBounds(column, lower, upper);
 }
 void ClpBackend::setRowBounds(int row, double lower, double upper) {
   if (!keepsPlace(model_->getRowStatus(row), lower, upper)) setUpAfresh_ = true;
   model_->setRowBounds(row, lower, upper);
+  if (checker_) checker_->setRowBounds(row, lower, upper);
 }
 void ClpBackend::modifyCoefficient(int row, int column, double value) {
   const int* length = model_->matrix()->getVectorLengths();
   const bool wasEmpty = length[column] == 0;
   model_->modifyCoefficient(row, column, value, false);
+  if (checker_) checker_->modifyCoefficient(row, column, value, false);
   const bool isEmpty = model_->matrix()->getVectorLengths()[column] == 0;
   emptyColumns_ += static_cast<int>(isEmpty) - static_cast<int>(wasEmpty);
   setUpAfresh_ = true;
@@ -148,7 +164,6 @@ int ClpBackend::finished(int status) {
 // optimal when scaled only, the checking run decides.
 int ClpBackend::dual() {
   checked_ = false;
-  checker_.reset();
   if (reuseUnsafe_) setUpAfresh_ = true;
   const int status = model_->dual(0, startOptions());
   if (status == 1 || status == 2) return finished(status);
@@ -169,22 +184,26 @@ int ClpBackend::coldPrimal() {
   if (status >= 0 && status <= 2 && !scaledOptimumOnly(*model_, status)) return finished(status);
   return checkingPrimal();
 }
-// The check runs on a copy of the programme, unscaled and from the slack
-// basis, so that it shares neither scale factors nor a basis nor work areas
-// with the runs it checks, and leaves their state as it was: where it agrees
-// that the programme is infeasible, the term goes on as without it. Where it
-// ends undecided (Clp's "switch algorithms" status, for instance) the dual
+// The check runs on a second solver, made as a copy of the programme at the
+// first check after a load and then kept, with every later change sent to
+// both: unscaled and from the slack basis, it shares neither scale factors
+// nor a basis nor work areas with the runs it checks, and leaves their state
+// as it was: where it agrees that the programme is infeasible, the term goes
+// on as without it. Kept, a check costs neither a copy nor new work areas.
+// Where it ends undecided (Clp's "switch algorithms" status, for instance) the dual
 // simplex goes on from its basis. Clp fails on a matrix without entries
 // whose rows exclude 0; every row activity is then 0, so such a programme
-// is infeasible. The copy is made on these paths only, never for an optimum
-// of the dual simplex.
+// is infeasible.
 int ClpBackend::checkingPrimal() {
-  checker_ = std::make_unique<ClpSimplex>(*model_);
-  checker_->setLogLevel(0);
-  checker_->scaling(0);
+  if (!checker_) {
+    checker_ = std::make_unique<ClpSimplex>(*model_);
+    checker_->setLogLevel(0);
+    checker_->scaling(0);
+    keepFactorisationAreas(*checker_);
+  }
   checker_->allSlackBasis(true);
-  int status = checker_->primal();
-  if (status < 0 || status > 2) status = checker_->dual();
+  int status = checker_->primal(0, 1);
+  if (status < 0 || status > 2) status = checker_->dual(0, 1);
   if ((status < 0 || status > 2) && checker_->getNumElements() == 0) {
     const double tolerance = checker_->primalTolerance();
     for (int i = 0; i < checker_->numberRows(); ++i)
@@ -193,10 +212,7 @@ int ClpBackend::checkingPrimal() {
   // Otherwise the check's point is the one to publish, and the programme's
   // own state is that of a wrong or failed run.
   checked_ = status != 1;
-  if (checked_)
-    reuseUnsafe_ = true;
-  else
-    checker_.reset();
+  if (checked_) reuseUnsafe_ = true;
   return status;
 }
 const ClpSimplex& ClpBackend::solved() const { return checked_ ? *checker_ : *model_; }

@@ -40,9 +40,9 @@ class LPBackend {
   virtual int dual() = 0;
   virtual int primal() = 0;
   // A primal simplex that shares as little as it can with the runs before
-  // it (for Clp: on a copy, unscaled, from the slack basis), to check their
-  // verdict; where it agrees that the programme is infeasible, the values
-  // of the run it checked stay.
+  // it (for Clp: on a second solver, unscaled, from the slack basis), to
+  // check their verdict; where it agrees that the programme is infeasible,
+  // the values of the run it checked stay.
   virtual int checkingPrimal() = 0;
   // User sense (the direction applied).
   virtual double objectiveValue() const = 0;
@@ -87,7 +87,9 @@ class ClpBackend : public LPBackend {
   // not safe to reuse.
   bool setUpAfresh_ = true;
   bool reuseUnsafe_ = false;
-  // The checking run's copy, and whether the last verdict is its own.
+  // The checking run's solver (a copy of the programme made at the first
+  // check after a load, then sent every change), and whether the last
+  // verdict is its own.
   std::unique_ptr<ClpSimplex> checker_;
   bool checked_ = false;
   // The next set-up computes the scale factors anew (after a coefficient edit).

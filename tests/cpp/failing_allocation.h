@@ -1,7 +1,8 @@
 // Makes the k-th allocation of a test program fail, and measures the lists
 // of an environment, so that a build that runs out of memory part-way can be
-// shown to leave the environment as it was. Include it in one source file of
-// a test program: it replaces the global operator new of that program.
+// shown to leave the environment as it was; counts the allocations, so that a
+// test can tell what a stretch of work allocates. Include it in one source
+// file of a test program: it replaces the global operator new of that program.
 #pragma once
 
 #include <cstdlib>
@@ -18,6 +19,9 @@ inline long allocationsBeforeFailure = -1;
 // refused is counted.
 inline bool memoryExhausted = false;
 inline long refusedAllocations = 0;
+// Allocations made, and the size of the largest; a test resets them.
+inline long allocationCount = 0;
+inline std::size_t largestAllocation = 0;
 
 // The sizes of every list a build adds to (and of the twin's).
 inline std::vector<std::size_t> footprint(const Tarvik_Impl::Env& e) {
@@ -69,6 +73,8 @@ __attribute__((noinline)) void* operator new(std::size_t size) {
     throw std::bad_alloc();
   }
   if (left > 0) --left;
+  ++test_fixtures::allocationCount;
+  if (size > test_fixtures::largestAllocation) test_fixtures::largestAllocation = size;
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }

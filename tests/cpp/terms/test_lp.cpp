@@ -14,6 +14,7 @@
 
 #include "core/env.h"
 #include "core/messages.h"
+#include "failing_allocation.h"
 #include "fixtures.h"
 #include "terms/messages.h"
 #include "terms/aggregates/random_data.h"
@@ -536,6 +537,58 @@ TEST(LPTerm, WarmStatusesWithFreeColumnsAgreeWithFreshLPsAndFeasibility) {
       }
     }
   }
+}
+
+// One hour of a unit commitment: six units dispatched to meet the demand
+// exactly, each between its least and most output while it is on and at 0
+// while off. Units switched one at a time and a demand that moves make the LP
+// infeasible time and again (too little output, or too much at the least),
+// as a search that keeps to solved LPs meets it. Once every path has run
+// (warm optima, set-ups afresh, infeasible verdicts and their checking runs),
+// the same re-solves again allocate no block near the size of the solver's
+// work areas or of a copy of the solver (Clp's factorisation alone takes
+// some 80-320 KiB a block): those stay from one solve to the next. Clp's runs
+// still take small blocks of their own (a few KiB at most here).
+TEST(LPTerm, ResolvesAfterAWarmUpKeepTheSolversWorkAreas) {
+  const std::vector<double> least = {150, 150, 20, 20, 25, 20}, most = {455, 455, 130, 130, 162, 80},
+                            demands = {300, 550, 800, 1050, 1300};
+  Programme p{{16.19, 17.26, 16.6, 16.5, 19.7, 22.26}, {}, {700, 700}, {{1, 1, 1, 1, 1, 1}}};
+  for (std::size_t g = 0; g < least.size(); ++g) p.columnBounds.insert(p.columnBounds.end(), {least[g], most[g]});
+  Env env(nullptr, nullptr, false);
+  Operands o = operandsOf(env, p);
+  auto* lp = buildLP(env, p, o);
+  env.prepare();
+  // Step k: the units on are the bits of the Gray code of k (one unit
+  // switches per step); the period is 320 steps. Returns the status due.
+  auto step = [&](int k) {
+    const int on = (k % 64) ^ ((k % 64) >> 1);
+    const double demand = demands[static_cast<std::size_t>(k % 5)];
+    double low = 0, high = 0;
+    for (int g = 0; g < 6; ++g) {
+      const bool running = (on >> g & 1) != 0;
+      o.set(6 + 2 * g, running ? least[static_cast<std::size_t>(g)] : 0);
+      o.set(7 + 2 * g, running ? most[static_cast<std::size_t>(g)] : 0);
+      low += running ? least[static_cast<std::size_t>(g)] : 0;
+      high += running ? most[static_cast<std::size_t>(g)] : 0;
+    }
+    o.set(18, demand);
+    o.set(19, demand);
+    env.propagate();
+    return low <= demand && demand <= high ? 1L : 0L;
+  };
+  for (int k = 0; k < 320; ++k) ASSERT_EQ(statusOf(lp), step(k)) << "warm-up step " << k;
+  test_fixtures::allocationCount = 0;
+  test_fixtures::largestAllocation = 0;
+  long verdicts[2] = {0, 0};
+  for (int k = 320; k < 960; ++k) {
+    const long due = step(k);
+    ASSERT_EQ(statusOf(lp), due) << "step " << k;
+    ++verdicts[due];
+  }
+  EXPECT_GT(verdicts[0], 100);
+  EXPECT_GT(verdicts[1], 100);
+  EXPECT_LT(test_fixtures::largestAllocation, 16u * 1024)
+      << test_fixtures::allocationCount << " allocations in 640 re-solves";
 }
 
 TEST(LPTerm, TinyCoefficientsStayOutOfAFullLoadButAChangeSetsThem) {
