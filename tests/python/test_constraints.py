@@ -400,5 +400,69 @@ class EndOfSearchTest(unittest.TestCase):
         self.assertEqual(env.fulfills_all_constraints_posted_so_far().get_value(), 0)
         env.end()
 
+
+class Shifted(uptarvik.UserStochTerm):
+    """Scenario values 1e4 times the feature, give or take 3e-12."""
+
+    def sample_n(self, values, n):
+        return [values[0] * 1e4 + 1e-12 * (i % 7 - 3) for i in range(n)]
+
+
+class UnannouncedChangesTest(unittest.TestCase):
+    """Changes below the threshold that were never passed on (of a frozen
+    variable, in a scenario window, read by a term built meanwhile) reach the
+    check of the installed point: its status is the verdict of exact values."""
+
+    def verdict(self, env, steps=200):
+        z = env.continuous(0, 1, 0.5)
+        with redirect_stdout(io.StringIO()):
+            env.minimize_det((z - 0.25) * (z - 0.25), steps)
+        return env.get_status().name
+
+    def test_a_frozen_variables_change_reaches_every_scenario_window(self):
+        # Scenario counts below, at and above the window of 300 scenarios,
+        # and a window of 150 of 600.
+        windows = ((50, 0.0), (300, 0.0), (301, 0.0), (600, 0.0), (600, 0.5))
+        samplers = {
+            "built-in": lambda env, x: env.aggregate_mean(x * 1e4 + env.normal(0.0, 1.0) * 1e-12),
+            "user": lambda env, x: env.aggregate_mean(env.user_defined_stochastic_term([x], Shifted())),
+        }
+        for name, build in samplers.items():
+            for count, speed in windows:
+                for sign in (1, -1):
+                    with self.subTest(name, count=count, speed=speed, sign=sign):
+                        env = Env(True)
+                        env.set_stochastic_parameters(count, speed)
+                        env.set_report(1e300)
+                        x = env.continuous(0, 1, 0.5)
+                        mean = build(env, x)
+                        x.set_value(0.5 + sign * 9e-9)     # below 1e-8: not passed on
+                        env.freeze_term(x)
+                        # Met at x = 0.5, broken at x's value, or the other way round.
+                        cap = 5000 + sign * 1e-6
+                        env.enforce_leq(mean, cap, "cap")
+                        status = self.verdict(env)
+                        over = 1e4 * x.get_value() - cap
+                        self.assertEqual(status, "infeasibleSolution" if over > 0 else "timeout", over)
+                        self.assertAlmostEqual(mean.get_value(), 1e4 * x.get_value(), delta=1e-9)
+                        env.end()
+
+    def test_a_term_built_while_its_operand_lags_is_told_again(self):
+        # y reads x at 0.5 + 9e-9; x then returns to the number its first
+        # parent holds, and so tells nobody.
+        env = Env()
+        env.set_report(1e300)
+        x = env.continuous(0, 1, 0.5)
+        first = x * 1.0
+        x.set_value(0.5 + 9e-9)
+        y = x * 1e4
+        x.set_value(0.5)
+        env.enforce_leq(y, 5000 + 1e-7, "cap")
+        env.freeze_term(x)
+        self.assertEqual(self.verdict(env), "timeout")
+        self.assertEqual(y.get_value(), 5000.0)
+        self.assertEqual(first.get_value(), 0.5)
+        env.end()
+
 if __name__ == "__main__":
     unittest.main()

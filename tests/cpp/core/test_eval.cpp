@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <ostream>
 #include <random>
@@ -649,3 +650,47 @@ TEST(VariableReads, ANewSearchOrderIsReadWhole) {
 
 }  // namespace
 
+
+namespace {
+
+// CPU seconds of this process.
+double processSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+}  // namespace
+
+// The search's check of a kept point on exact values pays for what lagged,
+// not for a pass over terms no move reaches: 10^5 of them over a frozen
+// variable cost the check next to nothing beside an evaluation.
+TEST(ExactViolation, CostsWhatLaggedNotTheModelsSize) {
+  Env env(nullptr, nullptr, false);
+  std::vector<TermWrapper*> squares;
+  for (int i = 0; i < 10; ++i) {
+    TermWrapper* x = env.addVariable(0, true, -10.0, 10.0, 0.0);
+    squares.push_back(Tarvik_Impl::binaryOpConstRight(Tarvik_Impl::Binary::SquaredDifference, x, Value(0.5 * i)));
+  }
+  TermWrapper* frozen = env.addVariable(0, true, 0.0, 1.0, 0.5);
+  for (int k = 0; k < 100000; ++k)
+    Tarvik_Impl::binaryOpConstRight(Tarvik_Impl::Binary::Difference, frozen, Value(static_cast<double>(k)));
+  // A change below the threshold, left for the check to pass on.
+  frozen->term->setValue(Value(0.5 + 9e-9));
+  env.freezeTerm(frozen);
+  env.search.score = Tarvik_Impl::makeSum(&env, squares);
+  env.search.objective = env.search.score;
+  env.prepare();
+
+  std::vector<double> a(10, 1.0), b(10, 2.0);
+  double evaluating = 0.0, checking = 0.0;
+  for (int round = 0; round < 4; ++round) {
+    double start = processSeconds();
+    for (int k = 0; k < 500; ++k) env.evaluate(k % 2 == 0 ? a.data() : b.data(), false, false, true);
+    evaluating += processSeconds() - start;
+    start = processSeconds();
+    for (int k = 0; k < 500; ++k) EXPECT_EQ(env.exactViolation(k % 2 == 0 ? a.data() : b.data()), 0.0);
+    checking += processSeconds() - start;
+  }
+  double atB = 0.0;
+  for (int i = 0; i < 10; ++i) atB += (2.0 - 0.5 * i) * (2.0 - 0.5 * i);
+  EXPECT_DOUBLE_EQ(env.objectiveValue(false), atB);
+  // A pass over 10^5 terms costs some hundred evaluations of this model.
+  EXPECT_LT(checking, 10.0 * evaluating + 0.05) << "evaluations " << evaluating << " s, checks " << checking << " s";
+}
