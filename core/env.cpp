@@ -434,6 +434,7 @@ void passingEverything(Env& env, Pass&& pass) {
 // Tells the parents a number they were not told.
 void passOn(Term* t) {
   if (t == nullptr || t->parents.count == 0 || !t->lagsAnnounced()) return;
+  t->partlyTold = false;
   t->notifyChange();
 }
 
@@ -443,7 +444,8 @@ void passOnListed(Env& env) {
       Term* t = env.heldBack.back();
       env.heldBack.pop_back();
       t->heldBackSlot = -1;
-      passOn(t);
+      t->partlyTold = false;
+      if (t->parents.count != 0) t->notifyChange();
     }
   });
 }

@@ -49,10 +49,6 @@ void Term::setValue(const Value& v) {
 }
 
 void Term::noteIfUnannounced() noexcept {
-  // A parent evaluated since the previous value was stored may hold that
-  // one, though the value is back at the announced number.
-  const double before = previous.toDouble();
-  if (before != announced && !(std::isnan(before) && std::isnan(announced))) partlyTold = true;
   if (heldBackSlot < 0 && env != nullptr && lagsAnnounced()) env->noteHeldBack(this);
 }
 
@@ -74,11 +70,10 @@ void Term::notifyChange() {
       current.isDouble() == previous.isDouble() && !(env != nullptr && env->forceNotify)) {
     // Remembered, so that an exact evaluation pays for what lags, not for a
     // scan of the model.
-    if (now != announced || previous.toDouble() != announced) noteIfUnannounced();
+    if (now != announced && heldBackSlot < 0 && env != nullptr) env->noteHeldBack(this);
     return;
   }
   announced = now;
-  partlyTold = false;
   const ParentList& list = parents;
   for (int slot = list.next(0); slot != 0; slot = list.next(slot)) {
     const ParentList::Entry& entry = list.entries(slot);

@@ -159,13 +159,14 @@ class Term : public virtual EnvObject {
   double announced;
   // False when the value depends on stochastic data.
   bool deterministic = true;
-  // Set when a parent may have read a value that was not passed on (one
-  // evaluated while the value lagged): all are told at the next exact
-  // evaluation, even when the value is back at the announced number.
-  bool partlyTold = false;
   // Position in the environment's list of terms whose number the parents
-  // were not told (a change below the threshold); -1 when not listed.
+  // were not told (a change below the threshold); -1 when not listed. A
+  // parent evaluated meanwhile may have read the unannounced value, so a
+  // listed term tells its parents again even once back at the number they
+  // were told.
   int heldBackSlot = -1;
+  // The same, for a term the list could not take.
+  bool partlyTold = false;
   ParentList parents;
 
   explicit Term(const DataStructures::Value& initial = DataStructures::Value());
