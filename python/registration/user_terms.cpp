@@ -25,6 +25,16 @@ auto keepingArgument(const Env& env, Interface& object, const char* where, Build
   return build();
 }
 
+// The engine asks every evaluator whether it is incremental: a subclass that
+// does not say lands here, and is told what it lacks.
+[[noreturn]] void missingIncremental(py::handle self, const char* qualifiedName) {
+  const std::string base = std::string(qualifiedName).substr(0, std::string(qualifiedName).find(':'));
+  const std::string type = py::str(py::type::handle_of(self).attr("__name__"));
+  if (type == base) pureCall(qualifiedName);
+  py::pybind11_fail(std::string("Tried to call pure virtual function \"") + qualifiedName + "\": the class " + type +
+                    " must define incremental()");
+}
+
 template <class Source>
 Term userTerm(Env& env, const std::vector<Term>& inputs, Source& source) {
   return keepingArgument(env, source, "Env::user_defined_term",
@@ -120,7 +130,9 @@ void registerUserInterfaceClasses(py::module_& m) {
                                   const std::vector<double>& oldValues, const std::vector<double>& newValues) {
     return self.UserEvalTerm::inc_evaluate(indices, oldValues, newValues);
   });
-  evalTerm.def("incremental", [](UserEvalTerm&) -> bool { pureCall("UserEvalTerm::incremental"); });
+  evalTerm.def("incremental", [](py::handle self) -> bool {
+    missingIncremental(self, "UserEvalTerm::incremental");
+  });
   InterfaceClass<UserEvalVector, PyUserEvalVector> evalVector(m, "UserEvalVector");
   evalVector.def(py::init<>());
   evalVector.def("recompute", [](UserEvalVector&, const std::vector<double>&) -> std::vector<double> {
@@ -130,7 +142,9 @@ void registerUserInterfaceClasses(py::module_& m) {
                                      const std::vector<double>& oldValues, const std::vector<double>& newValues) {
     return self.UserEvalVector::inc_recompute(indices, oldValues, newValues);
   });
-  evalVector.def("incremental", [](UserEvalVector&) -> bool { pureCall("UserEvalVector::incremental"); });
+  evalVector.def("incremental", [](py::handle self) -> bool {
+    missingIncremental(self, "UserEvalVector::incremental");
+  });
 }
 
 }  // namespace Tarvik::registration

@@ -268,7 +268,8 @@ class EvaluatorTest(unittest.TestCase):
         with self.assertRaisesRegex(PyExp, "defines no inc_evaluate"):
             self.xs[0].set_value(8.0)
         s.incremental = UserEvalTerm.incremental.__get__(s)
-        with self.assertRaisesRegex(PyExp, r'^Tried to call pure virtual function "UserEvalTerm::incremental"$'):
+        with self.assertRaisesRegex(PyExp, r'^Tried to call pure virtual function "UserEvalTerm::incremental": '
+                                           r'the class \w+ must define incremental\(\)$'):
             self.xs[0].set_value(9.0)
 
     def test_vector_drops_empty_inputs_and_takes_truth_values(self):
@@ -1005,6 +1006,28 @@ class InterfaceClassTest(unittest.TestCase):
                 self.assertEqual(str(caught.exception), 'Tried to call pure virtual function "%s"' % name)
         self.assertEqual(UserEvalTerm().inc_evaluate([1], [2.0], [3.0]), 0.0)
         self.assertEqual(UserEvalVector().inc_recompute([1], [2.0], [3.0]), ([], []))
+
+    def test_an_evaluator_without_incremental_is_told_what_it_lacks(self):
+        class Total(UserEvalTerm):
+            def evaluate(self, values):
+                return sum(values)
+
+        class Pair(UserEvalVector):
+            def recompute(self, values):
+                return [sum(values), 0.0]
+
+        builds = [("Total", "UserEvalTerm", lambda env, xs: env.user_defined_term(xs, Total())),
+                  ("Pair", "UserEvalVector", lambda env, xs: env.user_defined_vector(xs, Pair(), 2))]
+        for name, base, build in builds:
+            with self.subTest(name):
+                env = Env()
+                xs = [env.continuous(0, 1, 0.5)]
+                with self.assertRaises(PyExp) as caught:
+                    build(env, xs)
+                    env.minimize_det(xs[0], 10)
+                self.assertEqual(str(caught.exception), 'Tried to call pure virtual function "%s::incremental": '
+                                 'the class %s must define incremental()' % (base, name))
+                env.end()
 
     def test_super_evaluate_gives_the_pure_virtual_message(self):
         class CallsBase(UserEvalTerm):
