@@ -1,6 +1,7 @@
 """The optimisation calls: the main road end to end, determinism, status and progress output."""
 import io
 import os
+import random
 import re
 import struct
 import subprocess
@@ -206,6 +207,43 @@ class OutputTest(unittest.TestCase):
         self.assertIn("At step", buffered)
         self.assertNotIn("11:206", buffered)
         self.assertNotIn("reading initial solution", buffered)
+
+
+class CoverPolishTest(unittest.TestCase):
+    """A set cover from every column at 1: a short search leaves columns whose rows are all covered
+    twice, which the passes of the improvement loop, a few random columns each, need not reach."""
+
+    ROWS, COLUMNS, STEPS = 40, 400, 1000
+
+    def cover(self, clean):
+        rng = random.Random(3)
+        cost = [rng.randint(1, 100) for _ in range(self.COLUMNS)]
+        rows = [[j for j in range(self.COLUMNS) if rng.random() < 0.05] for _ in range(self.ROWS)]
+        env = Env()
+        x = [env.ordinal(0, 1, 1) for _ in range(self.COLUMNS)]
+        for members in rows:
+            env.enforce_geq(env.sum([x[j] for j in members]), 1)
+        if clean:
+            env.clean_solution(2)
+        with redirect_stdout(io.StringIO()):
+            result = env.minimize_det(env.sum([c * v for c, v in zip(cost, x)]), self.STEPS)
+        chosen = [round(v.get_value()) for v in x]
+        status = env.get_status().name
+        env.end()
+        covered = [sum(chosen[j] for j in members) for members in rows]
+        self.assertGreaterEqual(min(covered), 1)
+        self.assertEqual(result, sum(c * v for c, v in zip(cost, chosen)))
+        self.assertEqual(status, "timeout")
+        twice = [j for j in range(self.COLUMNS)
+                 if chosen[j] and all(covered[i] >= 2 for i, members in enumerate(rows) if j in members)]
+        return result, twice
+
+    def test_clean_solution_leaves_no_column_that_one_flip_removes(self):
+        searched, left = self.cover(clean=False)
+        self.assertNotEqual(left, [])   # work for the polish
+        polished, none = self.cover(clean=True)
+        self.assertEqual(none, [])
+        self.assertLess(polished, searched)
 
 
 class InitialPointTest(unittest.TestCase):
