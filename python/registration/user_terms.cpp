@@ -130,8 +130,8 @@ void registerUserInterfaceClasses(py::module_& m) {
                                   const std::vector<double>& oldValues, const std::vector<double>& newValues) {
     return self.UserEvalTerm::inc_evaluate(indices, oldValues, newValues);
   });
-  evalTerm.def("incremental", [](py::handle self) -> bool {
-    missingIncremental(self, "UserEvalTerm::incremental");
+  evalTerm.def("incremental", [](UserEvalTerm& self) -> bool {
+    missingIncremental(py::cast(&self, py::return_value_policy::reference), "UserEvalTerm::incremental");
   });
   InterfaceClass<UserEvalVector, PyUserEvalVector> evalVector(m, "UserEvalVector");
   evalVector.def(py::init<>());
@@ -142,8 +142,8 @@ void registerUserInterfaceClasses(py::module_& m) {
                                      const std::vector<double>& oldValues, const std::vector<double>& newValues) {
     return self.UserEvalVector::inc_recompute(indices, oldValues, newValues);
   });
-  evalVector.def("incremental", [](py::handle self) -> bool {
-    missingIncremental(self, "UserEvalVector::incremental");
+  evalVector.def("incremental", [](UserEvalVector& self) -> bool {
+    missingIncremental(py::cast(&self, py::return_value_policy::reference), "UserEvalVector::incremental");
   });
 }
 
