@@ -132,15 +132,18 @@ TEST_F(SmallModel, TimedFeatures) {
   s->counter(Counter::newBests) = 3;
   s->counter(Counter::moves) = 500;
   s->counter(Counter::sweepUnits) = 4;
-  s->startTime = Dialectic::cpuSeconds() - 2.0;  // e = 2 (and a little)
+  s->startTime = Dialectic::cpuSeconds() - 2.0;  // e = 2 and what the lines between take
   s->updateFeatures();
-  EXPECT_NEAR(s->features[0], 0.2, 1e-4);
+  // The projections follow the elapsed time the features read, whatever the
+  // few lines between took on a slow build.
+  const double e = s->features[0] * s->budget;
+  EXPECT_NEAR(e, 2.0, 0.05);
   EXPECT_DOUBLE_EQ(s->features[1], 0.0);
-  EXPECT_NEAR(s->features[2], 0.15, 1e-4);
-  EXPECT_NEAR(s->features[3], 0.2, 1e-4);
-  EXPECT_NEAR(s->features[4], 0.2, 1e-4);
-  EXPECT_NEAR(s->moveNormaliser, 2500.0, 0.1);
-  EXPECT_NEAR(s->sweepNormaliser, 20.0, 1e-3);
+  EXPECT_NEAR(s->features[2], 3.0 * e / 40.0, 1e-12);  // 0.15 at e = 2
+  EXPECT_NEAR(s->features[3], e / 10.0, 1e-12);
+  EXPECT_NEAR(s->features[4], e / 10.0, 1e-12);
+  EXPECT_NEAR(s->moveNormaliser, 500.0 * 10.0 / e, 1e-9);
+  EXPECT_NEAR(s->sweepNormaliser, 4.0 * 10.0 / e, 1e-12);
   EXPECT_DOUBLE_EQ(s->returnNormaliser, 1.0);
 
   // Right at the start: nothing projected, the next moves leave f8..f10 at 0.
