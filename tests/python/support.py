@@ -71,6 +71,9 @@ def stopped_call(call, cpu, action="interrupt"):
     this process's own CPU time does not stretch when others share the cores.
     From the call's end on, this process ignores SIGINT, so a signal that
     comes after a call that ended first ends nothing else."""
+    # Python's own handler, as at a terminal: a process started in the
+    # background by a shell without job control inherits SIGINT ignored.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     actor = start_actor(cpu, action)
     raised = ended = None
     try:

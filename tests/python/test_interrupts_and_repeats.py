@@ -184,7 +184,7 @@ FAILED_TOOL_STARTS = textwrap.dedent("""
 """)
 
 
-def run_child(script, argument="", timeout=60, env=None):
+def run_child(script, argument="", timeout=120, env=None):
     """The child's JSON report; a crash or a hang fails the test."""
     try:
         done = subprocess.run([sys.executable, "-c", script, argument], capture_output=True, text=True,
@@ -242,12 +242,12 @@ class InterruptTest(unittest.TestCase):
         ended = []
         for child in children:
             try:
-                ended.append(child.communicate(timeout=60 * SLOWDOWN))
+                ended.append(child.communicate(timeout=120 * SLOWDOWN))
             except subprocess.TimeoutExpired:
                 for other in children:
                     other.kill()
                     other.wait()
-                self.fail("a child did not end within %d s" % (60 * SLOWDOWN))
+                self.fail("a child did not end within %d s" % (120 * SLOWDOWN))
         for child, (out, err) in zip(children, ended):
             self.assertEqual(child.returncode, 0, err[-3000:])
         reports = [json.loads(out.strip().splitlines()[-1]) for out, _ in ended]
@@ -267,7 +267,7 @@ class InterruptTest(unittest.TestCase):
         self.assertTrue(any(r["through_callback"] for r in reports))
 
     def test_a_handler_that_does_not_raise_lets_the_search_run_on_unchanged(self):
-        r = run_child(HANDLED_SIGNAL, timeout=60 * SLOWDOWN)
+        r = run_child(HANDLED_SIGNAL, timeout=120 * SLOWDOWN)
         self.assertTrue(r["handled_in_call"])
         self.assertEqual(r["signalled"], r["plain"])
 

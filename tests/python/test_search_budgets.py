@@ -54,10 +54,10 @@ SEARCH = textwrap.dedent("""
 
 def run_search(test, mode):
     try:
-        done = subprocess.run([sys.executable, "-c", SEARCH, mode], capture_output=True, text=True, timeout=300,
+        done = subprocess.run([sys.executable, "-c", SEARCH, mode], capture_output=True, text=True, timeout=120,
                               cwd=HERE)
     except subprocess.TimeoutExpired:
-        test.fail("the search did not end within 300 s")
+        test.fail("the search did not end within 120 s")
     test.assertEqual(done.returncode, 0, done.stderr[-3000:])
     return json.loads(done.stdout.strip().splitlines()[-1])
 
@@ -70,7 +70,7 @@ class SearchBudgetTest(unittest.TestCase):
         self.assertTrue(r["permutation"])
 
     def test_ctrl_c_is_answered_within_a_fifth_of_a_second(self):
-        # 50 steps over this model take far longer than the second before the signal.
+        # 50 steps over this model take minutes of CPU time, far longer than the second before the signal.
         for mode in ("interrupt", "minimize_det", "maximize_det"):
             with self.subTest(mode=mode):
                 r = run_search(self, mode)
