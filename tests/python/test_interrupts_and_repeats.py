@@ -23,12 +23,14 @@ from uptarvik import Env
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-# One search in a child interpreter, interrupted one second in by SIGINT from
-# another process, as Ctrl-C from a terminal would be. Prints a JSON report.
+# One search in a child interpreter, interrupted by SIGINT from another
+# process, as Ctrl-C from a terminal would be, once it has spent a second of
+# CPU time. Prints a JSON report.
 INTERRUPTED_SEARCH = textwrap.dedent("""
-    import io, json, os, subprocess, sys, time
+    import io, json, os, sys
     from contextlib import redirect_stdout
     import uptarvik
+    from support import stopped_call
 
     call, limit, model = json.loads(sys.argv[1])
     # Process 1 of a run starts the aggregator, which must not outlive the call.
@@ -41,19 +43,12 @@ INTERRUPTED_SEARCH = textwrap.dedent("""
     elif model == "infeasible":
         env.enforce_leq(x, 1, "low")
         env.enforce_geq(x, 2, "high")
-    killer = subprocess.Popen(["sh", "-c", "sleep 1; kill -INT %d" % os.getpid()])
     out = io.StringIO()
-    start = time.monotonic()
-    interrupted = False
-    try:
-        with redirect_stdout(out):
-            getattr(env, call)(objective, limit)
-    except KeyboardInterrupt:
-        interrupted = True
-    killer.wait()
+    with redirect_stdout(out):
+        raised, answer = stopped_call(lambda: getattr(env, call)(objective, limit), 1.0)
     from test_coordination import children_of
-    report = {"children": children_of(os.getpid()),"interrupted": interrupted, "seconds": time.monotonic() - start,
-              "status": env.get_status().name, "x": x.get_value(), "y": y.get_value(),
+    report = {"children": children_of(os.getpid()), "interrupted": isinstance(raised, KeyboardInterrupt),
+              "answer": answer, "status": env.get_status().name, "x": x.get_value(), "y": y.get_value(),
               "objective": objective.get_value(), "output": out.getvalue()[-2000:]}
     with redirect_stdout(io.StringIO()):
         report["again"] = env.minimize_det(objective, 300, 0.0)
@@ -64,9 +59,10 @@ INTERRUPTED_SEARCH = textwrap.dedent("""
 # The same search twice in one interpreter, the first one while SIGINT
 # arrives and a handler that does not raise takes it.
 HANDLED_SIGNAL = textwrap.dedent("""
-    import io, json, os, signal, subprocess
+    import io, json, signal
     from contextlib import redirect_stdout
     import uptarvik
+    from support import start_actor
 
     state = {"in_call": False, "handled_in_call": False}
     def handler(signum, frame):
@@ -81,12 +77,16 @@ HANDLED_SIGNAL = textwrap.dedent("""
         env.enforce_leq(x + y, 8, "total")
         env.set_report(20000)
         if signalled:
-            subprocess.Popen(["sh", "-c", "sleep 0.3; kill -INT %d" % os.getpid()])
+            # SIGINT 0.3 s of CPU time into a search of seconds.
+            actor = start_actor(0.3)
         out = io.StringIO()
         state["in_call"] = signalled
         with redirect_stdout(out):
             result = env.minimize_det(objective, 1500000, -1.0)
         state["in_call"] = False
+        if signalled:
+            actor.stdin.close()
+            actor.wait()
         return [result, x.get_value(), y.get_value(), env.get_number_evaluations(), out.getvalue()]
 
     signalled = run(True)
@@ -184,7 +184,7 @@ FAILED_TOOL_STARTS = textwrap.dedent("""
 """)
 
 
-def run_child(script, argument="", timeout=60, env=None):
+def run_child(script, argument="", timeout=120, env=None):
     """The child's JSON report; a crash or a hang fails the test."""
     try:
         done = subprocess.run([sys.executable, "-c", script, argument], capture_output=True, text=True,
@@ -211,9 +211,12 @@ class InterruptTest(unittest.TestCase):
                 lay_out_tools(base)
                 r = run_child(INTERRUPTED_SEARCH, json.dumps([call, limit, model]),
                               env=dict(os.environ, TarvikPath=base))
-                self.assertTrue(r["interrupted"])
+                self.assertTrue(r["interrupted"], r)
                 self.assertEqual(r["children"], [])             # no aggregator left, not even a zombie
-                self.assertLess(r["seconds"], 6.0)           # the signal came after one second
+                # Wall time, which a wait for the aggregator would show too,
+                # with room for other processes on the cores: without the
+                # signal the search would go on for 29 s of CPU time or more.
+                self.assertLess(r["answer"]["wall"], 5.0 * SLOWDOWN, r)
                 # The best point is installed: a valid point, and the objective
                 # holds the value of that point (changes below 1e-8 are not passed on).
                 x, y = r["x"], r["y"]
@@ -239,12 +242,12 @@ class InterruptTest(unittest.TestCase):
         ended = []
         for child in children:
             try:
-                ended.append(child.communicate(timeout=60 * SLOWDOWN))
+                ended.append(child.communicate(timeout=120 * SLOWDOWN))
             except subprocess.TimeoutExpired:
                 for other in children:
                     other.kill()
                     other.wait()
-                self.fail("a child did not end within %d s" % (60 * SLOWDOWN))
+                self.fail("a child did not end within %d s" % (120 * SLOWDOWN))
         for child, (out, err) in zip(children, ended):
             self.assertEqual(child.returncode, 0, err[-3000:])
         reports = [json.loads(out.strip().splitlines()[-1]) for out, _ in ended]
@@ -264,7 +267,7 @@ class InterruptTest(unittest.TestCase):
         self.assertTrue(any(r["through_callback"] for r in reports))
 
     def test_a_handler_that_does_not_raise_lets_the_search_run_on_unchanged(self):
-        r = run_child(HANDLED_SIGNAL, timeout=60 * SLOWDOWN)
+        r = run_child(HANDLED_SIGNAL, timeout=120 * SLOWDOWN)
         self.assertTrue(r["handled_in_call"])
         self.assertEqual(r["signalled"], r["plain"])
 

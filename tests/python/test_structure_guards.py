@@ -14,6 +14,8 @@ from support import SANITIZED, SLOWDOWN, EnvTestCase, quiet, values
 from test_hostile_calls import child_result
 from uptarvik import Env, PyExp
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+
 
 def room(where, size, what="the size asked for"):
     return f"Error in {where}: {what} ({size}) needs more memory than this machine offers!\n"
@@ -213,33 +215,23 @@ class SolutionFileTest(EnvTestCase):
         self.assertTrue(is_permutation(p))
 
 
-# Builds in a child interpreter, interrupted by SIGINT from another process a
-# moment in, as Ctrl-C from a terminal would be; then a search on the model.
+# Builds in a child interpreter, interrupted by SIGINT from another process
+# 0.3 s of CPU time in, as Ctrl-C from a terminal would be; then a search on
+# the model.
 INTERRUPTED_BUILD = textwrap.dedent("""
-    import io, json, os, subprocess, sys, time
+    import io, json, sys
     from contextlib import redirect_stdout
     import uptarvik
+    from support import stopped_call
 
     # Called through a function: an interrupt escaping eval() of a string
     # would mark the interpreter's exit as interrupted even when caught.
-    CUT = ("import resource, sys, time; time.sleep(1); pid = int(sys.argv[1]); print(time.time(), flush=True); "
-           "size = next(int(l.split()[1]) for l in open('/proc/%d/status' % pid) if l.startswith('VmSize:')); "
-           "resource.prlimit(pid, resource.RLIMIT_AS, (size * 1024, resource.prlimit(pid, resource.RLIMIT_AS)[1]))")
     call = eval("lambda: " + sys.argv[1])
     env = uptarvik.Env()
     x = env.ordinal(0, 5, 4)
-    # The killer tells when it sent the signal: on a loaded machine its own
-    # start can take a while, and only the time after the signal counts.
-    killer = subprocess.Popen(["sh", "-c", "sleep 0.3; date +%%s.%%N; kill -INT %d" % os.getpid()],
-                              stdout=subprocess.PIPE, text=True)
-    interrupted = False
-    try:
-        call()
-    except KeyboardInterrupt:
-        interrupted = True
-    ended = time.time()
-    sent = float(killer.communicate()[0])
-    report = {"interrupted": interrupted, "seconds": ended - sent, "variables": env.get_number_variables()}
+    raised, answer = stopped_call(call, 0.3)
+    report = {"interrupted": isinstance(raised, KeyboardInterrupt), "answer": answer,
+              "variables": env.get_number_variables()}
     with redirect_stdout(io.StringIO()):
         report["best"] = env.minimize_det(x + 0, 300)
     print(json.dumps(report))
@@ -248,67 +240,64 @@ INTERRUPTED_BUILD = textwrap.dedent("""
 
 class InterruptedBuildTest(unittest.TestCase):
     def test_ctrl_c_stops_a_long_build_at_once_and_leaves_nothing(self):
-        # Each of these builds runs for seconds.
+        # Each of these builds runs for seconds, more than two of CPU time
+        # after the signal. The answer, which undoes what was built, is
+        # timed in CPU time too, which other processes on the cores do not
+        # stretch.
         for call in ("env.permutation(5 * 10**6)", "env.permutation(5 * 10**6, [])", "env.partition(2, 5 * 10**6)",
                      "env.convex_combination(2 * 10**6)", "env.split_total(2 * 10**6, 5)",
                      "env.switch_condition(x, 2 * 10**7)"):
             with self.subTest(call=call):
                 done = subprocess.run([sys.executable, "-c", INTERRUPTED_BUILD, call], capture_output=True, text=True,
-                                      timeout=60)
+                                      timeout=120, cwd=HERE)
                 self.assertEqual(done.returncode, 0, done.stderr[-2000:])
                 report = json.loads(done.stdout.strip().splitlines()[-1])
                 self.assertTrue(report["interrupted"], report)
-                self.assertLess(report["seconds"], 0.7 * SLOWDOWN, report)
+                self.assertLess(report["answer"]["cpu"], 0.7 * SLOWDOWN, report)
                 self.assertEqual((report["variables"], report["best"]), (1, 0), report)
 
 
 # A term builder in a child interpreter, stopped part-way by SIGINT from
 # another process or by an address-space limit; the resident memory before
-# and after it, and a search on the model under the same limit.
+# and after it, and a search on the model under the same limit. The time from
+# the signal or the cut to the answer is CPU time, which other processes on
+# the cores do not stretch.
 STOPPED_TERM_BUILD = textwrap.dedent("""
-    import io, json, os, resource, subprocess, sys, time
+    import io, json, os, resource, sys
     from contextlib import redirect_stdout
     import uptarvik
+    from support import stopped_call
 
     def resident():
         with open("/proc/self/statm") as f:
             return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
-    CUT = ("import resource, sys, time; time.sleep(1); pid = int(sys.argv[1]); print(time.time(), flush=True); "
-           "size = next(int(l.split()[1]) for l in open('/proc/%d/status' % pid) if l.startswith('VmSize:')); "
-           "resource.prlimit(pid, resource.RLIMIT_AS, (size * 1024, resource.prlimit(pid, resource.RLIMIT_AS)[1]))")
     call = eval("lambda: " + sys.argv[1])
     env = uptarvik.Env()
     x = env.ordinal(0, 10, 1)
     n = env.ordinal(0, 5, 4)
     objective = n + env.abs(x - 3)
     before = resident()
+    answer = None
     if sys.argv[2] == "interrupt":
-        killer = subprocess.Popen(["sh", "-c", "sleep 0.5; date +%%s.%%N; kill -INT %d" % os.getpid()],
-                                  stdout=subprocess.PIPE, text=True)
+        raised, answer = stopped_call(call, 0.3)
     elif sys.argv[2] == "cut":
         # Another process takes the spare address space away part-way: the
         # build fails at the next block it asks for, however small, and its
         # rollback starts with no memory to spare.
-        killer = subprocess.Popen([sys.executable, "-c", CUT, str(os.getpid())], stdout=subprocess.PIPE, text=True)
+        raised, answer = stopped_call(call, 1.0, "cut")
     else:
         # A quarter of a gigabyte of address space to spare.
         size = next(int(line.split()[1]) for line in open("/proc/self/status") if line.startswith("VmSize:"))
         resource.setrlimit(resource.RLIMIT_AS, (size * 1024 + 2**28, resource.getrlimit(resource.RLIMIT_AS)[1]))
-    start = time.monotonic()
-    outcome = "returned"
-    try:
-        call()
-    except KeyboardInterrupt:
-        outcome = "interrupted"
-    except uptarvik.PyExp as e:
-        outcome = str(e)
-    seconds = time.monotonic() - start
-    if sys.argv[2] in ("interrupt", "cut"):
-        # Counted from when the killer acted, which its own start can delay.
-        ended = time.time()
-        seconds = ended - float(killer.communicate()[0])
-    report = {"outcome": outcome, "seconds": seconds, "grown": resident() - before,
+        try:
+            call()
+            raised = None
+        except uptarvik.PyExp as e:
+            raised = e
+    outcome = ("returned" if raised is None else "interrupted" if isinstance(raised, KeyboardInterrupt)
+               else str(raised) if isinstance(raised, uptarvik.PyExp) else repr(raised))
+    report = {"outcome": outcome, "answer": answer, "grown": resident() - before,
               "variables": env.get_number_variables()}
     with redirect_stdout(io.StringIO()):
         report["best"] = env.minimize_det(objective, 300)
@@ -318,15 +307,16 @@ STOPPED_TERM_BUILD = textwrap.dedent("""
 
 
 class StoppedTermBuildTest(unittest.TestCase):
-    # Each runs for many seconds and takes gigabytes when left alone; the
-    # lists they are given arrive quickly.
+    # Each runs for seconds (more than one of CPU time after a signal 0.3 s
+    # in) and takes gigabytes when left alone; the lists they are given
+    # arrive quickly.
     MATRIX = "env.matrix_multiplication([[x] * 300] * 300, [[n] * 300] * 300)"
     CONVERSION = "env.convert([0.5] * 5_000_000)"
 
     def run_child(self, call, mode, timeout=120):
         try:
             done = subprocess.run([sys.executable, "-c", STOPPED_TERM_BUILD, call, mode], capture_output=True,
-                                  text=True, timeout=timeout)
+                                  text=True, timeout=timeout, cwd=HERE)
         except subprocess.TimeoutExpired:
             done = None
         if done is None:
@@ -348,7 +338,7 @@ class StoppedTermBuildTest(unittest.TestCase):
             with self.subTest(call=call):
                 report = self.run_child(call, "interrupt")
                 self.assertEqual(report["outcome"], "interrupted", report)
-                self.assertLess(report["seconds"], 2.0 * SLOWDOWN, report)
+                self.assertLess(report["answer"]["cpu"], 0.7 * SLOWDOWN, report)
                 self.check_given_back(report)
 
     @unittest.skipIf(SANITIZED, "the sanitizer's shadow memory does not fit under an address-space limit")
@@ -363,12 +353,12 @@ class StoppedTermBuildTest(unittest.TestCase):
     @unittest.skipIf(SANITIZED, "the sanitizer's shadow memory does not fit under an address-space limit")
     def test_a_build_out_of_address_space_rolls_back_within_seconds(self):
         # Many composites over the same two operands, whose parent lists then
-        # hold millions of links; the limit is cut a second in.
+        # hold millions of links; the limit is cut a second of CPU time in.
         for call in (self.MATRIX, "env.matrix_multiplication([[x] * 2] * 10**4, [[n] * 10**4] * 2)"):
             with self.subTest(call=call):
-                report = self.run_child(call, "cut", timeout=20)
+                report = self.run_child(call, "cut")
                 self.assertTrue(report["outcome"].startswith("Out of memory"), report)
-                self.assertLess(report["seconds"], 2.0, report)
+                self.assertLess(report["answer"]["cpu"], 2.0, report)
                 self.check_given_back(report)
 
 

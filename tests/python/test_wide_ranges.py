@@ -8,6 +8,7 @@ child interpreter with a timeout, so that a hang fails instead of stalling.
 """
 import json
 import math
+import os
 import subprocess
 import sys
 import textwrap
@@ -15,6 +16,7 @@ import unittest
 
 from support import SLOWDOWN
 
+HERE = os.path.dirname(os.path.abspath(__file__))
 MAX = sys.float_info.max
 
 # Two variables of one kind and range, both starting at `init`; the weights
@@ -90,32 +92,35 @@ class WideRangeTest(unittest.TestCase):
 
 # A continuous variable over the widest range, seen by 20,000 terms: one
 # golden-section step over such a range takes hundreds of evaluations of
-# about a millisecond each.
+# about a millisecond each. The signal comes 0.3 s of CPU time into the
+# search. maximize_det ends by itself after about 1,500 evaluations: it runs
+# once uninterrupted first, and the signal comes a quarter of the CPU time of
+# that whole search into the second run.
 INTERRUPTED = textwrap.dedent("""
-    import json, os, subprocess, sys, time
+    import json, os, sys, time
     import uptarvik
+    from support import stopped_call
 
-    env = uptarvik.Env()
-    x = env.continuous(-1e308, 1e308, 0.0)
-    objective = env.sum([env.abs(x * 1e-5 - env.convert(float(k))) for k in range(20000)])
-    killer = subprocess.Popen([sys.executable, "-c", "import os, signal, sys, time; time.sleep(1.0); "
-                               "print(time.monotonic(), flush=True); os.kill(int(sys.argv[1]), signal.SIGINT)",
-                               str(os.getpid())], stdout=subprocess.PIPE, text=True)
+    def search(limit):
+        env = uptarvik.Env()
+        x = env.continuous(-1e308, 1e308, 0.0)
+        objective = env.sum([env.abs(x * 1e-5 - env.convert(float(k))) for k in range(20000)])
+        entry = getattr(env, sys.argv[1])
+        return env, x, lambda: entry(objective, limit)
+
     saved = os.dup(1)
     os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
-    answered = None
-    try:
-        if sys.argv[1] == "minimize":
-            env.minimize(objective, 60.0)
-        else:
-            getattr(env, sys.argv[1])(objective, 10**6)
-    except KeyboardInterrupt:
-        answered = time.monotonic()
+    whole = None
+    if sys.argv[1] == "maximize_det":
+        env, x, call = search(10**6)
+        start = time.process_time()
+        call()
+        whole = time.process_time() - start
+    env, x, call = search(60.0 if sys.argv[1] == "minimize" else 10**6)
+    raised, answer = stopped_call(call, 0.3 if whole is None else whole / 4)
     os.dup2(saved, 1)
-    sent = float(killer.stdout.read())
-    killer.wait()
-    print(json.dumps({"latency": None if answered is None else answered - sent, "x": x.get_value(),
-                      "status": env.get_status().name}))
+    print(json.dumps({"interrupted": isinstance(raised, KeyboardInterrupt), "answer": answer, "whole": whole,
+                      "x": x.get_value(), "status": env.get_status().name}))
 """)
 
 
@@ -125,15 +130,19 @@ class WideRangeInterruptTest(unittest.TestCase):
             with self.subTest(entry=entry):
                 try:
                     done = subprocess.run([sys.executable, "-c", INTERRUPTED, entry], capture_output=True, text=True,
-                                          timeout=60 * SLOWDOWN)
+                                          timeout=120 * SLOWDOWN, cwd=HERE)
                 except subprocess.TimeoutExpired:
                     done = None
                 if done is None:
-                    self.fail("the search did not answer Ctrl-C within a minute")
+                    self.fail("the search did not answer Ctrl-C within two minutes")
                 self.assertEqual(done.returncode, 0, done.stderr[-3000:])
                 r = json.loads(done.stdout.strip().splitlines()[-1])
-                self.assertIsNotNone(r["latency"], "the search ended before the signal came")
-                self.assertLess(r["latency"], 0.5 * SLOWDOWN)
+                self.assertTrue(r["interrupted"], ("the search ended before the signal came", r))
+                # In CPU time, which other processes on the cores do not
+                # stretch: the searches without an end of their own would go
+                # on for a minute or more; maximize_det's would take three
+                # quarters of its whole search.
+                self.assertLess(r["answer"]["cpu"], 0.5 * SLOWDOWN if r["whole"] is None else r["whole"] / 4, r)
                 self.assertTrue(-1e308 <= r["x"] <= 1e308, r["x"])
                 # A maximum this large may read as an unbounded objective.
                 self.assertIn(r["status"], ("timeout", "bounded"))

@@ -593,7 +593,8 @@ TEST(SiblingTools, ArgumentVectorsWaitAndKill) {
   EXPECT_EQ(tools.read("prune.args"), tools.base.path + "/bin/prune\n" + odd + "/in.file\n6\n");
   ASSERT_TRUE(siblings.holdsAggregator());
   const int pid = siblings.aggregatorId();
-  for (int i = 0; i < 200 && tools.read("agg.args").find("\n3\n") == std::string::npos; ++i) ::usleep(10000);
+  // The aggregator writes its arguments once it runs: up to 30 s on a loaded machine.
+  for (int i = 0; i < 3000 && tools.read("agg.args").find("\n3\n") == std::string::npos; ++i) ::usleep(10000);
   EXPECT_EQ(tools.read("agg.args"),
             tools.base.path + "/scripts/tarvikagg.sh\n" + odd + "\n" + odd + "/in.file\n6\n3\n");
   EXPECT_FALSE(exists(tools.base / "INJECTED"));
