@@ -163,18 +163,18 @@ void LP::solve(bool rebuild) {
     if (outcome.ran) std::cout << messages::lpRunFailed << std::flush;
     return;
   }
-  const LPBackend& backend = solver_.backend();
+  const LPSolver& result = solver_;
   if (outcome.primal) {
     // The objective goes with the point it is the value of.
-    objective->setValue(Value(backend.objectiveValue()));
-    const double* x = backend.primalColumnSolution();
-    const double* r = backend.primalRowSolution();
+    objective->setValue(Value(result.objectiveValue()));
+    const double* x = result.primalColumnSolution();
+    const double* r = result.primalRowSolution();
     for (int j = 0; j < n; ++j) columnValues[static_cast<std::size_t>(j)]->setValue(Value(x[j]));
     for (int i = 0; i < m; ++i) rowActivities[static_cast<std::size_t>(i)]->setValue(Value(r[i]));
   }
   if (outcome.dual) {
-    const double* d = backend.dualColumnSolution();
-    const double* y = backend.dualRowSolution();
+    const double* d = result.dualColumnSolution();
+    const double* y = result.dualRowSolution();
     for (int j = 0; j < n; ++j) columnDuals[static_cast<std::size_t>(j)]->setValue(Value(d[j]));
     for (int i = 0; i < m; ++i) rowDuals[static_cast<std::size_t>(i)]->setValue(Value(y[i]));
   }

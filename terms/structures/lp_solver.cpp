@@ -233,13 +233,32 @@ void LPSolver::mark(std::size_t slot, Datum datum) {
   flag = static_cast<char>(datum);
 }
 
+void LPSolver::markEntry(std::size_t slot, double value) {
+  // The simplex takes smaller elements for 0.
+  const char nonzero = std::fabs(value) < smallestEntry ? 0 : 1;
+  entries_ += nonzero - entry_[slot];
+  entry_[slot] = nonzero;
+}
+
 void LPSolver::load(const LPModel& model) {
   columns_ = model.columns;
   rows_ = model.rows;
+  maximize_ = model.maximize;
   const std::size_t n = static_cast<std::size_t>(columns_), m = static_cast<std::size_t>(rows_);
   data_.assign(2 * n + m + n * m, fine);
   badCount_ = 0;
   unmetCount_ = 0;
+  cost_ = model.cost;
+  columnLower_ = model.columnLower;
+  columnUpper_ = model.columnUpper;
+  rowLower_ = model.rowLower;
+  rowUpper_ = model.rowUpper;
+  entry_.assign(n * m, 0);
+  entries_ = 0;
+  x_.assign(n, 0.0);
+  reducedCost_.assign(n, 0.0);
+  zeros_.assign(m, 0.0);
+  solvedHere_ = false;
   LPModel mapped = model;
   for (std::size_t j = 0; j < n; ++j) {
     mark(j, numberDatum(model.cost[j]));
@@ -251,37 +270,86 @@ void LPSolver::load(const LPModel& model) {
     mark(2 * n + i, boundsDatum(model.rowLower[i], model.rowUpper[i]));
     mapped.rowLower[i] = mapInfinity(model.rowLower[i]);
     mapped.rowUpper[i] = mapInfinity(model.rowUpper[i]);
-    for (int k = model.start[i]; k < model.start[i + 1]; ++k)
-      mark(2 * n + m + i * n + static_cast<std::size_t>(model.index[static_cast<std::size_t>(k)]),
-           numberDatum(model.value[static_cast<std::size_t>(k)]));
+    for (int k = model.start[i]; k < model.start[i + 1]; ++k) {
+      const std::size_t j = static_cast<std::size_t>(model.index[static_cast<std::size_t>(k)]);
+      const double v = model.value[static_cast<std::size_t>(k)];
+      mark(2 * n + m + i * n + j, numberDatum(v));
+      markEntry(i * n + j, v);
+    }
   }
   backend_->load(mapped);
 }
 
 void LPSolver::setCost(int column, double cost) {
   mark(static_cast<std::size_t>(column), numberDatum(cost));
+  cost_[static_cast<std::size_t>(column)] = cost;
   backend_->setObjectiveCoefficient(column, cost);
 }
 
 void LPSolver::setColumnBounds(int column, double lower, double upper) {
   mark(static_cast<std::size_t>(columns_ + column), boundsDatum(lower, upper));
+  columnLower_[static_cast<std::size_t>(column)] = lower;
+  columnUpper_[static_cast<std::size_t>(column)] = upper;
   backend_->setColumnBounds(column, mapInfinity(lower), mapInfinity(upper));
 }
 
 void LPSolver::setRowBounds(int row, double lower, double upper) {
   mark(static_cast<std::size_t>(2 * columns_ + row), boundsDatum(lower, upper));
+  rowLower_[static_cast<std::size_t>(row)] = lower;
+  rowUpper_[static_cast<std::size_t>(row)] = upper;
   backend_->setRowBounds(row, mapInfinity(lower), mapInfinity(upper));
 }
 
 void LPSolver::setCoefficient(int row, int column, double value) {
   const std::size_t n = static_cast<std::size_t>(columns_);
-  mark(2 * n + static_cast<std::size_t>(rows_) + static_cast<std::size_t>(row) * n + static_cast<std::size_t>(column),
-       numberDatum(value));
+  const std::size_t k = static_cast<std::size_t>(row) * n + static_cast<std::size_t>(column);
+  mark(2 * n + static_cast<std::size_t>(rows_) + k, numberDatum(value));
+  markEntry(k, value);
   backend_->modifyCoefficient(row, column, value);
+}
+
+LPOutcome LPSolver::solveWithoutEntries() {
+  LPOutcome outcome;
+  outcome.ran = true;
+  outcome.runOk = true;
+  outcome.primal = true;
+  solvedHere_ = true;
+  bool feasible = true;
+  for (std::size_t i = 0; i < zeros_.size(); ++i)
+    if (rowLower_[i] > tolerance || rowUpper_[i] < -tolerance) feasible = false;
+  bool unbounded = false;
+  objective_ = 0.0;
+  for (std::size_t j = 0; j < x_.size(); ++j) {
+    const double lower = columnLower_[j], upper = columnUpper_[j];
+    const bool lowerFinite = lower > -infinity, upperFinite = upper < infinity;
+    // The cost as minimised.
+    const double c = maximize_ ? -cost_[j] : cost_[j];
+    double v;
+    if (c > tolerance) {
+      unbounded = unbounded || !lowerFinite;
+      v = lowerFinite ? lower : upperFinite ? upper : 0.0;
+    } else if (c < -tolerance) {
+      unbounded = unbounded || !upperFinite;
+      v = upperFinite ? upper : lowerFinite ? lower : 0.0;
+    } else {
+      // Any point of the column is optimal; the simplex leaves it where a
+      // slack basis puts it.
+      v = lowerFinite ? lower : upperFinite ? upper : 0.0;
+    }
+    x_[j] = v;
+    reducedCost_[j] = cost_[j];
+    objective_ += cost_[j] * v;
+  }
+  // Infeasible rows win, as in the simplex's first phase; the point is
+  // still a proper one for the columns.
+  outcome.status = !feasible ? 0 : unbounded ? 2 : 1;
+  outcome.dual = outcome.status == 1;
+  return outcome;
 }
 
 LPOutcome LPSolver::solve() {
   LPOutcome outcome;
+  solvedHere_ = false;
   // An empty model has nothing to optimise; bad data are never handed to a run.
   if (columns_ == 0 || badCount_ > 0) return outcome;
   // Bounds no number meets are infeasible as they stand: there is no point
@@ -290,6 +358,7 @@ LPOutcome LPSolver::solve() {
     outcome.status = 0;
     return outcome;
   }
+  if (entries_ == 0) return solveWithoutEntries();
   outcome.ran = true;
   auto decided = [](int status) { return status >= 0 && status <= 2; };
   int status = backend_->dual();
@@ -312,6 +381,18 @@ LPOutcome LPSolver::solve() {
   outcome.primal = true;
   outcome.dual = status == 0;
   return outcome;
+}
+
+double LPSolver::objectiveValue() const { return solvedHere_ ? objective_ : backend_->objectiveValue(); }
+const double* LPSolver::primalColumnSolution() const {
+  return solvedHere_ ? x_.data() : backend_->primalColumnSolution();
+}
+const double* LPSolver::primalRowSolution() const {
+  return solvedHere_ ? zeros_.data() : backend_->primalRowSolution();
+}
+const double* LPSolver::dualRowSolution() const { return solvedHere_ ? zeros_.data() : backend_->dualRowSolution(); }
+const double* LPSolver::dualColumnSolution() const {
+  return solvedHere_ ? reducedCost_.data() : backend_->dualColumnSolution();
 }
 
 }  // namespace Tarvik_Impl

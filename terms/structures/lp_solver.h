@@ -103,7 +103,8 @@ class ClpBackend : public LPBackend {
 struct LPOutcome {
   // 1 optimal, 0 infeasible, 2 unbounded, -1 anything else.
   int status = -1;
-  // The backend was run (not so for an empty model, bad data or unmet bounds).
+  // The backend was run, or the programme solved without it (a matrix
+  // without entries); not so for an empty model, bad data or unmet bounds.
   bool ran = false;
   // The run succeeded; false also when there was no run.
   bool runOk = false;
@@ -134,18 +135,40 @@ class LPSolver {
   void setCoefficient(int row, int column, double value);
 
   // Unmet bounds give status 0 without a run, and publish nothing.
+  // A matrix without entries is solved here (see solveWithoutEntries).
   // Otherwise the dual simplex; an infeasible or dual-infeasible answer is
   // confirmed (or corrected) by the primal simplex, whose point is then a
   // proper one, and an infeasible verdict of both by the checking primal run
   // before it stands. Duals are published for an optimum only.
   LPOutcome solve();
 
+  // The values of the last solve, user sense.
+  double objectiveValue() const;
+  const double* primalColumnSolution() const;
+  const double* primalRowSolution() const;
+  const double* dualRowSolution() const;
+  const double* dualColumnSolution() const;
+
   LPBackend& backend() { return *backend_; }
   const LPBackend& backend() const { return *backend_; }
+
+  // A cost within this of 0 counts as 0, and a row bound within this of 0
+  // lets the row's activity 0 meet it: the simplex's own tolerances.
+  static constexpr double tolerance = 1e-7;
+  // Coefficients smaller than this in magnitude are no entries.
+  static constexpr double smallestEntry = 1e-20;
 
  private:
   // Records what the datum at slot is, keeping the counts.
   void mark(std::size_t slot, Datum datum);
+  // Keeps the count of nonzero coefficients the backend holds.
+  void markEntry(std::size_t slot, double value);
+  // With every coefficient 0 each row's activity is 0 and each column is on
+  // its own: the rows hold when their bounds contain 0, and each column
+  // sits at the bound its cost prefers, unbounded where that bound is
+  // infinite. Solved here: the simplex, warm from an earlier programme,
+  // reads such a programme wrongly.
+  LPOutcome solveWithoutEntries();
 
   std::unique_ptr<LPBackend> backend_;
   int columns_ = 0;
@@ -155,6 +178,16 @@ class LPSolver {
   std::vector<char> data_;
   int badCount_ = 0;
   int unmetCount_ = 0;
+  bool maximize_ = false;
+  // The data as last given (bounds before mapping), and per coefficient
+  // whether it is an entry, with their count.
+  std::vector<double> cost_, columnLower_, columnUpper_, rowLower_, rowUpper_;
+  std::vector<char> entry_;
+  long entries_ = 0;
+  // The last solve was made here, and its values.
+  bool solvedHere_ = false;
+  double objective_ = 0.0;
+  std::vector<double> x_, reducedCost_, zeros_;
 };
 
 }  // namespace Tarvik_Impl

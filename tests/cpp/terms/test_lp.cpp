@@ -393,6 +393,79 @@ TEST(LPTerm, KnownStatusesColdAndWarm) {
   }
 }
 
+// Every entry of the matrix goes to 0 (or below what the simplex keeps)
+// through the operands: each row's activity is then 0 and each column on its
+// own, whatever programme came before and whether the condition held the
+// change back. Every answer is also a fresh build's.
+TEST(LPTerm, AMatrixGoneToZeroLeavesEachColumnOnItsOwn) {
+  constexpr double I = 1e30;
+  struct Case {
+    const char* name;
+    Programme p;
+    long built, status;
+    // The columns' values after the change.
+    std::vector<double> x;
+  };
+  const std::vector<Case> cases = {
+      // min x in [-3, -1] with 0 <= a x <= 4: infeasible at a = 1, then x = -3.
+      {"infeasible to optimal", {{1}, {-3, -1}, {0, 4}, {{1}}}, 0, 1, {-3}},
+      // min x in [-4, 5] with x >= 0: x = 0, then the column's own bound.
+      {"optimal to optimal", {{1}, {-4, 5}, {0, I}, {{1}}}, 1, 1, {-4}},
+      // max 2x + 0y + 3z, a cost-free column going to its finite bound.
+      {"maximising", {{2, 0, 3}, {0, 3, -I, -2, -1, 1}, {-I, 4, -5, 5}, {{1, 0, 1}, {1, 1, -1}}, true}, 1, 1,
+       {3, -2, 1}},
+      // max x with x >= 0 and 1 <= x: unbounded, then the row excludes 0.
+      {"unbounded to infeasible", {{1}, {0, I}, {1, I}, {{1}}, true}, 2, 0, {0}},
+      // min x <= 5 with x >= -2: bounded by the row only, then unbounded.
+      {"optimal to unbounded", {{1, 1}, {-I, 5, 0, 1}, {-2, I}, {{1, 0}}}, 1, 2, {5, 0}},
+      // Still infeasible: the row 2 <= x excludes 0 too.
+      {"infeasible to infeasible", {{-1}, {0, 1}, {2, 3}, {{1}}}, 0, 0, {1}},
+      // Costs within the simplex's tolerance of 0 count as 0.
+      {"tiny costs", {{1e-9, -1e-9}, {-I, I, 2, 3}, {-1, 1}, {{1, 1}}}, 1, 1, {0, 2}},
+  };
+  for (const Case& c : cases) {
+    const std::size_t n = c.p.cost.size(), m = c.p.rowBounds.size() / 2;
+    const int matrixStart = static_cast<int>(3 * n + 2 * m);
+    for (const double zero : {0.0, 1e-25})
+      for (const bool conditioned : {false, true}) {
+        const std::string name = std::string(c.name) + (zero == 0 ? "" : " tiny") + (conditioned ? " held" : "");
+        Env env(nullptr, nullptr, false);
+        const double on = 1;
+        Operands o = operandsOf(env, c.p, conditioned ? &on : nullptr);
+        auto* lp = buildLP(env, c.p, o, nullptr, conditioned);
+        env.prepare();
+        ASSERT_EQ(statusOf(lp), c.built) << name;
+        const int condition = matrixStart + static_cast<int>(n * m);
+        if (conditioned) o.set(condition, 0);
+        for (std::size_t k = 0; k < n * m; ++k) o.set(matrixStart + static_cast<int>(k), zero);
+        env.propagate();
+        if (conditioned) {
+          EXPECT_EQ(statusOf(lp), Tarvik_Impl::LP::notSolved) << name;
+          o.set(condition, 1);
+          env.propagate();
+        }
+        EXPECT_EQ(statusOf(lp), c.status) << name;
+        // At every status the point published is a proper one.
+        expectNear(valuesOf(lp->columnValues), c.x, name + " values");
+        expectNear(valuesOf(lp->rowActivities), std::vector<double>(m, 0.0), name + " activities");
+        double objective = 0;
+        for (std::size_t j = 0; j < n; ++j) objective += c.p.cost[j] * c.x[j];
+        EXPECT_NEAR(lp->objective->current.toDouble(), objective, 1e-9) << name;
+        EXPECT_EQ(lp->dualStatus->current.getBool(), c.status == 1) << name;
+        if (c.status == 1) {
+          expectNear(valuesOf(lp->rowDuals), std::vector<double>(m, 0.0), name + " row duals");
+          expectNear(valuesOf(lp->columnDuals), c.p.cost, name + " reduced costs");
+        }
+        Operands data = o;
+        if (conditioned) data.data.pop_back();
+        // Status, objective and values (duals stay from the last optimum).
+        const std::vector<double> fresh = freshAnswer(c.p, data), answer = answerOf(lp);
+        EXPECT_EQ(fresh[0], answer[0]) << name << " fresh";
+        for (std::size_t k = 1; k < 2 + n; ++k) EXPECT_NEAR(fresh[k], answer[k], 1e-9) << name << " fresh " << k;
+      }
+  }
+}
+
 // n = 2, m = 1: up to n + m = 3 listed changes go one by one, 4 as one push of all.
 TEST(LPTerm, ChangesGoOneByOneUpToColumnsPlusRowsThenAllAtOnce) {
   Env env(nullptr, nullptr, false);
