@@ -74,6 +74,10 @@ void Term::notifyChange() {
     return;
   }
   announced = now;
+  // Told in full: nothing lags any more, and a re-tell at the next check
+  // would hand the parents the same change twice.
+  partlyTold = false;
+  if (heldBackSlot >= 0 && env != nullptr) env->forgetHeldBack(this);
   const ParentList& list = parents;
   for (int slot = list.next(0); slot != 0; slot = list.next(slot)) {
     const ParentList::Entry& entry = list.entries(slot);

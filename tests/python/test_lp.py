@@ -1,6 +1,8 @@
 """Env.lp and Env.equation_system, and the classes LP and EQSystem."""
+import io
 import random
 import unittest
+from contextlib import redirect_stdout
 from fractions import Fraction
 
 from uptarvik import EQSystem, Env, LP, PyExp
@@ -300,6 +302,34 @@ class LPStatusTest(unittest.TestCase):
                     matrix[i][j] = number()
                     data[3 * n + 2 * m + i * n + j].set_value(matrix[i][j])
             env.end()
+
+
+class LPInSearchTest(unittest.TestCase):
+    def test_the_term_after_a_constrained_search_reads_as_a_fresh_build(self):
+        # Costs and bounds follow variables, the row bounds too; changes of
+        # the variables below the threshold are held back, then told in full.
+        def build(env, x0, x1, x2):
+            c = env.convert
+            return env.lp([c(0.0), c(2.0), x0], [c(-5.0), c(1e30), c(-5.0), c(10.0), c(-1e30), c(10.0)],
+                          [c(0.0), x0, c(0.0), c(1e30)], [[c(1e-8), c(1e-8), x0], [c(0.0), x2, c(1e-8)]],
+                          False, x1)
+        for seed in range(1, 11):
+            with self.subTest(seed=seed):
+                env = Env()
+                env.seed(seed)
+                env.set_report(1e300)
+                xs = env.continuous(0.5, 1, 0.75), env.continuous(-1, 1, -0.07), env.continuous(1, 5, 4.4)
+                lp = build(env, *xs)
+                env.enforce_leq(xs[0] + xs[2] * 1e-3, 0.76, "c")
+                with redirect_stdout(io.StringIO()):
+                    env.maximize_det(lp.get_objective() + xs[0], 300)
+                fresh = Env()
+                twin = build(fresh, *[fresh.continuous(-10, 10, x.get_value()) for x in xs])
+                fresh.evaluate()
+                self.assertEqual(lp.get_solution_status().get_value(), twin.get_solution_status().get_value())
+                self.assertAlmostEqual(lp.get_objective().get_value(), twin.get_objective().get_value(), places=6)
+                fresh.end()
+                env.end()
 
 
 class EquationSystemTest(ModelTest):

@@ -694,3 +694,43 @@ TEST(ExactViolation, CostsWhatLaggedNotTheModelsSize) {
   // A pass over 10^5 terms costs some hundred evaluations of this model.
   EXPECT_LT(checking, 10.0 * evaluating + 0.05) << "evaluations " << evaluating << " s, checks " << checking << " s";
 }
+
+// A term listed because a change of it was held back leaves the list once a
+// later change tells its parents in full: the next check must not hand them
+// the same change again. One whose parent read the unannounced number, and
+// which then went back to the number it had told, stays listed and is told
+// again.
+TEST(ExactViolation, ATermToldInFullIsNotToldAgainAtTheCheck) {
+  Env env(nullptr, nullptr, false);
+  TermWrapper* x = env.addVariable(0, true, -10.0, 10.0, 1.0);
+  TermWrapper* y = env.addVariable(0, true, -10.0, 10.0, 3.0);
+  TermWrapper* sum = Tarvik_Impl::makeSum(&env, {x, y});
+  auto* parent = dynamic_cast<Tarvik_Impl::Composite*>(sum->term);
+  ASSERT_NE(parent, nullptr);
+  env.prepare();
+
+  x->term->setValue(Value(1.0 + 5e-9));
+  EXPECT_GE(x->term->heldBackSlot, 0);
+  EXPECT_TRUE(parent->changedPositions.empty());
+  env.propagate();
+  x->term->setValue(Value(2.0));
+  EXPECT_EQ(x->term->heldBackSlot, -1);
+  EXPECT_TRUE(env.heldBack.empty());
+  EXPECT_EQ(parent->changedPositions, std::vector<int>{0});
+  env.passOnHeldBack();
+  EXPECT_EQ(parent->changedPositions, std::vector<int>{0});
+  env.propagate();
+  EXPECT_DOUBLE_EQ(sum->term->current.toDouble(), 5.0);
+
+  // The sum reads x's unannounced number when y moves; x then goes back.
+  x->term->setValue(Value(2.0 + 5e-9));
+  y->term->setValue(Value(4.0));
+  env.propagate();
+  EXPECT_DOUBLE_EQ(sum->term->current.toDouble(), 6.0 + 5e-9);
+  x->term->setValue(Value(2.0));
+  EXPECT_GE(x->term->heldBackSlot, 0);
+  env.passOnHeldBack();
+  EXPECT_EQ(parent->changedPositions, std::vector<int>{0});
+  env.propagate();
+  EXPECT_DOUBLE_EQ(sum->term->current.toDouble(), 6.0);
+}
