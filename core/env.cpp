@@ -434,7 +434,6 @@ void passingEverything(Env& env, Pass&& pass) {
 // Tells the parents a number they were not told.
 void passOn(Term* t) {
   if (t == nullptr || t->parents.count == 0 || !t->lagsAnnounced()) return;
-  t->partlyTold = false;
   t->notifyChange();
 }
 
@@ -444,8 +443,8 @@ void passOnListed(Env& env) {
       Term* t = env.heldBack.back();
       env.heldBack.pop_back();
       t->heldBackSlot = -1;
-      t->partlyTold = false;
-      if (t->parents.count != 0) t->notifyChange();
+      // Told in full since it was listed: nothing to pass on.
+      if (t->parents.count != 0 && t->lagsAnnounced()) t->notifyChange();
     }
   });
 }

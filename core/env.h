@@ -295,7 +295,7 @@ class Env : public Dialectic::Eval {
       heldBack.push_back(term);
       term->heldBackSlot = static_cast<int>(heldBack.size()) - 1;
     } catch (...) {
-      term->partlyTold = true;
+      term->unannounced = true;
       heldBackIncomplete = true;
     }
   }

@@ -49,7 +49,9 @@ void Term::setValue(const Value& v) {
 }
 
 void Term::noteIfUnannounced() noexcept {
-  if (heldBackSlot < 0 && env != nullptr && lagsAnnounced()) env->noteHeldBack(this);
+  if (!lagsAnnounced()) return;
+  unannounced = true;
+  if (heldBackSlot < 0 && env != nullptr) env->noteHeldBack(this);
 }
 
 void Term::setFalse() {
@@ -70,14 +72,16 @@ void Term::notifyChange() {
       current.isDouble() == previous.isDouble() && !(env != nullptr && env->forceNotify)) {
     // Remembered, so that an exact evaluation pays for what lags, not for a
     // scan of the model.
-    if (now != announced && heldBackSlot < 0 && env != nullptr) env->noteHeldBack(this);
+    if (now != announced) {
+      unannounced = true;
+      if (heldBackSlot < 0 && env != nullptr) env->noteHeldBack(this);
+    }
     return;
   }
   announced = now;
-  // Told in full: nothing lags any more, and a re-tell at the next check
-  // would hand the parents the same change twice.
-  partlyTold = false;
-  if (heldBackSlot >= 0 && env != nullptr) env->forgetHeldBack(this);
+  // Told in full: a re-tell at the next check would hand the parents the
+  // same change twice.
+  unannounced = false;
   const ParentList& list = parents;
   for (int slot = list.next(0); slot != 0; slot = list.next(slot)) {
     const ParentList::Entry& entry = list.entries(slot);
@@ -88,7 +92,10 @@ void Term::notifyChange() {
 int Term::addParent(Term* term, Composite* parent, int position) {
   ParentList& list = term->parents;
   // A first parent reads the value as it is now.
-  if (list.count == 0) term->announced = term->current.toDouble();
+  if (list.count == 0) {
+    term->announced = term->current.toDouble();
+    term->unannounced = false;
+  }
   int slot;
   if (list.freeHead == 0) {
     slot = list.count + 1;  // no free slot: the live slots are 1 .. count

@@ -160,13 +160,14 @@ class Term : public virtual EnvObject {
   // False when the value depends on stochastic data.
   bool deterministic = true;
   // Position in the environment's list of terms whose number the parents
-  // were not told (a change below the threshold); -1 when not listed. A
-  // parent evaluated meanwhile may have read the unannounced value, so a
-  // listed term tells its parents again even once back at the number they
-  // were told.
+  // were not told (a change below the threshold); -1 when not listed.
   int heldBackSlot = -1;
-  // The same, for a term the list could not take.
-  bool partlyTold = false;
+  // Set by a change held back apart from the announced number, cleared when
+  // the parents are told in full. A parent evaluated meanwhile may have read
+  // the unannounced value, so while it is set the term tells its parents
+  // again even once back at the number they were told; once cleared, a
+  // listed term has nothing to tell (its entry is dropped at the next pass).
+  bool unannounced = false;
   ParentList parents;
 
   explicit Term(const DataStructures::Value& initial = DataStructures::Value());
@@ -201,7 +202,7 @@ class Term : public virtual EnvObject {
   // True when a parent may hold another number than the current value.
   bool lagsAnnounced() const noexcept {
     const double now = current.toDouble();
-    return partlyTold || (now != announced && !(now != now && announced != announced));
+    return unannounced || (now != announced && !(now != now && announced != announced));
   }
 
   // Links parent at the operand position; returns the slot (1 or more).

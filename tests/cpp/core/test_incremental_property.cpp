@@ -299,7 +299,7 @@ void expectExactAfterPassingOn(const Model& m, Model::Built& live, const std::st
     const Term* t = live.terms[i];
     const double now = t->current.toDouble();
     if (t->parents.count == 0 || std::isnan(now)) continue;
-    ASSERT_TRUE(now == t->announced && !t->partlyTold) << context << ": node " << i << " still lags after passing on";
+    ASSERT_TRUE(now == t->announced && !t->unannounced) << context << ": node " << i << " still lags after passing on";
   }
   expectEveryTermCurrent(m, live, context + " (passed on)", true);
 }
