@@ -325,15 +325,17 @@ LPOutcome LPSolver::solveWithoutEntries() {
     // The cost as minimised.
     const double c = maximize_ ? -cost_[j] : cost_[j];
     double v;
-    if (c > tolerance) {
+    if (c > 0) {
       unbounded = unbounded || !lowerFinite;
       v = lowerFinite ? lower : upperFinite ? upper : 0.0;
-    } else if (c < -tolerance) {
+    } else if (c < 0) {
       unbounded = unbounded || !upperFinite;
       v = upperFinite ? upper : lowerFinite ? lower : 0.0;
+    } else if (lowerFinite && upperFinite) {
+      // Any point of the column is optimal: the bound nearer 0, the upper
+      // one on a tie, where the simplex leaves it.
+      v = std::fabs(upper) <= std::fabs(lower) ? upper : lower;
     } else {
-      // Any point of the column is optimal; the simplex leaves it where a
-      // slack basis puts it.
       v = lowerFinite ? lower : upperFinite ? upper : 0.0;
     }
     x_[j] = v;

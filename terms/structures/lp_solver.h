@@ -152,8 +152,8 @@ class LPSolver {
   LPBackend& backend() { return *backend_; }
   const LPBackend& backend() const { return *backend_; }
 
-  // A cost within this of 0 counts as 0, and a row bound within this of 0
-  // lets the row's activity 0 meet it: the simplex's own tolerances.
+  // A row bound within this of 0 lets the row's activity 0 meet it (the
+  // simplex's primal tolerance).
   static constexpr double tolerance = 1e-7;
   // Coefficients smaller than this in magnitude are no entries.
   static constexpr double smallestEntry = 1e-20;

@@ -420,8 +420,9 @@ TEST(LPTerm, AMatrixGoneToZeroLeavesEachColumnOnItsOwn) {
       {"optimal to unbounded", {{1, 1}, {-I, 5, 0, 1}, {-2, I}, {{1, 0}}}, 1, 2, {5, 0}},
       // Still infeasible: the row 2 <= x excludes 0 too.
       {"infeasible to infeasible", {{-1}, {0, 1}, {2, 3}, {{1}}}, 0, 0, {1}},
-      // Costs within the simplex's tolerance of 0 count as 0.
-      {"tiny costs", {{1e-9, -1e-9}, {-I, I, 2, 3}, {-1, 1}, {{1, 1}}}, 1, 1, {0, 2}},
+      // A cost however small prefers its bound: the free column is unbounded.
+      // A cost-free column between two bounds goes to the one nearer 0.
+      {"tiny costs", {{1e-9, -1e-9, 0}, {-I, I, 2, 3, -4, 1}, {-1, 1}, {{1, 1, 1}}}, 1, 2, {0, 3, 1}},
   };
   for (const Case& c : cases) {
     const std::size_t n = c.p.cost.size(), m = c.p.rowBounds.size() / 2;
