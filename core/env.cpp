@@ -443,8 +443,8 @@ void passOnListed(Env& env) {
       Term* t = env.heldBack.back();
       env.heldBack.pop_back();
       t->heldBackSlot = -1;
-      // Told in full since it was listed: nothing to pass on.
-      if (t->parents.count != 0 && t->lagsAnnounced()) t->notifyChange();
+      // Nothing to pass on when told in full since it was listed.
+      passOn(t);
     }
   });
 }

@@ -72,10 +72,7 @@ void Term::notifyChange() {
       current.isDouble() == previous.isDouble() && !(env != nullptr && env->forceNotify)) {
     // Remembered, so that an exact evaluation pays for what lags, not for a
     // scan of the model.
-    if (now != announced) {
-      unannounced = true;
-      if (heldBackSlot < 0 && env != nullptr) env->noteHeldBack(this);
-    }
+    if (now != announced) noteIfUnannounced();
     return;
   }
   announced = now;

@@ -256,7 +256,6 @@ void LPSolver::load(const LPModel& model) {
   entry_.assign(n * m, 0);
   entries_ = 0;
   x_.assign(n, 0.0);
-  reducedCost_.assign(n, 0.0);
   zeros_.assign(m, 0.0);
   solvedHere_ = false;
   LPModel mapped = model;
@@ -324,22 +323,18 @@ LPOutcome LPSolver::solveWithoutEntries() {
     const bool lowerFinite = lower > -infinity, upperFinite = upper < infinity;
     // The cost as minimised.
     const double c = maximize_ ? -cost_[j] : cost_[j];
-    double v;
+    // Where the simplex leaves a column: its finite bound (the one nearer 0,
+    // the upper on a tie, when both are), else 0.
+    double v = lowerFinite ? lower : upperFinite ? upper : 0.0;
     if (c > 0) {
       unbounded = unbounded || !lowerFinite;
-      v = lowerFinite ? lower : upperFinite ? upper : 0.0;
     } else if (c < 0) {
       unbounded = unbounded || !upperFinite;
-      v = upperFinite ? upper : lowerFinite ? lower : 0.0;
-    } else if (lowerFinite && upperFinite) {
-      // Any point of the column is optimal: the bound nearer 0, the upper
-      // one on a tie, where the simplex leaves it.
-      v = std::fabs(upper) <= std::fabs(lower) ? upper : lower;
-    } else {
-      v = lowerFinite ? lower : upperFinite ? upper : 0.0;
+      if (upperFinite) v = upper;
+    } else if (lowerFinite && upperFinite && std::fabs(upper) <= std::fabs(lower)) {
+      v = upper;
     }
     x_[j] = v;
-    reducedCost_[j] = cost_[j];
     objective_ += cost_[j] * v;
   }
   // Infeasible rows win, as in the simplex's first phase; the point is
@@ -394,7 +389,8 @@ const double* LPSolver::primalRowSolution() const {
 }
 const double* LPSolver::dualRowSolution() const { return solvedHere_ ? zeros_.data() : backend_->dualRowSolution(); }
 const double* LPSolver::dualColumnSolution() const {
-  return solvedHere_ ? reducedCost_.data() : backend_->dualColumnSolution();
+  // Without entries the reduced costs are the costs.
+  return solvedHere_ ? cost_.data() : backend_->dualColumnSolution();
 }
 
 }  // namespace Tarvik_Impl

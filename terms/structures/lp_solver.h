@@ -187,7 +187,7 @@ class LPSolver {
   // The last solve was made here, and its values.
   bool solvedHere_ = false;
   double objective_ = 0.0;
-  std::vector<double> x_, reducedCost_, zeros_;
+  std::vector<double> x_, zeros_;
 };
 
 }  // namespace Tarvik_Impl
